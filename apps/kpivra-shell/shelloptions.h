@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include <QStringList>
+
+// What the command line of kpivra-shell asks for.
+struct ShellOptions
+{
+    QString pluginPath;
+    bool loadPlugin = true;
+    QString registryRoot;
+    QString ipcScope;
+    QString logFile;
+    QString telemetryFile;
+    QString deviceUuid;
+    QString dataRoot;
+    QString screenshotFile;
+    int quitAfterMsecs = -1; // < 0: run until closed or signalled
+    bool background = false;
+    QSize windowSize;
+
+    // True when the arguments include --help, --help-all or --version (or their short forms).
+    static bool asksForHelpOrVersion(int argc, char **argv);
+
+    // Qt's application object would take "--plugin PATH" for its own option (a platform
+    // plug-in to load). Removes it from argv before the application object is built and
+    // returns it, to be handed to parse() with the rest.
+    static QStringList takeArgumentsFromQt(int &argc, char **argv);
+
+    // Parses the arguments (the program name first). --help and --version print and exit
+    // here; a bad value returns false with the reason in *error.
+    static bool parse(const QStringList &arguments, ShellOptions *options, QString *error);
+};

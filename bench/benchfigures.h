@@ -1,0 +1,25 @@
+#pragma once
+
+#include "report.h"
+
+#include <vector>
+
+struct BenchOptions
+{
+    bool quick = false;  // short runs and fewer samples, for a smoke run
+    int idleSeconds = 60; // length of the idle window of the wake-up figure
+};
+
+// Each figure prints its details as it goes and returns its lines of the closing table.
+std::vector<Row> logRecordFigure(const BenchOptions &options);
+std::vector<Row> tickerFigure(const BenchOptions &options);
+std::vector<Row> wakeLatencyFigure(const BenchOptions &options);
+std::vector<Row> pluginMemoryFigure(const BenchOptions &options);
+std::vector<Row> idleWakeupsFigure(const BenchOptions &options);
+
+// The bench runs itself as a second process for some figures; these are those processes'
+// entry points, chosen by the first argument.
+inline constexpr char wakeWriterCommand[] = "--wake-writer";
+inline constexpr char pluginMemoryCommand[] = "--plugin-memory";
+int wakeWriterMain(int argc, char **argv);
+int pluginMemoryMain(int argc, char **argv);

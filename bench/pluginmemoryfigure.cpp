@@ -1,0 +1,121 @@
+#include "benchfigures.h"
+#include "childprocess.h"
+#include "measure.h"
+#include "pipe.h"
+#include "procfs.h"
+
+#include "core/pluginexports.h"
+#include "host/shellapplication.h"
+#include "host/shellmainwindow.h"
+
+#include <QEventLoop>
+#include <QLibrary>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+using AcceptHostMessageFn = decltype(&AcceptHostMessage);
+
+// Long enough for the window to be exposed and painted, and for the work that the plug-in
+// queues on start (its thread, its first timers) to run.
+constexpr int settleMs = 500;
+
+void settle()
+{
+    QEventLoop loop;
+    QTimer::singleShot(settleMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Footprint
+{
+    long hostKiB = 0;
+    long loadedKiB = 0;
+    long startedKiB = 0;
+};
+
+// One child run: the host's footprint alone, with the library loaded, with its controller.
+bool measureOnce(Footprint *footprint, std::string *error)
+{
+    Pipe output;
+    ChildProcess child({"/proc/self/exe", pluginMemoryCommand, KPIVRA_BENCH_PLUGIN},
+                       {-1, output.writeEnd(), -1});
+    output.closeWriteEnd();
+    if (!child.isStarted()) {
+        *error = child.error();
+        return false;
+    }
+    const std::string text = readToEnd(output.readEnd());
+    const int status = child.wait();
+    if (status != 0
+        || std::sscanf(text.c_str(), "%ld %ld %ld", &footprint->hostKiB, &footprint->loadedKiB,
+                       &footprint->startedKiB) != 3) {
+        *error = format("the host process failed (status %d)", status);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<Row> pluginMemoryFigure(const BenchOptions &options)
+{
+    const char figure[] = "plug-in RSS added to host";
+    const int runs = options.quick ? 1 : 5;
+    std::vector<double> host, loaded, total;
+    for (int run = 0; run < runs; ++run) {
+        Footprint footprint;
+        std::string error;
+        if (!measureOnce(&footprint, &error))
+            return {failedRow(figure, error)};
+        host.push_back(double(footprint.hostKiB));
+        loaded.push_back(double(footprint.loadedKiB - footprint.hostKiB));
+        total.push_back(double(footprint.startedKiB - footprint.hostKiB));
+    }
+    const Summary hostKiB = summarize(host);
+    const Summary loadedKiB = summarize(loaded);
+    const Summary totalKiB = summarize(total);
+
+    std::printf("plug-in memory in a reference host (ShellApplication + shown ShellMainWindow,\n"
+                "offscreen; RSS from smaps_rollup; median of %d host processes)\n", runs);
+    std::printf("  host baseline:                    %8.0f KiB\n", hostKiB.median);
+    std::printf("  added by loading the library:     %+8.0f KiB  (min %+.0f)\n", loadedKiB.median,
+                loadedKiB.min);
+    std::printf("  added by loading + start message: %+8.0f KiB  (min %+.0f)\n\n", totalKiB.median,
+                totalKiB.min);
+    return {{figure, format("%+.0f KiB", totalKiB.median),
+             format("%.0f KiB (host alone)", hostKiB.median),
+             format("%.1f%%", 100 * totalKiB.median / hostKiB.median)}};
+}
+
+int pluginMemoryMain(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s %s PLUGIN\n", argv[0], pluginMemoryCommand);
+        return 2;
+    }
+    const QString pluginPath = QString::fromLocal8Bit(argv[2]);
+    ShellApplication app(argc, argv);
+    ShellMainWindow window;
+    window.show();
+    settle();
+    const long hostKiB = residentKiB();
+
+    QLibrary library(pluginPath);
+    library.setLoadHints(QLibrary::PreventUnloadHint);
+    const auto acceptHostMessage = reinterpret_cast<AcceptHostMessageFn>(library.resolve("AcceptHostMessage"));
+    if (!acceptHostMessage) {
+        std::fprintf(stderr, "%s\n", library.errorString().toLocal8Bit().constData());
+        return 1;
+    }
+    const long loadedKiB = residentKiB();
+    acceptHostMessage(0, 0, u"start", 0, nullptr);
+    settle();
+    const long startedKiB = residentKiB();
+    acceptHostMessage(0, 0, u"QxoHost:QueryProcessExit", 0, nullptr);
+
+    std::printf("%ld %ld %ld\n", hostKiB, loadedKiB, startedKiB);
+    return hostKiB > 0 && loadedKiB > 0 && startedKiB > 0 ? 0 : 1;
+}

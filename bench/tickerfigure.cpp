@@ -1,0 +1,89 @@
+#include "benchfigures.h"
+#include "measure.h"
+
+#include "growth/ktovifastticker.h"
+#include "growth/sharednames.h"
+
+#include <QString>
+
+#include <cstdio>
+#include <new>
+
+#include <pthread.h>
+#include <sys/mman.h>
+
+namespace {
+
+// The peer: a process-shared pthread mutex beside a cell in a shared mapping, the cheapest
+// way for processes to guard a shared counter.
+struct SharedCell
+{
+    pthread_mutex_t mutex;
+    int value;
+};
+
+class SharedCellMapping
+{
+public:
+    SharedCellMapping()
+    {
+        void *region = mmap(nullptr, sizeof(SharedCell), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (region == MAP_FAILED)
+            return;
+        m_cell = new (region) SharedCell{};
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+        pthread_mutex_init(&m_cell->mutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    ~SharedCellMapping()
+    {
+        if (!m_cell)
+            return;
+        pthread_mutex_destroy(&m_cell->mutex);
+        munmap(m_cell, sizeof(SharedCell));
+    }
+    SharedCellMapping(const SharedCellMapping &) = delete;
+    SharedCellMapping &operator=(const SharedCellMapping &) = delete;
+
+    SharedCell *cell() const { return m_cell; }
+
+private:
+    SharedCell *m_cell = nullptr;
+};
+
+} // namespace
+
+std::vector<Row> tickerFigure(const BenchOptions &options)
+{
+    const char figure[] = "ticker get(1, 0)";
+    KToviFastTicker ticker(QLatin1String(sharednames::tickCounter));
+    if (ticker.cellCount() < 2)
+        return {failedRow(figure, "the tick counter could not be mapped")};
+    const SharedCellMapping mapping;
+    SharedCell *cell = mapping.cell();
+    if (!cell)
+        return {failedRow(figure, "mmap of the peer's shared region failed")};
+
+    const int calls = options.quick ? 200 : 2000;
+    const int batches = options.quick ? 20 : 200;
+    const Summary getNs = nsPerCall([&] { keep(ticker.get(1, 0)); }, calls, batches);
+    const Summary mutexNs = nsPerCall(
+        [&] {
+            pthread_mutex_lock(&cell->mutex);
+            keep(cell->value);
+            pthread_mutex_unlock(&cell->mutex);
+        },
+        calls, batches);
+
+    std::printf("ticker get(1, 0), uncontended (%d x %d calls)\n", batches, calls);
+    std::printf("  KToviFastTicker::get:           min %.1f  median %.1f  p99 %.1f ns/op\n",
+                getNs.min, getNs.median, getNs.p99);
+    std::printf("  process-shared pthread mutex:   min %.1f  median %.1f  p99 %.1f ns/op\n\n",
+                mutexNs.min, mutexNs.median, mutexNs.p99);
+    return {{figure, format("%.1f ns/op", getNs.median),
+             format("%.1f ns (pthread pshared)", mutexNs.median),
+             ratioText(getNs.median, mutexNs.median)}};
+}

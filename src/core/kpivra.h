@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class KPivraNotifier;
+class KToviFastTicker;
+class QTimer;
+class ShellMainWindow;
+
+namespace platform {
+class NamedMutex;
+}
+namespace tovi {
+class KWinSharedMemory;
+}
+
+// The plug-in's controller, one per process: it takes the growth service's messages, watches
+// the application for user input, elects through a cross-process mutex the one process that
+// counts usage, follows the host's main-window signals and sends the usage reports.
+class KPivra : public QObject
+{
+    Q_OBJECT
+public:
+    KPivra();
+    ~KPivra() override;
+
+    // The process-wide controller, or null before the host's first ordinary message and after
+    // its exit query.
+    static KPivra *instance();
+    // Replaces the process-wide controller (null removes it); only the exports call this.
+    static void replaceInstance(KPivra *controller);
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // Settings shared with the dialogs and the network layer.
+    static bool dialogTranslucent();
+    static bool enableHttpCache();
+    static bool enableVerify();
+    static int maxCacheSize();
+    static int pivrapb();
+
+    // Whether this device posts data-collection events; decided once per process.
+    bool isNeedCollect();
+    // False while the postponement after an invalid request runs.
+    bool canRequest();
+    void resetInvalidReqResetElapsed();
+
+    void showTips();
+    void sendOrvelLaunchEvent();
+
+    // State that tests and diagnostics look at.
+    int lastInputEventType() const { return lastInputEvent; }
+    bool holdsCheckRole() const { return checkTimer != nullptr; }
+    QStringList pendingMessages() const { return messageList; }
+    const KPivraNotifier *messageNotifier() const { return notifier.get(); }
+
+public slots:
+    void onCheckTimout();
+    void onUseTimeout();
+    void onMessageArrive();
+    void onFirstMainwindowShown(ShellMainWindow *mw);
+    void onMainWindowSplashFinished();
+
+private:
+    void startCheckTimer();
+    void connectHostSignals();
+    void postReport(const QVariantMap &report);
+
+    int lastInputEvent = 0;
+    QTimer *useTimer = nullptr;
+    QTimer *checkTimer = nullptr;
+    std::unique_ptr<KToviFastTicker> ticker;
+    std::unique_ptr<platform::NamedMutex> checkMutex;
+    std::unique_ptr<KPivraNotifier> notifier;
+    std::unique_ptr<tovi::KWinSharedMemory> messageMemory;
+    QStringList messageList;
+    std::unique_ptr<QElapsedTimer> invalidRequestTimer;
+    bool launchSent = false;
+};

@@ -1,0 +1,157 @@
+#include "growth/ktoviproxy.h"
+
+#include "buildsettings.h"
+#include "growth/sampling.h"
+#include "host/hosttelemetry.h"
+#include "platform/modules.h"
+#include "platform/registry.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QThread>
+
+#include <mutex>
+
+namespace {
+
+enum State : int { Ready = 0, NotLookedUp = 1, NotLoaded = 2, EntryPointsMissing = 3, CannotPost = 4 };
+
+constexpr int noEventResult = -7;
+
+KToviProxy *g_proxy = nullptr;
+
+// Reports come from the GUI thread, the library may call the state-change export from any
+// thread, and may call it from inside "PostData": one recursive lock serialises them all.
+std::recursive_mutex &proxyMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+int KToviProxy::report(QVariantMap report)
+{
+    const std::lock_guard<std::recursive_mutex> guard(proxyMutex());
+    if (!g_proxy)
+        new KToviProxy; // stores itself, lives until the process ends
+    KToviProxy &proxy = *g_proxy;
+
+    int result = Disabled;
+    if (!proxy.m_settings.reportsOff) {
+        report.insert(QStringLiteral("reportId"), newReportId());
+        if (proxy.m_state != Ready) {
+            if (proxy.m_queue.size() < maxQueued) {
+                proxy.m_queue.append(report);
+                result = Queued;
+            } else {
+                result = QueueFull;
+            }
+        } else {
+            result = proxy.send(report);
+        }
+    }
+    proxy.postReportEvent(report, result);
+    return result;
+}
+
+int KToviProxy::stateChanged()
+{
+    const std::lock_guard<std::recursive_mutex> guard(proxyMutex());
+    return g_proxy ? g_proxy->checkState() : -1;
+}
+
+QString KToviProxy::newReportId()
+{
+    return QString::number(QDateTime::currentMSecsSinceEpoch(), 16) + QLatin1Char('z')
+        + QString::number(quintptr(QThread::currentThreadId()), 16);
+}
+
+KToviProxy::KToviProxy()
+    : m_settings(readSettings())
+{
+    m_collect = !m_settings.eventsOff && sample(m_settings.ipb, HostTelemetry::getUuid());
+    g_proxy = this;
+    registerInPluginList();
+    checkState();
+}
+
+KToviProxy::Settings KToviProxy::readSettings()
+{
+    Settings settings;
+    const auto key = platform::openRegistryKey(
+        QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\ktovi"));
+    if (!key || key->value(QStringLiteral("magic")).toString() != QLatin1String(buildsettings::growthAccessCode))
+        return settings;
+    settings.ipb = key->value(QStringLiteral("ipb"), settings.ipb).toInt();
+    settings.reportsOff = key->value(QStringLiteral("d_f"), settings.reportsOff).toBool();
+    settings.eventsOff = key->value(QStringLiteral("d_f_i"), settings.eventsOff).toBool();
+    settings.actionsWithoutEvent = key->value(QStringLiteral("i_c_f")).toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    return settings;
+}
+
+void KToviProxy::registerInPluginList() const
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    static const QString moduleName = platform::moduleBaseName(platform::modulePathOf(&g_proxy));
+    const char *property = "__Ktovi_Plugin_List__";
+    QVariantMap plugins = app->property(property).toMap();
+    plugins.insert(moduleName, QStringLiteral("onKtoviSdkStateChange"));
+    app->setProperty(property, plugins);
+}
+
+int KToviProxy::checkState()
+{
+    m_state = NotLookedUp;
+    m_canPostCode = 0;
+    m_postData = nullptr;
+    m_isCanPost = nullptr;
+
+    const platform::ModuleHandle library = platform::findLoadedModule(QStringLiteral("ktovi"));
+    if (!library) {
+        m_state = NotLoaded;
+        return m_state;
+    }
+    m_postData = reinterpret_cast<PostDataFunction>(platform::resolveSymbol(library, "PostData"));
+    m_isCanPost = reinterpret_cast<IsCanPostFunction>(platform::resolveSymbol(library, "IsCanPost"));
+    m_state = m_postData && m_isCanPost ? CannotPost : EntryPointsMissing;
+    if (m_state == CannotPost && m_isCanPost(&m_canPostCode) != 0)
+        m_state = Ready;
+    if (m_state != Ready)
+        return m_state;
+
+    // Take the queue first: the library may re-enter this from inside "PostData". Reports
+    // that could not be sent because the library stopped being ready go back to the front.
+    QVector<QVariantMap> pending;
+    pending.swap(m_queue);
+    int next = 0;
+    for (; next < pending.size() && m_state == Ready; ++next)
+        send(pending[next]);
+    if (next < pending.size())
+        m_queue = pending.mid(next) + m_queue;
+    return Ready;
+}
+
+int KToviProxy::send(QVariantMap &report)
+{
+    return m_postData(&report, buildsettings::reportTypeName);
+}
+
+void KToviProxy::postReportEvent(const QVariantMap &report, int result) const
+{
+    const QString action = report.value(QStringLiteral("action")).toString();
+    if (!m_collect || result == noEventResult || m_settings.actionsWithoutEvent.contains(action))
+        return;
+    const QHash<QString, QString> fields{
+        {QStringLiteral("action"), action},
+        {QStringLiteral("result"), QString::number(result)},
+        {QStringLiteral("sdkstate"), QString::number(m_state)},
+        {QStringLiteral("checkcanpost"), QString::number(m_canPostCode)},
+        {QStringLiteral("reportid"), report.value(QStringLiteral("reportId")).toString()},
+        {QStringLiteral("pb"), QString::number(m_settings.ipb)},
+        {QStringLiteral("pos"), QStringLiteral("toviproxy")},
+    };
+    HostTelemetry::postGeneralEvent(QStringLiteral("ktovi_pd"), fields, 0, 0, 1, true);
+}

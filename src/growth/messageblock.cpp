@@ -1,0 +1,77 @@
+#include "growth/messageblock.h"
+
+#include "growth/kwinsharedmemory.h"
+
+#include <cstring>
+
+namespace messageblock {
+
+namespace {
+
+quint32 textLength(const char *data, quint32 size)
+{
+    const void *zero = std::memchr(data, 0, size);
+    return zero ? quint32(static_cast<const char *>(zero) - data) : size;
+}
+
+} // namespace
+
+QString readText(const char *data, quint32 size)
+{
+    return QString::fromUtf8(data, int(textLength(data, size)));
+}
+
+QStringList split(const QString &text)
+{
+    return text.split(QLatin1String(separator), Qt::SkipEmptyParts);
+}
+
+QStringList take(tovi::KWinSharedMemory &block)
+{
+    tovi::KWinSharedMemory::Locker hold(block);
+    auto *data = static_cast<char *>(block.data());
+    if (!data)
+        return {};
+    const QStringList messages = split(readText(data, block.mappedSize()));
+    std::memset(data, 0, block.mappedSize());
+    return messages;
+}
+
+bool append(tovi::KWinSharedMemory &block, const QStringList &messages, QString *error)
+{
+    QByteArray addition;
+    for (const QString &message : messages) {
+        if (message.isEmpty() || message.contains(QLatin1String(separator))) {
+            *error = QStringLiteral("a message must be non-empty and must not contain \"|||\"");
+            return false;
+        }
+        if (!addition.isEmpty())
+            addition += separator;
+        addition += message.toUtf8();
+    }
+
+    tovi::KWinSharedMemory::Locker hold(block);
+    auto *data = static_cast<char *>(block.data());
+    if (!data) {
+        *error = QStringLiteral("the message block is not mapped");
+        return false;
+    }
+    const quint32 size = block.mappedSize();
+    const quint32 pending = textLength(data, size);
+    const QByteArray glue = pending > 0 ? QByteArray(separator) : QByteArray();
+    const quint64 needed = quint64(pending) + quint64(glue.size()) + quint64(addition.size()) + 1;
+    if (needed > size) {
+        *error = QStringLiteral("the messages need %1 bytes but the block holds %2 (%3 pending)")
+                     .arg(needed)
+                     .arg(size)
+                     .arg(pending);
+        return false;
+    }
+    char *end = data + pending;
+    std::memcpy(end, glue.constData(), size_t(glue.size()));
+    std::memcpy(end + glue.size(), addition.constData(), size_t(addition.size()));
+    end[glue.size() + addition.size()] = '\0';
+    return true;
+}
+
+} // namespace messageblock

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tovi {
+class KWinSharedMemory;
+}
+
+// The message block: UTF-8 text ending at the first zero byte (or at the end of the block),
+// messages separated by "|||". The growth service appends; the plug-in takes everything.
+namespace messageblock {
+
+inline constexpr char separator[] = "|||";
+
+// The block's text, read within `size` bytes; invalid UTF-8 becomes replacement characters.
+QString readText(const char *data, quint32 size);
+// The messages of a text, in order, without empty pieces.
+QStringList split(const QString &text);
+
+// Under the block's lock: reads all messages and sets the whole block to zero bytes.
+QStringList take(tovi::KWinSharedMemory &block);
+
+// Under the block's lock: appends the messages after what is pending, keeping a terminating
+// zero byte. Writes nothing and returns false (with the reason) when they do not all fit.
+bool append(tovi::KWinSharedMemory &block, const QStringList &messages, QString *error);
+
+} // namespace messageblock

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QWidget>
+
+// The header bar of a main window, holding the account avatar.
+class ShellHeaderBar : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ShellHeaderBar(QWidget *parent = nullptr);
+
+    // The account avatar widget, or null when none is shown.
+    QWidget *avatarWidget() const;
+    void setAvatarVisible(bool visible);
+
+private:
+    QWidget *m_avatar;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <initializer_list>
+#include <memory>
+
+namespace platform {
+
+// An auto-reset event. A named one is shared by every process of this user that opens the
+// same name; an unnamed one is local to its process. A set stays pending until exactly one
+// waiter consumes it; sets made while it is already pending fold into one.
+class AutoResetEvent
+{
+public:
+    AutoResetEvent();                             // unnamed, process-local
+    explicit AutoResetEvent(const QString &name); // named: created, or opened when it exists
+    ~AutoResetEvent();
+    AutoResetEvent(const AutoResetEvent &) = delete;
+    AutoResetEvent &operator=(const AutoResetEvent &) = delete;
+
+    bool isValid() const;
+    QString errorString() const;
+
+    bool set();
+
+    enum WaitResult : int { WaitFailed = -1, WaitTimedOut = -2 };
+    // Blocks (without polling) until one of the events is set, consumes that one and returns
+    // its index; when several are set, the lowest index wins. timeoutMs < 0 waits forever.
+    static int waitAny(std::initializer_list<AutoResetEvent *> events, int timeoutMs = -1);
+
+    class Private;
+
+private:
+    std::unique_ptr<Private> d;
+};
+
+} // namespace platform

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// Where this user's named objects live, created owner-only on first use. The optional
+// environment variable KPIVRA_IPC_SCOPE (letters, digits, '-' and '_') selects a separate
+// namespace, so that concurrent test runs never share objects. Empty on failure, with the
+// reason in *error.
+QString ipcDirectory(QString *error = nullptr);
+
+// The file that backs the named object `name` of the given kind ("mutex", "event", "shm").
+QString ipcObjectPath(const QString &name, const char *kind, QString *error = nullptr);
+
+} // namespace platform

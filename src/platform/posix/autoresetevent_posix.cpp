@@ -1,0 +1,180 @@
+#include "platform/autoresetevent.h"
+
+#include "platform/ipcnamespace.h"
+#include "posixsupport.h"
+
+#include <QFile>
+
+#include <chrono>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+using posix::retryOnEintr;
+
+// Pending sets are bytes in a pipe: set() writes one, a waiter reads them all. A named event
+// is a FIFO that every process opens read-write and non-blocking, so its buffer keeps a set
+// for as long as some process has it open.
+int openEventFifo(const QByteArray &path, QString *error)
+{
+    if (mkfifo(path.constData(), 0600) != 0 && errno != EEXIST) {
+        *error = posix::systemError("cannot create", path, errno);
+        return -1;
+    }
+    const int fd = retryOnEintr(
+        [&] { return open(path.constData(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0) {
+        *error = posix::systemError("cannot open", path, errno);
+        return -1;
+    }
+    struct stat st {};
+    const QString problem = fstat(fd, &st) != 0
+                                ? posix::systemError("cannot inspect", path, errno)
+                                : posix::ownershipProblem(st, S_IFIFO, "FIFO", false);
+    if (!problem.isEmpty()) {
+        *error = posix::refusal(path, problem);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+enum class Consumed { Set, Nothing, Failed };
+
+// Reads every pending byte: all sets made so far fold into this one consumption. Nothing
+// when another waiter (perhaps in another process) emptied the pipe first.
+Consumed consume(int fd)
+{
+    char buffer[256];
+    bool any = false;
+    for (;;) {
+        const ssize_t n = retryOnEintr([&] { return read(fd, buffer, sizeof buffer); });
+        if (n > 0) {
+            any = true;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return any ? Consumed::Set : Consumed::Nothing;
+        return Consumed::Failed; // end of file or a read error: the event is broken
+    }
+}
+
+// Milliseconds left until `deadline`, rounded up so that a wait never ends early.
+int remainingMs(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+} // namespace
+
+class AutoResetEvent::Private
+{
+public:
+    ~Private()
+    {
+        if (writeFd >= 0 && writeFd != readFd)
+            ::close(writeFd);
+        if (readFd >= 0)
+            ::close(readFd);
+    }
+
+    int readFd = -1;
+    int writeFd = -1;
+    QString error;
+};
+
+AutoResetEvent::AutoResetEvent()
+    : d(std::make_unique<Private>())
+{
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        d->error = posix::systemError("cannot create", "a pipe", errno);
+        return;
+    }
+    d->readFd = fds[0];
+    d->writeFd = fds[1];
+}
+
+AutoResetEvent::AutoResetEvent(const QString &name)
+    : d(std::make_unique<Private>())
+{
+    const QString path = ipcObjectPath(name, "event", &d->error);
+    if (path.isEmpty())
+        return;
+    d->readFd = d->writeFd = openEventFifo(QFile::encodeName(path), &d->error);
+}
+
+AutoResetEvent::~AutoResetEvent() = default;
+
+bool AutoResetEvent::isValid() const
+{
+    return d->readFd >= 0;
+}
+
+QString AutoResetEvent::errorString() const
+{
+    return d->error;
+}
+
+bool AutoResetEvent::set()
+{
+    if (!isValid())
+        return false;
+    const char byte = 1;
+    const ssize_t n = retryOnEintr([&] { return write(d->writeFd, &byte, 1); });
+    // A full pipe holds pending sets already: this one folds into them.
+    return n == 1 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+int AutoResetEvent::waitAny(std::initializer_list<AutoResetEvent *> events, int timeoutMs)
+{
+    std::vector<pollfd> fds;
+    fds.reserve(events.size());
+    for (const AutoResetEvent *event : events) {
+        if (!event || !event->isValid())
+            return WaitFailed;
+        fds.push_back({event->d->readFd, POLLIN, 0});
+    }
+    if (fds.empty())
+        return WaitFailed;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int ready = poll(fds.data(), fds.size(), timeoutMs < 0 ? -1 : remainingMs(deadline));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return WaitFailed;
+        }
+        if (ready == 0)
+            return WaitTimedOut;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            const short revents = fds[i].revents;
+            if (revents & (POLLERR | POLLNVAL))
+                return WaitFailed;
+            if (!(revents & (POLLIN | POLLHUP)))
+                continue;
+            switch (consume(fds[i].fd)) {
+            case Consumed::Set:
+                return static_cast<int>(i);
+            case Consumed::Failed:
+                return WaitFailed;
+            case Consumed::Nothing:
+                break;
+            }
+        }
+        // Every readable event was consumed by another waiter first: wait again.
+    }
+}
+
+} // namespace platform

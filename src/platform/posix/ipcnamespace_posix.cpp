@@ -1,0 +1,151 @@
+#include "platform/ipcnamespace.h"
+
+#include "posixsupport.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <climits>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+using posix::ownershipProblem;
+using posix::systemError;
+
+bool fail(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+// The directory must be this user's private one: a real directory (not a symlink), owned
+// by the effective user, with no group or other permission bits.
+bool verifyPrivateDirectory(const QByteArray &path, QString *error)
+{
+    struct stat st {};
+    if (lstat(path.constData(), &st) != 0)
+        return fail(error, systemError("cannot inspect", path, errno));
+    const QString problem = ownershipProblem(st, S_IFDIR, "directory", true);
+    return problem.isEmpty() || fail(error, posix::refusal(path, problem));
+}
+
+bool makePrivateDirectory(const QByteArray &path, QString *error)
+{
+    if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return fail(error, systemError("cannot create", path, errno));
+    return verifyPrivateDirectory(path, error);
+}
+
+// $XDG_RUNTIME_DIR when it is a usable private directory, else /tmp/kpivra-<euid>.
+QByteArray baseDirectory(QString *error)
+{
+    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+    if (runtimeDir.startsWith('/') && verifyPrivateDirectory(runtimeDir, nullptr))
+        return runtimeDir;
+    const QByteArray fallback = "/tmp/kpivra-" + QByteArray::number(geteuid());
+    return makePrivateDirectory(fallback, error) ? fallback : QByteArray();
+}
+
+bool isScopeCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+           || c == '_';
+}
+
+QByteArray scope(QString *error)
+{
+    if (!qEnvironmentVariableIsSet("KPIVRA_IPC_SCOPE"))
+        return QByteArrayLiteral("default");
+    const QByteArray value = qgetenv("KPIVRA_IPC_SCOPE");
+    bool valid = !value.isEmpty();
+    for (const char c : value)
+        valid = valid && isScopeCharacter(c);
+    if (!valid) {
+        fail(error, QLatin1String("KPIVRA_IPC_SCOPE \"") + QString::fromUtf8(value)
+                        + QLatin1String("\" is not a valid scope: use only letters, digits, "
+                                        "'-' and '_'"));
+        return {};
+    }
+    return value;
+}
+
+bool isNameCharacter(char c)
+{
+    return isScopeCharacter(c) || c == '.' || c == '{' || c == '}';
+}
+
+// Every byte outside [A-Za-z0-9_.{}-] becomes %XX, so no name can contain a '/'.
+QByteArray encodeName(const QString &name)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    QByteArray encoded;
+    for (const char c : name.toUtf8()) {
+        if (isNameCharacter(c)) {
+            encoded += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0xF];
+        }
+    }
+    return encoded;
+}
+
+bool isKind(const char *kind)
+{
+    if (!kind || !*kind)
+        return false;
+    for (; *kind; ++kind) {
+        if (*kind < 'a' || *kind > 'z')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString ipcDirectory(QString *error)
+{
+    const QByteArray scopeName = scope(error);
+    if (scopeName.isEmpty())
+        return {};
+    const QByteArray base = baseDirectory(error);
+    if (base.isEmpty())
+        return {};
+    const QByteArray product = base + "/kpivra";
+    const QByteArray scoped = product + '/' + scopeName;
+    if (!makePrivateDirectory(product, error) || !makePrivateDirectory(scoped, error))
+        return {};
+    return QFile::decodeName(scoped);
+}
+
+QString ipcObjectPath(const QString &name, const char *kind, QString *error)
+{
+    if (name.isEmpty()) {
+        fail(error, QStringLiteral("a named object needs a non-empty name"));
+        return {};
+    }
+    if (!isKind(kind)) {
+        fail(error, QStringLiteral("invalid kind of named object"));
+        return {};
+    }
+    const QByteArray fileName = encodeName(name) + '.' + kind;
+    if (fileName.size() > NAME_MAX) {
+        fail(error, QLatin1String("the name \"") + name
+                        + QLatin1String("\" is too long for a named object"));
+        return {};
+    }
+    const QString dir = ipcDirectory(error);
+    if (dir.isEmpty())
+        return {};
+    return dir + QLatin1Char('/') + QFile::decodeName(fileName);
+}
+
+} // namespace platform

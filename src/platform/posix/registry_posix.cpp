@@ -1,0 +1,106 @@
+#include "platform/registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace platform {
+
+namespace {
+
+bool isUnder(const QString &path, const QString &root)
+{
+    return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+}
+
+// A component is a plain name: nothing that the file system or Windows would read as a
+// relative step, a drive, a device or a separator.
+bool isPlainComponent(const QString &component)
+{
+    if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
+        return false;
+    for (const QChar c : component) {
+        if (c.unicode() < 0x20 || c == QLatin1Char(':') || c == QLatin1Char('\x7f'))
+            return false;
+    }
+    return true;
+}
+
+bool makeDirectory(const QString &path)
+{
+    return mkdir(QFile::encodeName(path).constData(), 0700) == 0 || errno == EEXIST;
+}
+
+// Creates `root` (owner-only) when it is missing and returns its canonical path.
+QString canonicalRoot(const QString &root)
+{
+    QString partial;
+    for (const QString &component : root.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        partial += QLatin1Char('/') + component;
+        if (!QFileInfo::exists(partial) && !makeDirectory(partial))
+            return {};
+    }
+    return QFileInfo(root).canonicalFilePath();
+}
+
+// Walks from the root to the key's file, creating missing directories. Every component that
+// exists already, symbolic links included, must resolve to a place inside the root.
+bool prepareInsideRoot(const QString &root, const QStringList &components, const QString &file)
+{
+    const QString realRoot = canonicalRoot(root);
+    if (realRoot.isEmpty())
+        return false;
+    QString path = root;
+    for (int i = 0; i < components.size(); ++i) {
+        const bool isFile = i == components.size() - 1;
+        path = isFile ? file : path + QLatin1Char('/') + components.at(i);
+        const QFileInfo info(path);
+        if (info.exists() || info.isSymLink()) {
+            const QString real = info.canonicalFilePath(); // empty for a dangling link
+            if (real.isEmpty() || !isUnder(real, realRoot) || info.isDir() == isFile)
+                return false;
+        } else if (!isFile && !makeDirectory(path)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QString registryRoot()
+{
+    const QString explicitRoot = qEnvironmentVariable("KPIVRA_REGISTRY_ROOT");
+    if (!explicitRoot.isEmpty())
+        return QDir::cleanPath(QDir::current().absoluteFilePath(explicitRoot));
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!config.startsWith(QLatin1Char('/')))
+        config = QDir::homePath() + QLatin1String("/.config");
+    return QDir::cleanPath(config + QLatin1String("/kpivra/registry"));
+}
+
+std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath)
+{
+    QString normalised = keyPath;
+    normalised.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QStringList components = normalised.split(QLatin1Char('/'));
+    for (const QString &component : components) {
+        if (!isPlainComponent(component))
+            return nullptr;
+    }
+
+    const QString root = registryRoot();
+    const QString file = QDir::cleanPath(root + QLatin1Char('/') + normalised + QLatin1String(".ini"));
+    if (file == root || !isUnder(file, root) || !prepareInsideRoot(root, components, file))
+        return nullptr;
+
+    auto settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
+    settings->setIniCodec("UTF-8");
+    return settings;
+}
+
+} // namespace platform

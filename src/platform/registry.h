@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+
+namespace platform {
+
+// Opens a registry key such as "HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\kpivra"
+// for reading and writing. Returns null when the path is refused (an empty component, ".",
+// "..", or anything else that would leave the registry's root).
+std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath);
+
+// The POSIX stand-in keeps each key in an INI file under this directory: the environment
+// variable KPIVRA_REGISTRY_ROOT, else "$XDG_CONFIG_HOME/kpivra/registry".
+QString registryRoot();
+
+} // namespace platform

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+// A named block of memory shared by every process of this user that opens the same name.
+// Access control is the caller's (a NamedMutex beside it); this class only maps the bytes.
+class SharedMemorySegment
+{
+public:
+    explicit SharedMemorySegment(const QString &name);
+    ~SharedMemorySegment(); // unmaps and closes
+    SharedMemorySegment(const SharedMemorySegment &) = delete;
+    SharedMemorySegment &operator=(const SharedMemorySegment &) = delete;
+
+    // Creates the segment with `size` bytes when it does not exist (isCreator() is then
+    // true), or opens the existing one. A new segment's bytes are zero.
+    bool createOrOpen(std::uint32_t size);
+    // Maps the whole open segment; mappedSize() then tells how many bytes data() spans.
+    bool map();
+    void unmap();
+    void close();
+
+    bool isOpen() const;
+    bool isCreator() const;
+    void *data() const;
+    std::uint32_t mappedSize() const;
+    QString errorString() const;
+
+    // The system's page size.
+    static std::uint32_t pageSize();
+
+    class Private;
+
+private:
+    std::unique_ptr<Private> d;
+};
+
+} // namespace platform

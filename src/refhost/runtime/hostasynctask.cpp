@@ -1,0 +1,3 @@
+#include "host/hostasynctask.h"
+
+HostAsyncTask::~HostAsyncTask() = default;

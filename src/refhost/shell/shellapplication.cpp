@@ -1,0 +1,110 @@
+#include "host/shellapplication.h"
+
+#include "host/shellmainwindow.h"
+#include "host/shellprocesshost.h"
+#include "host/shelltab.h"
+
+ShellApplication::ShellApplication(int &argc, char **argv)
+    : HostApplication(argc, argv)
+    , m_processHost(new ShellProcessHost(this))
+{
+    // The shell's signals carry these; registered so that they can be queued and spied on.
+    qRegisterMetaType<ShellMainWindow *>();
+    qRegisterMetaType<ShellTab *>();
+}
+
+ShellApplication::~ShellApplication() = default;
+
+ShellApplication *ShellApplication::instance()
+{
+    return qobject_cast<ShellApplication *>(QCoreApplication::instance());
+}
+
+ShellMainWindow *ShellApplication::currentMainWindow()
+{
+    const ShellApplication *app = instance();
+    return app ? app->m_current : nullptr;
+}
+
+ShellMainWindow *ShellApplication::findRelatedMainWindow(QObject *object)
+{
+    for (QObject *node = object; node; node = node->parent()) {
+        if (auto *window = qobject_cast<ShellMainWindow *>(node))
+            return window;
+        // A tab belongs where its page is shown, whoever owns the tab object.
+        if (auto *tab = qobject_cast<ShellTab *>(node)) {
+            if (QWidget *page = tab->subPage()) {
+                if (ShellMainWindow *window = findRelatedMainWindow(page))
+                    return window;
+            }
+        }
+    }
+    return nullptr;
+}
+
+ShellProcessHost *ShellApplication::processHost()
+{
+    const ShellApplication *app = instance();
+    return app ? app->m_processHost.data() : nullptr;
+}
+
+void ShellApplication::setProcessHost(ShellProcessHost *host)
+{
+    if (host == m_processHost)
+        return;
+    delete m_processHost.data();
+    m_processHost = host;
+    if (host)
+        host->setParent(this);
+}
+
+QList<ShellMainWindow *> ShellApplication::mainWindows() const
+{
+    return m_mainWindows;
+}
+
+void ShellApplication::registerMainWindow(ShellMainWindow *window)
+{
+    if (window && !m_mainWindows.contains(window))
+        m_mainWindows.append(window);
+}
+
+void ShellApplication::unregisterMainWindow(ShellMainWindow *window)
+{
+    m_mainWindows.removeAll(window);
+    m_recentWindows.removeAll(window);
+    if (m_current == window)
+        m_current = m_recentWindows.isEmpty() ? nullptr : m_recentWindows.last();
+}
+
+void ShellApplication::setCurrentMainWindow(ShellMainWindow *window)
+{
+    if (!m_mainWindows.contains(window))
+        return;
+    m_anyActivated = true;
+    promoteMainWindow(window);
+}
+
+void ShellApplication::noteMainWindowShown(ShellMainWindow *window)
+{
+    if (!m_mainWindows.contains(window))
+        return;
+    // Once the user has activated a window, merely showing another does not take over,
+    // unless nothing else is current.
+    if (!m_anyActivated || !m_current)
+        promoteMainWindow(window);
+    else if (!m_recentWindows.contains(window))
+        m_recentWindows.prepend(window);
+
+    if (!m_firstShown) {
+        m_firstShown = true;
+        emit firstMainwindowShown(window);
+    }
+}
+
+void ShellApplication::promoteMainWindow(ShellMainWindow *window)
+{
+    m_recentWindows.removeAll(window);
+    m_recentWindows.append(window);
+    m_current = window;
+}

@@ -1,0 +1,6 @@
+#include "host/shellprocesshost.h"
+
+ShellProcessHost::ShellProcessHost(QObject *parent)
+    : QObject(parent)
+{
+}

@@ -1,0 +1,117 @@
+#include "growth/ktovifastticker.h"
+#include "growth/kwinsharedmemory.h"
+#include "growth/messageblock.h"
+#include "growth/sharednames.h"
+#include "testenvironment.h"
+
+#include <QtTest>
+
+namespace {
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QString output;
+    QString errors;
+};
+
+ToolRun runTool(const QStringList &arguments, const QString &scope = QString())
+{
+    QProcess tool;
+    if (!scope.isNull()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KPIVRA_IPC_SCOPE"), scope);
+        tool.setProcessEnvironment(environment);
+    }
+    tool.start(QStringLiteral(KPIVRA_KTOVI), arguments);
+    tool.waitForFinished(30000);
+    return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
+            QString::fromUtf8(tool.readAllStandardOutput()), QString::fromUtf8(tool.readAllStandardError())};
+}
+
+QStringList takeMessages()
+{
+    const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
+    return messageblock::take(*block);
+}
+
+} // namespace
+
+// The growth-service stand-in tool against the objects the plug-in reads.
+class TestKtoviTool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void sendAppendsAfterPendingMessages();
+    void refusals_data();
+    void refusals();
+    void tickAndCells();
+
+private:
+    TestEnvironment m_environment{QStringLiteral("tst_ktovitool")};
+};
+
+void TestKtoviTool::init()
+{
+    takeMessages();
+}
+
+void TestKtoviTool::sendAppendsAfterPendingMessages()
+{
+    QCOMPARE(runTool({QStringLiteral("send"), QStringLiteral("first")}).exitCode, 0);
+    QCOMPARE(runTool({QStringLiteral("send"), QStringLiteral("{\"id\":2}"), QStringLiteral("\u00fcml\u00e4ut")}).exitCode, 0);
+    QCOMPARE(takeMessages(),
+             (QStringList{QStringLiteral("first"), QStringLiteral("{\"id\":2}"), QStringLiteral("\u00fcml\u00e4ut")}));
+    QCOMPARE(takeMessages(), QStringList());
+}
+
+void TestKtoviTool::refusals_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<QString>("errorText");
+
+    const QString fillsTheBlock(int(tovi::KWinSharedMemory::blockSize()) - 8, QLatin1Char('x'));
+    QTest::newRow("does not fit") << QStringList{QStringLiteral("send"), fillsTheBlock} << QString()
+                                  << QStringLiteral("nothing was written");
+    QTest::newRow("second message does not fit")
+        << QStringList{QStringLiteral("send"), QStringLiteral("fits"), fillsTheBlock} << QString()
+        << QStringLiteral("nothing was written");
+    QTest::newRow("separator inside a message")
+        << QStringList{QStringLiteral("send"), QStringLiteral("a|||b")} << QString() << QStringLiteral("|||");
+    QTest::newRow("no message") << QStringList{QStringLiteral("send")} << QString() << QStringLiteral("no message");
+    QTest::newRow("objects cannot be opened")
+        << QStringList{QStringLiteral("send"), QStringLiteral("m")} << QStringLiteral("../elsewhere")
+        << QStringLiteral("cannot open");
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("sned")} << QString() << QStringLiteral("unknown");
+}
+
+void TestKtoviTool::refusals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, scope);
+    QFETCH(QString, errorText);
+
+    QCOMPARE(runTool({QStringLiteral("send"), QStringLiteral("pending")}).exitCode, 0);
+    const ToolRun run = runTool(arguments, scope);
+    QVERIFY(run.exitCode != 0);
+    QVERIFY2(run.errors.contains(errorText), qPrintable(run.errors));
+    QCOMPARE(takeMessages(), QStringList{QStringLiteral("pending")});
+}
+
+void TestKtoviTool::tickAndCells()
+{
+    KToviFastTicker ticker(QLatin1String(sharednames::tickCounter));
+    QVERIFY(ticker.set(0, 0));
+    QVERIFY(ticker.set(1, 3));
+    QCOMPARE(runTool({QStringLiteral("tick")}).exitCode, 0);
+    QCOMPARE(ticker.get(0, -1), 1);
+    const ToolRun cells = runTool({QStringLiteral("cells")});
+    QCOMPARE(cells.exitCode, 0);
+    QCOMPARE(cells.output, QStringLiteral("0 1\n1 3\n"));
+}
+
+QTEST_GUILESS_MAIN(TestKtoviTool)
+#include "tst_ktovitool.moc"

@@ -1,0 +1,121 @@
+#include "allocationcounter.h"
+#include "core/logstream.h"
+#include "host/hostlog.h"
+#include "hostlogreader.h"
+#include "testenvironment.h"
+
+#include <QtTest>
+
+class TestLogStream : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void recordText_data();
+    void recordText();
+    void recordStartedOnIsWrittenAfterSwitchingOff();
+    void finishWritesOnce();
+    void loggingOffWritesAndAllocatesNothing();
+
+private:
+    QStringList records() const { return hostLogRecords(m_logFile); }
+
+    TestEnvironment m_environment{QStringLiteral("tst_logstream")};
+    QString m_logFile;
+    int m_records = 0;
+};
+
+void TestLogStream::init()
+{
+    m_logFile = m_environment.tempPath(QStringLiteral("record-%1.log").arg(++m_records));
+    HostLog::setLogFile(m_logFile);
+    LogStream::setLogEnabled(true);
+}
+
+void TestLogStream::cleanup()
+{
+    LogStream::setLogEnabled(false);
+    HostLog::setLogFile(QString());
+}
+
+using RecordBuilder = std::function<void()>;
+Q_DECLARE_METATYPE(RecordBuilder)
+
+void TestLogStream::recordText_data()
+{
+    QTest::addColumn<RecordBuilder>("build");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("tag alone") << RecordBuilder([] { LogStream("KPivra::onFirstMainwindowShown"); })
+                               << QStringLiteral("KPivra::onFirstMainwindowShown ");
+    QTest::newRow("text, bool and number text")
+        << RecordBuilder([] { LogStream("KPivra::canRequest") << "CanRequest(s):" << false << QStringLiteral("35"); })
+        << QStringLiteral("KPivra::canRequest CanRequest(s): false 35 ");
+    QTest::newRow("true is a word")
+        << RecordBuilder([] { LogStream("T") << true; }) << QStringLiteral("T true ");
+    QTest::newRow("numbers are decimal")
+        << RecordBuilder([] { LogStream("T") << -17 << qint64(1) << qint64(8589934592); })
+        << QStringLiteral("T -17 1 8589934592 ");
+    QTest::newRow("empty text adds only a blank")
+        << RecordBuilder([] { LogStream("T") << QString() << "x"; }) << QStringLiteral("T  x ");
+    QTest::newRow("no tag") << RecordBuilder([] { LogStream() << "only" << 1; }) << QStringLiteral("only 1 ");
+    QTest::newRow("blanks and unicode unchanged")
+        << RecordBuilder([] { LogStream("T") << QStringLiteral("a b\tc \u00e9\u4e2d"); })
+        << QStringLiteral("T a b\tc \u00e9\u4e2d ");
+}
+
+void TestLogStream::recordText()
+{
+    QFETCH(RecordBuilder, build);
+    QFETCH(QString, expected);
+    build();
+    QCOMPARE(records(), QStringList{expected});
+}
+
+void TestLogStream::recordStartedOnIsWrittenAfterSwitchingOff()
+{
+    {
+        LogStream record("T");
+        LogStream::setLogEnabled(false);
+        record << "still";
+    }
+    QCOMPARE(records(), QStringList{QStringLiteral("T still ")});
+}
+
+void TestLogStream::finishWritesOnce()
+{
+    {
+        LogStream record("T");
+        record << 1;
+        record.finish();
+        record << 2;
+        record.finish();
+    }
+    QCOMPARE(records(), QStringList{QStringLiteral("T 1 ")});
+}
+
+void TestLogStream::loggingOffWritesAndAllocatesNothing()
+{
+    LogStream::setLogEnabled(false);
+    const QString text = QStringLiteral("a text item");
+    long allocations = 0;
+    {
+        AllocationCounter counter;
+        for (int i = 0; i < 100; ++i)
+            LogStream("KPivra::onMessageArrive") << "current msg list:" << text << i << qint64(i) << true;
+        allocations = counter.count();
+    }
+    QCOMPARE(allocations, 0L);
+    QVERIFY(records().isEmpty());
+
+    // The counter does see allocations: the same record with logging on allocates.
+    LogStream::setLogEnabled(true);
+    AllocationCounter counter;
+    LogStream("T") << text;
+    QVERIFY(counter.count() > 0);
+}
+
+QTEST_GUILESS_MAIN(TestLogStream)
+#include "tst_logstream.moc"

@@ -1,0 +1,87 @@
+#include "core/kpivranotifier.h"
+#include "core/logstream.h"
+#include "growth/sharednames.h"
+#include "host/hostlog.h"
+#include "hostlogreader.h"
+#include "platform/autoresetevent.h"
+#include "testenvironment.h"
+
+#include <QtTest>
+
+namespace {
+
+// Sets the message event from another process, the way the growth service does.
+void sendFromAnotherProcess(const QString &message)
+{
+    QCOMPARE(QProcess::execute(QStringLiteral(KPIVRA_KTOVI), {QStringLiteral("send"), message}), 0);
+}
+
+} // namespace
+
+class TestNotifier : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void setsBeforeTheGuiThreadRunsFold();
+    void setBeforeTheThreadStartedWakesIt();
+    void stopEndsTheThreadWithoutTerminating();
+
+private:
+    TestEnvironment m_environment{QStringLiteral("tst_notifier")};
+};
+
+void TestNotifier::init()
+{
+    HostLog::setLogFile(m_environment.tempPath(QString::fromLatin1(QTest::currentTestFunction()) + QStringLiteral(".log")));
+    LogStream::setLogEnabled(true);
+}
+
+void TestNotifier::cleanup()
+{
+    LogStream::setLogEnabled(false);
+}
+
+void TestNotifier::setsBeforeTheGuiThreadRunsFold()
+{
+    KPivraNotifier notifier;
+    QSignalSpy arrived(&notifier, &KPivraNotifier::messageArrive);
+    notifier.start();
+    // The GUI thread runs no events while the three processes set the event.
+    for (const char *message : {"one", "two", "three"})
+        sendFromAnotherProcess(QLatin1String(message));
+    QTRY_VERIFY(arrived.count() >= 1);
+    QTest::qWait(200); // let any further folded wake-ups arrive before counting them
+    QVERIFY2(arrived.count() <= 3, qPrintable(QString::number(arrived.count())));
+    notifier.stop();
+}
+
+void TestNotifier::setBeforeTheThreadStartedWakesIt()
+{
+    // The growth service keeps its event open; its set waits for a waiter.
+    platform::AutoResetEvent serviceSide(QLatin1String(sharednames::messageEvent));
+    QVERIFY(serviceSide.isValid());
+    sendFromAnotherProcess(QStringLiteral("early"));
+
+    KPivraNotifier notifier;
+    QSignalSpy arrived(&notifier, &KPivraNotifier::messageArrive);
+    notifier.start();
+    QVERIFY(arrived.wait(10000));
+    notifier.stop();
+}
+
+void TestNotifier::stopEndsTheThreadWithoutTerminating()
+{
+    KPivraNotifier notifier;
+    notifier.start();
+    QTRY_VERIFY(notifier.isRunning());
+    notifier.stop();
+    QVERIFY(notifier.isFinished());
+    // The terminate path writes a record; an orderly end writes none.
+    QVERIFY(hostLogRecords(HostLog::logFile()).filter(QStringLiteral("terminate")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestNotifier)
+#include "tst_notifier.moc"

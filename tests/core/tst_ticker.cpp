@@ -1,0 +1,135 @@
+#include "growth/ktovifastticker.h"
+#include "peerprocess.h"
+#include "testenvironment.h"
+
+#include <QtTest>
+
+#include <future>
+#include <memory>
+
+// The shared tick counter, in this process and across real processes.
+class TestTicker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void onlyTheCreatorZeroFills();
+    void cellOperations_data();
+    void cellOperations();
+    void lockedSequenceOnOneThreadDoesNotBlock();
+    void killedLockHolderDoesNotDeadlock();
+    void concurrentLockedIncrements();
+
+private:
+    static QString uniqueName() { return QStringLiteral("__test_ticker_%1").arg(++s_names); }
+    static int s_names;
+    TestEnvironment m_environment{QStringLiteral("tst_ticker")};
+};
+
+int TestTicker::s_names = 0;
+
+void TestTicker::onlyTheCreatorZeroFills()
+{
+    const QString name = uniqueName();
+    PeerProcess fresh(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("creator"), name});
+    QCOMPARE(fresh.nextLine(), QStringLiteral("creator 1 cell1 0"));
+
+    KToviFastTicker ticker(name);
+    QVERIFY(ticker.set(1, 42));
+    PeerProcess second(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("creator"), name});
+    QCOMPARE(second.nextLine(), QStringLiteral("creator 0 cell1 42"));
+    QCOMPARE(ticker.get(1, -1), 42);
+}
+
+void TestTicker::cellOperations_data()
+{
+    // Each row: the operation, on a fresh counter whose cell 0 holds 1.
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("result");     // return value (bools as 0/1, get's value)
+    QTest::addColumn<int>("cellAfter"); // value of cell `index` afterwards, or of cell 0 when out of range
+
+    QTest::newRow("compareAndSet hit") << "cas 1->0" << 0 << 1 << 0;
+    QTest::newRow("compareAndSet miss") << "cas 0->5" << 0 << 0 << 1;
+    QTest::newRow("compareAndSet twice") << "cas 1->0 twice" << 0 << 0 << 0;
+    QTest::newRow("add wraps around") << "add max" << 0 << 0 << int(0x80000000);
+    QTest::newRow("get out of range") << "get" << 5000 << 7 << 1;
+    QTest::newRow("get last cell") << "get" << 1023 << 0 << 0;
+    QTest::newRow("set out of range") << "set" << 5000 << 0 << 1;
+    QTest::newRow("set negative index") << "set" << -1 << 0 << 1;
+    QTest::newRow("cas out of range") << "cas 1->0" << 1024 << 0 << 1;
+    QTest::newRow("add out of range") << "add max" << 1024 << 0 << 1;
+}
+
+void TestTicker::cellOperations()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, index);
+    KToviFastTicker ticker(uniqueName());
+    QCOMPARE(ticker.cellCount(), 1024);
+    QVERIFY(ticker.set(0, 1));
+
+    int result = 0;
+    if (operation == QLatin1String("cas 1->0")) {
+        result = ticker.compareAndSet(index, 1, 0);
+    } else if (operation == QLatin1String("cas 0->5")) {
+        result = ticker.compareAndSet(index, 0, 5);
+    } else if (operation == QLatin1String("cas 1->0 twice")) {
+        QVERIFY(ticker.compareAndSet(index, 1, 0));
+        result = ticker.compareAndSet(index, 1, 0);
+    } else if (operation == QLatin1String("add max")) {
+        ticker.add(index, std::numeric_limits<int>::max());
+    } else if (operation == QLatin1String("get")) {
+        result = ticker.get(index, 7);
+    } else if (operation == QLatin1String("set")) {
+        result = ticker.set(index, 9);
+    }
+    QTEST(result, "result");
+    const bool inRange = index >= 0 && index < ticker.cellCount();
+    QTEST(ticker.get(inRange ? index : 0, -1), "cellAfter");
+}
+
+void TestTicker::lockedSequenceOnOneThreadDoesNotBlock()
+{
+    KToviFastTicker ticker(uniqueName());
+    auto done = std::async(std::launch::async, [&ticker] {
+        const bool locked = ticker.lock();
+        const bool written = ticker.set(1, ticker.get(1, 0) + 5);
+        return locked && written && ticker.unlock();
+    });
+    QCOMPARE(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    QVERIFY(done.get());
+    QCOMPARE(ticker.get(1, -1), 5);
+}
+
+void TestTicker::killedLockHolderDoesNotDeadlock()
+{
+    const QString name = uniqueName();
+    PeerProcess holder(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("hold"), name});
+    QCOMPARE(holder.nextLine(), QStringLiteral("locked"));
+
+    KToviFastTicker ticker(name);
+    auto write = std::async(std::launch::async, [&ticker] { return ticker.set(1, 3); });
+    QCOMPARE(write.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout); // held
+    holder.kill();
+    QCOMPARE(write.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    QVERIFY(write.get());
+    QCOMPARE(ticker.get(1, -1), 3);
+}
+
+void TestTicker::concurrentLockedIncrements()
+{
+    const QString name = uniqueName();
+    KToviFastTicker ticker(name);
+    QVERIFY(ticker.set(1, 0));
+    std::vector<std::unique_ptr<PeerProcess>> peers;
+    for (int i = 0; i < 4; ++i)
+        peers.push_back(std::make_unique<PeerProcess>(
+            QStringLiteral(KPIVRA_COREPEER), QStringList{QStringLiteral("increment"), name, QStringLiteral("10000")}));
+    for (auto &peer : peers)
+        QCOMPARE(peer->nextLine(120000), QStringLiteral("done"));
+    QCOMPARE(ticker.get(1, -1), 40000);
+}
+
+QTEST_GUILESS_MAIN(TestTicker)
+#include "tst_ticker.moc"

@@ -1,0 +1,108 @@
+// A second (third, ...) process for the tests of the plug-in's shared objects.
+//
+//   corepeer controller           host process with a controller; prints "role 0|1" on change;
+//                                 the line "exit" on standard input sends the exit query; with
+//                                 KPIVRA_LOAD_KTOVI set, the growth service's library is loaded first
+//   corepeer creator NAME         opens the tick counter NAME; prints "creator C cell1 V"
+//   corepeer increment NAME N     N locked read-modify-write increments of cell 1; prints "done"
+//   corepeer hold NAME            takes the counter's lock, prints "locked", waits to be killed
+
+#include "core/pluginexports.h"
+#include "core/kpivra.h"
+#include "growth/ktovifastticker.h"
+#include "growth/kwinsharedmemory.h"
+#include "host/shellapplication.h"
+
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <thread>
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+int runController(int argc, char **argv)
+{
+    ShellApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("KPIVRA_LOAD_KTOVI") && !dlopen(KPIVRA_KTOVI_LIBRARY, RTLD_NOW | RTLD_GLOBAL)) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return 1;
+    }
+    AcceptHostMessage(0, 0, u"start", 0, nullptr);
+    int shownRole = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const int role = KPivra::instance()->holdsCheckRole() ? 1 : 0;
+        if (role != shownRole) {
+            shownRole = role;
+            out() << "role " << role << Qt::endl;
+        }
+    });
+    poll.start(10);
+
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char line[64] = {};
+        if (!fgets(line, sizeof line, stdin) || qstrcmp(line, "exit\n") != 0)
+            return;
+        poll.stop();
+        AcceptHostMessage(0, 0, u"QxoHost:QueryProcessExit", 0, nullptr);
+        out() << "exited" << Qt::endl;
+    });
+    return app.exec();
+}
+
+int printCreator(const QString &name)
+{
+    const auto block = tovi::KWinSharedMemory::open(name);
+    KToviFastTicker ticker(name);
+    out() << "creator " << (block->isCreator() ? 1 : 0) << " cell1 " << ticker.get(1, -1) << Qt::endl;
+    return 0;
+}
+
+int increment(const QString &name, int count)
+{
+    KToviFastTicker ticker(name);
+    for (int i = 0; i < count; ++i) {
+        ticker.lock();
+        ticker.set(1, ticker.get(1, 0) + 1);
+        ticker.unlock();
+    }
+    out() << "done" << Qt::endl;
+    return 0;
+}
+
+int holdLock(const QString &name)
+{
+    KToviFastTicker ticker(name);
+    ticker.lock();
+    out() << "locked" << Qt::endl;
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString name = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    if (command == QLatin1String("controller"))
+        return runController(argc, argv);
+    if (command == QLatin1String("creator") && argc == 3)
+        return printCreator(name);
+    if (command == QLatin1String("increment") && argc == 4)
+        return increment(name, QString::fromLocal8Bit(argv[3]).toInt());
+    if (command == QLatin1String("hold") && argc == 3)
+        return holdLock(name);
+    std::fprintf(stderr, "usage: corepeer controller | creator NAME | increment NAME N | hold NAME\n");
+    return 2;
+}

@@ -1,0 +1,48 @@
+// A fresh process for each case of the growth-service bridge, which lives once per process.
+// Runs the steps given as arguments and prints one line per step:
+//
+//   report ACTION [COUNT]   makes COUNT reports (field "n" = 1..COUNT); prints "report R1,R2,..."
+//   load                    loads the growth service's stand-in library; prints "loaded"
+//   state                   calls the state-change export; prints "state S"
+//
+// Data-collection events go to $KPIVRA_TELEMETRY_FILE.
+
+#include "core/pluginexports.h"
+#include "growth/ktoviproxy.h"
+#include "host/hosttelemetry.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTextStream>
+
+#include <dlfcn.h>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    HostTelemetry::setEventFile(qEnvironmentVariable("KPIVRA_TELEMETRY_FILE"));
+    QTextStream out(stdout);
+    QStringList steps = app.arguments().mid(1);
+    while (!steps.isEmpty()) {
+        const QString step = steps.takeFirst();
+        if (step == QLatin1String("report") && !steps.isEmpty()) {
+            const QString action = steps.takeFirst();
+            bool isCount = false;
+            const int count = steps.isEmpty() ? 1 : steps.first().toInt(&isCount);
+            if (isCount)
+                steps.removeFirst();
+            QStringList results;
+            for (int n = 1; n <= (isCount ? count : 1); ++n)
+                results << QString::number(KToviProxy::report({{QStringLiteral("action"), action}, {QStringLiteral("n"), n}}));
+            out << "report " << results.join(QLatin1Char(',')) << Qt::endl;
+        } else if (step == QLatin1String("load")) {
+            out << (dlopen(KPIVRA_KTOVI_LIBRARY, RTLD_NOW | RTLD_GLOBAL) ? "loaded" : dlerror()) << Qt::endl;
+        } else if (step == QLatin1String("state")) {
+            out << "state " << onKtoviSdkStateChange() << Qt::endl;
+        } else {
+            out << "unknown step " << step << Qt::endl;
+            return 2;
+        }
+    }
+    return 0;
+}

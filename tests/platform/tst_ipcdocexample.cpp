@@ -1,0 +1,128 @@
+// Runs the Python example of docs/ipc.md against this backend, so that the page keeps
+// describing what the plug-in really reads.
+
+#include "platform/autoresetevent.h"
+#include "platform/ipcnamespace.h"
+#include "platform/namedmutex.h"
+#include "platform/sharedmemorysegment.h"
+#include "testenvironment.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <algorithm>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString blockName = QStringLiteral("__KTOVI_SM_{65093ef9-02bd-4c42-a7d9-4d8319a54a18}");
+const QString lockName = blockName + QStringLiteral("_wqs_lock_");
+const QString eventName = QStringLiteral("ktovi_full_{6c3bb555-e7ce-4568-90f2-b50a8c1e239d}");
+
+QByteArray pythonExample()
+{
+    QFile page(QStringLiteral(KPIVRA_IPC_DOC));
+    if (!page.open(QIODevice::ReadOnly))
+        return {};
+    const QRegularExpression block(QStringLiteral("```python\\n(.*?)```"),
+                                   QRegularExpression::DotMatchesEverythingOption);
+    return block.match(QString::fromUtf8(page.readAll())).captured(1).toUtf8();
+}
+
+} // namespace
+
+class TestIpcDocExample : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void messagesReachTheBlockAndTheEvent();
+
+private:
+    void startExample(QProcess &python, const QStringList &messages);
+    QByteArray blockContents();
+
+    TestEnvironment m_env{QStringLiteral("ipcdocexample")};
+    QString m_python;
+    QByteArray m_example;
+};
+
+void TestIpcDocExample::initTestCase()
+{
+    m_python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (m_python.isEmpty())
+        QSKIP("python3 is not installed");
+    m_example = pythonExample();
+    QVERIFY2(m_example.contains("def append_message"), "no Python example found in docs/ipc.md");
+}
+
+void TestIpcDocExample::startExample(QProcess &python, const QStringList &messages)
+{
+    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    python.start(m_python, QStringList{QStringLiteral("-")} + messages);
+    python.write(m_example);
+    python.closeWriteChannel();
+}
+
+QByteArray TestIpcDocExample::blockContents()
+{
+    platform::NamedMutex lock(lockName);
+    platform::SharedMemorySegment block(blockName);
+    if (!lock.lock())
+        return {};
+    const bool mapped = block.createOrOpen(4096) && block.map();
+    lock.unlock();
+    return mapped ? QByteArray(static_cast<const char *>(block.data()), int(block.mappedSize()))
+                  : QByteArray();
+}
+
+void TestIpcDocExample::messagesReachTheBlockAndTheEvent()
+{
+    platform::AutoResetEvent message(eventName); // keeps the set while Python exits
+    platform::NamedMutex lock(lockName);
+    QVERIFY(message.isValid() && lock.isValid());
+    const QString blockPath = platform::ipcObjectPath(blockName, "shm");
+
+    QVERIFY(lock.lock());
+    QProcess first;
+    startExample(first, {QStringLiteral("first message"), QStringLiteral("zweite \u00fc")});
+    QVERIFY(first.waitForStarted());
+    QVERIFY(!QFile::exists(blockPath)); // Python waits for the lock before creating the block
+    QVERIFY(lock.unlock());
+    QVERIFY(first.waitForFinished());
+    QCOMPARE(first.exitCode(), 0);
+
+    const std::uint32_t size = std::max<std::uint32_t>(platform::SharedMemorySegment::pageSize(), 4096);
+    const QByteArray text = QStringLiteral("first message|||zweite \u00fc").toUtf8();
+    QCOMPARE(blockContents(), text + QByteArray(int(size) - text.size(), '\0'));
+    struct stat st {};
+    QCOMPARE(stat(QFile::encodeName(blockPath).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QCOMPARE(platform::AutoResetEvent::waitAny({&message}, 0), 0);
+    QCOMPARE(platform::AutoResetEvent::waitAny({&message}, 0),
+             int(platform::AutoResetEvent::WaitTimedOut));
+
+    // Once the reader has emptied the block, the next message starts it without a separator.
+    {
+        platform::SharedMemorySegment block(blockName);
+        QVERIFY(lock.lock());
+        QVERIFY(block.createOrOpen(size) && block.map());
+        std::memset(block.data(), 0, block.mappedSize());
+        QVERIFY(lock.unlock());
+    }
+    QProcess second;
+    startExample(second, {QStringLiteral("third")});
+    QVERIFY(second.waitForFinished());
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(blockContents().startsWith(QByteArray("third\0", 6)));
+    QCOMPARE(platform::AutoResetEvent::waitAny({&message}, 0), 0);
+}
+
+QTEST_GUILESS_MAIN(TestIpcDocExample)
+#include "tst_ipcdocexample.moc"

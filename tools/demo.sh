@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Starts the reference host with the plug-in and plays the growth service against it.
+# usage: tools/demo.sh BUILD_DIR [kpivra-shell options...]
+set -euo pipefail
+
+BUILD="$1"
+shift
+DEMO="$BUILD/demo"
+KEY_DIR="$DEMO/registry/HKEY_CURRENT_USER/SOFTWARE/Corvanta/Office/6.0/plugins"
+ACCESS_CODE="$(sed -n 's/^KPIVRA_ACCESS_CODE:STRING=//p' "$BUILD/CMakeCache.txt")"
+
+rm -rf "$DEMO"
+mkdir -p "$KEY_DIR"
+# Logging on, and short timers so that the demo shows them within seconds.
+cat > "$KEY_DIR/kpivra.ini" <<INI
+[General]
+magic=$ACCESS_CODE
+needLog=true
+checkUseTimerInterval=2000
+countUseTimerInterval=1000
+orveluseReportInteval=3000
+INI
+
+export KPIVRA_IPC_SCOPE="demo"
+SHELL_ARGS=(--registry "$DEMO/registry" --log "$DEMO/host.log" --telemetry "$DEMO/telemetry.jsonl"
+            --data "$DEMO/data")
+KTOVI="$BUILD/bin/ktovi"
+
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ "${QT_QPA_PLATFORM:-}" = offscreen ]; then
+    # No display: a scripted run off screen, with a screenshot at the end.
+    export QT_QPA_PLATFORM=offscreen
+    "$BUILD/bin/kpivra-shell" "${SHELL_ARGS[@]}" --quit-after 6 --screenshot "$DEMO/screenshot.png" "$@" &
+    SHELL_PID=$!
+    sleep 2
+    "$KTOVI" send '{"title":"Welcome","body":"A first message"}' '{"title":"Tip","body":"A second one"}'
+    "$KTOVI" tick
+    sleep 1.5
+    "$KTOVI" tick
+    wait "$SHELL_PID"
+    echo "--- host log ($DEMO/host.log)"
+    cat "$DEMO/host.log"
+    echo "--- tick counter"
+    "$KTOVI" cells
+    echo "--- screenshot: $DEMO/screenshot.png"
+else
+    echo "kpivra-shell is starting; from a second terminal, play the growth service:"
+    echo "  KPIVRA_IPC_SCOPE=demo $KTOVI send 'a message'   # then watch $DEMO/host.log"
+    echo "  KPIVRA_IPC_SCOPE=demo $KTOVI tick"
+    exec "$BUILD/bin/kpivra-shell" "${SHELL_ARGS[@]}" "$@"
+fi

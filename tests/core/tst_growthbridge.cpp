@@ -1,5 +1,6 @@
 #include "growth/ktoviproxy.h"
 #include "growth/sampling.h"
+#include "outputfiles.h"
 #include "platform/registry.h"
 #include "testenvironment.h"
 
@@ -9,19 +10,6 @@ namespace {
 
 const QString bridgeKey = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\ktovi");
 const QString rightCode = QStringLiteral("Hv3nTqLw9XbR2mYe");
-
-QList<QJsonObject> jsonLines(const QString &path)
-{
-    QFile file(path);
-    QList<QJsonObject> objects;
-    if (!file.open(QIODevice::ReadOnly))
-        return objects;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (!line.isEmpty())
-            objects << QJsonDocument::fromJson(line).object();
-    }
-    return objects;
-}
 
 QString repeated(const QString &item, int count)
 {

@@ -1,7 +1,7 @@
 #include "allocationcounter.h"
 #include "core/logstream.h"
 #include "host/hostlog.h"
-#include "hostlogreader.h"
+#include "outputfiles.h"
 #include "testenvironment.h"
 
 #include <QtTest>

@@ -2,7 +2,7 @@
 #include "core/logstream.h"
 #include "growth/sharednames.h"
 #include "host/hostlog.h"
-#include "hostlogreader.h"
+#include "outputfiles.h"
 #include "platform/autoresetevent.h"
 #include "testenvironment.h"
 

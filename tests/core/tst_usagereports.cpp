@@ -1,11 +1,10 @@
+#include "controllerfixture.h"
 #include "core/kpivra.h"
-#include "core/kpivrasettings.h"
-#include "core/pluginexports.h"
 #include "growth/ktovifastticker.h"
 #include "growth/sharednames.h"
 #include "host/shellmainwindow.h"
+#include "outputfiles.h"
 #include "peerprocess.h"
-#include "platform/registry.h"
 #include "shelltestmain.h"
 #include "testenvironment.h"
 
@@ -13,44 +12,16 @@
 
 #include <dlfcn.h>
 
+using namespace controllerfixture;
+
 namespace {
-
-const QString accessCode = QStringLiteral("b27e0a49d3c1");
-
-QList<QJsonObject> reportsIn(const QString &path)
-{
-    QFile file(path);
-    QList<QJsonObject> reports;
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (!line.isEmpty())
-                reports << QJsonDocument::fromJson(line).object();
-        }
-    }
-    return reports;
-}
 
 QStringList actionsIn(const QString &path)
 {
     QStringList actions;
-    for (const QJsonObject &report : reportsIn(path))
+    for (const QJsonObject &report : jsonLines(path))
         actions << report.value(QStringLiteral("action")).toString();
     return actions;
-}
-
-void writeSettings(const QVariantMap &values)
-{
-    const auto key = platform::openRegistryKey(KPivraSettings::registryKeyPath());
-    QVERIFY(key);
-    key->clear();
-    key->setValue(QStringLiteral("magic"), accessCode);
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        key->setValue(it.key(), it.value());
-}
-
-void newController()
-{
-    AcceptHostMessage(0, 0, u"start", 0, nullptr);
 }
 
 } // namespace
@@ -94,7 +65,7 @@ void TestUsageReports::init()
 
 void TestUsageReports::cleanupTestCase()
 {
-    AcceptHostMessage(0, 0, u"QxoHost:QueryProcessExit", 0, nullptr);
+    removeController();
 }
 
 // The reports the library received since the last call.
@@ -136,7 +107,7 @@ void TestUsageReports::heartbeatOnlyAfterInput()
 
     QTest::keyClick(m_window.get(), Qt::Key_A);
     controller->onUseTimeout();
-    const QList<QJsonObject> reports = reportsIn(m_reportFile);
+    const QList<QJsonObject> reports = jsonLines(m_reportFile);
     QCOMPARE(newReports(), QStringList{QStringLiteral("heartBeat_forward")});
     QCOMPARE(reports.last().value(QStringLiteral("app")).toString(), QCoreApplication::applicationName());
     controller->onUseTimeout();
@@ -180,7 +151,7 @@ void TestUsageReports::usageReportPacing()
     QFETCH(bool, reported);
     QCOMPARE(newReports(), reported ? QStringList{QStringLiteral("heartBeat")} : QStringList());
     if (reported) {
-        const QJsonObject usage = reportsIn(m_reportFile).last();
+        const QJsonObject usage = jsonLines(m_reportFile).last();
         QCOMPARE(usage.value(QStringLiteral("type")).toString(), QStringLiteral("orveluse"));
         QCOMPARE(usage.value(QStringLiteral("interval")).toInt(), 1800);
         QCOMPARE(usage.value(QStringLiteral("app")).toString(), QCoreApplication::applicationName());
@@ -190,7 +161,7 @@ void TestUsageReports::usageReportPacing()
 void TestUsageReports::usageReportComesFromTheElectedProcess()
 {
     // This process gives up the role; two host processes count, a report per consumed flag.
-    AcceptHostMessage(0, 0, u"QxoHost:QueryProcessExit", 0, nullptr);
+    removeController();
     writeSettings({{QStringLiteral("checkUseTimerInterval"), 50},
                    {QStringLiteral("countUseTimerInterval"), 50},
                    {QStringLiteral("orveluseReportInteval"), 50}});

@@ -1,4 +1,4 @@
-#include "hostlogreader.h"
+#include "outputfiles.h"
 #include "platform/registry.h"
 #include "shelltestmain.h"
 #include "testenvironment.h"

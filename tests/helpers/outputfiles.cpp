@@ -1,6 +1,7 @@
-#include "hostlogreader.h"
+#include "outputfiles.h"
 
 #include <QFile>
+#include <QJsonDocument>
 
 QStringList hostLogRecords(const QString &logFile, const QString &module)
 {
@@ -16,4 +17,17 @@ QStringList hostLogRecords(const QString &logFile, const QString &module)
             records << line.mid(at + marker.size());
     }
     return records;
+}
+
+QList<QJsonObject> jsonLines(const QString &path)
+{
+    QFile file(path);
+    QList<QJsonObject> objects;
+    if (!file.open(QIODevice::ReadOnly))
+        return objects;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            objects << QJsonDocument::fromJson(line).object();
+    }
+    return objects;
 }

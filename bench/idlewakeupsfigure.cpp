@@ -42,7 +42,8 @@ ThreadSample sampleThreads(pid_t pid)
         return sample;
     sample.switches = 0;
     for (const QString &task : tasks) {
-        const std::string status = QString(taskDir + QLatin1Char('/') + task + QLatin1String("/status")).toStdString();
+        const std::string status =
+            QString(taskDir + QLatin1Char('/') + task + QLatin1String("/status")).toStdString();
         sample.switches += std::atol(procField(status, "voluntary_ctxt_switches").c_str())
                            + std::atol(procField(status, "nonvoluntary_ctxt_switches").c_str());
         ++sample.threads;
@@ -105,8 +106,11 @@ std::vector<Row> idleWakeupsFigure(const BenchOptions &options)
     withPlugin.sampleEnd();
     withoutPlugin.sampleEnd();
     const double elapsed = double(monotonicNs() - start) / 1e9;
-    if (!withPlugin.finish() || !withoutPlugin.finish())
-        return {failedRow(figure, "a shell ended early or failed")};
+    // The shells' output goes nowhere; a failing one is best looked at by running it by hand.
+    if (!withPlugin.finish())
+        return {failedRow(figure, "kpivra-shell with the plug-in failed or ended early")};
+    if (!withoutPlugin.finish())
+        return {failedRow(figure, "kpivra-shell --no-plugin failed or ended early")};
 
     const double with = double(withPlugin.switches()) / elapsed;
     const double without = double(withoutPlugin.switches()) / elapsed;

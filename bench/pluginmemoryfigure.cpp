@@ -37,6 +37,8 @@ struct Footprint
 };
 
 // One child run: the host's footprint alone, with the library loaded, with its controller.
+// The child is the bench itself, which links the plug-in's logic statically: a library that
+// the plug-in needs and the shell does not would already be mapped there and not be counted.
 bool measureOnce(Footprint *footprint, std::string *error)
 {
     Pipe output;

@@ -27,6 +27,9 @@ void applyHostSettings(const ShellOptions &options)
         qputenv("KPIVRA_IPC_SCOPE", options.ipcScope.toUtf8());
     if (!options.dataRoot.isEmpty())
         HostDirs::setDataRoot(options.dataRoot);
+    // Read by the growth service's library whenever it writes a report.
+    if (!options.reportsFile.isEmpty())
+        qputenv("KTOVI_REPORT_FILE", QFile::encodeName(options.reportsFile));
     HostLog::setLogFile(options.logFile);
     HostTelemetry::setEventFile(options.telemetryFile);
     HostTelemetry::setUuidOverride(options.deviceUuid);

@@ -5,12 +5,34 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <utility>
+
 namespace {
 
 QCommandLineOption valueOption(const char *name, const char *description, const char *valueName)
 {
     return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(description),
                               QString::fromLatin1(valueName));
+}
+
+QCommandLineOption flagOption(const char *name, const char *description)
+{
+    return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(description));
+}
+
+// A number of seconds (fractions allowed, at most a day) as milliseconds.
+bool parseSeconds(const QCommandLineParser &parser, const QCommandLineOption &option, int *msecs,
+                  QString *error)
+{
+    bool ok = false;
+    const double seconds = parser.value(option).toDouble(&ok);
+    if (!ok || seconds < 0 || seconds > 24 * 3600) {
+        *error = QStringLiteral("--") + option.names().constFirst()
+            + QLatin1String(": not a number of seconds: ") + parser.value(option);
+        return false;
+    }
+    *msecs = qRound(seconds * 1000);
+    return true;
 }
 
 bool parseWindowSize(const QString &text, QSize *size)
@@ -87,19 +109,49 @@ bool ShellOptions::parse(const QStringList &arguments, ShellOptions *options, QS
         "file");
     const QCommandLineOption quitAfter = valueOption(
         "quit-after", "Quit after this many seconds (fractions allowed).", "seconds");
-    const QCommandLineOption background = QCommandLineOption(
-        QStringLiteral("background"),
-        QStringLiteral("Show the main window without activating it."));
+    const QCommandLineOption background = flagOption(
+        "background",
+        "Show the main window, then leave the foreground as when the user switches to another "
+        "application (also off screen). SIGUSR2 toggles the foreground at any time.");
     const QCommandLineOption windowSize = valueOption(
         "window-size", "Size of the main window's client area (default: 960x640, DPI-scaled).",
         "widthxheight");
+    const QCommandLineOption pages = valueOption(
+        "pages", "Serve the pages below this directory (default: the bundled sample pages).", "dir");
+    const QCommandLineOption pagePort(
+        QStringLiteral("page-port"),
+        QStringLiteral("Port of the page server on 127.0.0.1 (default: %1; 0: any free port, "
+                       "written to the log).")
+            .arg(KPIVRA_DEFAULT_PAGE_PORT),
+        QStringLiteral("port"));
+    const QCommandLineOption noPages = flagOption("no-pages", "Run no page server.");
+    const QCommandLineOption cfx = valueOption(
+        "cfx", "Load the configuration centre's projects from this JSON file.", "file");
+    const QCommandLineOption ktovi = flagOption(
+        "ktovi", "Load the growth service's library right after the plug-in's start message.");
+    const QCommandLineOption ktoviAfter = valueOption(
+        "ktovi-after", "Load the growth service's library this many seconds after the start.",
+        "seconds");
+    const QCommandLineOption ktoviPath = valueOption(
+        "ktovi-path",
+        "The growth service's library that --ktovi, --ktovi-after and SIGUSR1 load (default: "
+        "the one of this build tree).",
+        "path");
+    const QCommandLineOption reports = valueOption(
+        "reports", "Where the growth service's library writes the reports (KTOVI_REPORT_FILE).",
+        "file");
     parser.addOptions({plugin, noPlugin, registry, ipcScope, log, telemetry, deviceUuid, data,
-                       screenshot, quitAfter, background, windowSize});
+                       screenshot, quitAfter, background, windowSize, pages, pagePort, noPages,
+                       cfx, ktovi, ktoviAfter, ktoviPath, reports});
     parser.process(arguments);
 
-    if (parser.isSet(plugin) && parser.isSet(noPlugin)) {
-        *error = QStringLiteral("--plugin and --no-plugin exclude each other");
-        return false;
+    for (const auto &[first, second] : {std::pair{&plugin, &noPlugin}, std::pair{&pagePort, &noPages},
+                                        std::pair{&pages, &noPages}, std::pair{&ktovi, &ktoviAfter}}) {
+        if (parser.isSet(*first) && parser.isSet(*second)) {
+            *error = QStringLiteral("--") + first->names().constFirst() + QLatin1String(" and --")
+                + second->names().constFirst() + QLatin1String(" exclude each other");
+            return false;
+        }
     }
     options->loadPlugin = !parser.isSet(noPlugin);
     options->pluginPath = parser.isSet(plugin) ? parser.value(plugin)
@@ -117,19 +169,31 @@ bool ShellOptions::parse(const QStringList &arguments, ShellOptions *options, QS
         *error = QStringLiteral("--device-uuid: not a UUID: ") + options->deviceUuid;
         return false;
     }
-    if (parser.isSet(quitAfter)) {
-        bool ok = false;
-        const double seconds = parser.value(quitAfter).toDouble(&ok);
-        if (!ok || seconds < 0 || seconds > 24 * 3600) {
-            *error = QStringLiteral("--quit-after: not a number of seconds: ")
-                + parser.value(quitAfter);
-            return false;
-        }
-        options->quitAfterMsecs = qRound(seconds * 1000);
-    }
+    if (parser.isSet(quitAfter) && !parseSeconds(parser, quitAfter, &options->quitAfterMsecs, error))
+        return false;
     if (parser.isSet(windowSize) && !parseWindowSize(parser.value(windowSize), &options->windowSize)) {
         *error = QStringLiteral("--window-size: expected WIDTHxHEIGHT: ") + parser.value(windowSize);
         return false;
     }
+
+    options->servePages = !parser.isSet(noPages);
+    options->pagesDir = parser.isSet(pages) ? parser.value(pages) : QString::fromUtf8(KPIVRA_PAGES_DIR);
+    options->pagePort = KPIVRA_DEFAULT_PAGE_PORT;
+    if (parser.isSet(pagePort)) {
+        bool ok = false;
+        options->pagePort = parser.value(pagePort).toUShort(&ok);
+        if (!ok) {
+            *error = QStringLiteral("--page-port: not a port number: ") + parser.value(pagePort);
+            return false;
+        }
+    }
+    options->cfxFile = parser.value(cfx);
+
+    options->ktoviPath = parser.isSet(ktoviPath) ? parser.value(ktoviPath)
+                                                 : QString::fromUtf8(KPIVRA_DEFAULT_KTOVI);
+    options->loadKtoviAtStart = parser.isSet(ktovi);
+    if (parser.isSet(ktoviAfter) && !parseSeconds(parser, ktoviAfter, &options->ktoviAfterMsecs, error))
+        return false;
+    options->reportsFile = parser.value(reports);
     return true;
 }

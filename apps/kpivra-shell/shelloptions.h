@@ -21,6 +21,17 @@ struct ShellOptions
     bool background = false;
     QSize windowSize;
 
+    bool servePages = true;
+    QString pagesDir;
+    quint16 pagePort = 0; // 0: any free port
+    QString cfxFile;
+
+    // The growth service's library: loaded at start, after a delay, or on SIGUSR1 only.
+    QString ktoviPath;
+    bool loadKtoviAtStart = false;
+    int ktoviAfterMsecs = -1; // < 0: not on a timer
+    QString reportsFile;
+
     // True when the arguments include --help, --help-all or --version (or their short forms).
     static bool asksForHelpOrVersion(int argc, char **argv);
 

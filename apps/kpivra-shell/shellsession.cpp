@@ -1,13 +1,21 @@
 #include "shellsession.h"
 
+#include "host/hostcfxcenter.h"
 #include "host/hostlog.h"
+#include "host/shellapplication.h"
 #include "host/shellmainwindow.h"
-#include "terminationsignalwatcher.h"
+#include "pages/pageserver.h"
+#include "processsignalwatcher.h"
 #include "windowscreenshot.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QTimer>
+
+#include <csignal>
 
 namespace {
 
@@ -27,11 +35,8 @@ ShellSession::ShellSession(const ShellOptions &options, QObject *parent)
     connect(m_quitTimer, &QTimer::timeout, this,
             [this] { shutDown(QStringLiteral("--quit-after elapsed")); });
 
-    auto *signalWatcher = new TerminationSignalWatcher(this);
-    connect(signalWatcher, &TerminationSignalWatcher::terminationRequested, this,
-            [this](int signalNumber) {
-                shutDown(QStringLiteral("signal ") + QString::number(signalNumber));
-            });
+    auto *signalWatcher = new ProcessSignalWatcher({SIGTERM, SIGINT, SIGUSR1, SIGUSR2}, this);
+    connect(signalWatcher, &ProcessSignalWatcher::signalReceived, this, &ShellSession::onSignal);
 }
 
 // The window goes before the plug-in connection; the plug-in has let go of it by then.
@@ -39,6 +44,9 @@ ShellSession::~ShellSession() = default;
 
 bool ShellSession::start(QString *error)
 {
+    // The plug-in may read the configuration as soon as it starts.
+    if (!loadConfiguration(error))
+        return false;
     // Load before any window appears, so that a broken plug-in fails fast and quietly.
     if (m_options.loadPlugin) {
         if (!m_plugin.load(m_options.pluginPath, error))
@@ -46,9 +54,20 @@ bool ShellSession::start(QString *error)
     } else {
         logHost(QStringLiteral("running without a plug-in"));
     }
+    startPageServer();
 
     createMainWindow();
     m_plugin.sendStart();
+    // After the plug-in's start: off screen, windows it shows then would activate the shell.
+    if (m_options.background)
+        ShellApplication::instance()->setForeground(false);
+
+    if (m_options.loadKtoviAtStart)
+        loadGrowthLibrary(QStringLiteral("--ktovi"));
+    else if (m_options.ktoviAfterMsecs >= 0)
+        QTimer::singleShot(m_options.ktoviAfterMsecs, this,
+                           [this] { loadGrowthLibrary(QStringLiteral("--ktovi-after")); });
+
     QTimer::singleShot(0, m_window.get(), &ShellMainWindow::finishSplash);
     if (m_options.quitAfterMsecs >= 0)
         m_quitTimer->start(m_options.quitAfterMsecs);
@@ -76,6 +95,54 @@ bool ShellSession::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+bool ShellSession::loadConfiguration(QString *error)
+{
+    if (m_options.cfxFile.isEmpty())
+        return true;
+    const QString prefix = QStringLiteral("--cfx ") + m_options.cfxFile + QLatin1String(": ");
+    QFile file(m_options.cfxFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = prefix + file.errorString();
+        return false;
+    }
+    QString reason;
+    if (!HostCfxCenter::getInstance()->loadFromJson(file.readAll(), &reason)) {
+        *error = prefix + reason;
+        return false;
+    }
+    logHost(QStringLiteral("configuration centre loaded from ") + m_options.cfxFile);
+    return true;
+}
+
+// Several shells may run at once; the first one takes the port, and the others do without:
+// they would serve the same pages.
+void ShellSession::startPageServer()
+{
+    if (!m_options.servePages)
+        return;
+    if (!QFileInfo(m_options.pagesDir).isDir()) {
+        logHost(QStringLiteral("page server not started: no directory ") + m_options.pagesDir);
+        return;
+    }
+    m_pageServer = new PageServer(m_options.pagesDir, this);
+    QString reason;
+    if (!m_pageServer->listen(m_options.pagePort, &reason)) {
+        logHost(QStringLiteral("page server not started on port ")
+                + QString::number(m_options.pagePort) + QLatin1String(": ") + reason);
+        delete m_pageServer;
+        m_pageServer = nullptr;
+        return;
+    }
+    logHost(QStringLiteral("page server listening on ") + m_pageServer->baseUrl().toString()
+            + QLatin1String(", pages from ") + m_pageServer->rootDir());
+    connect(m_pageServer, &PageServer::requestServed, this,
+            [](const PageRequestHandler::Request &request, int status) {
+                logHost(QStringLiteral("page server: %1 %2 %3")
+                            .arg(QString::fromLatin1(request.method),
+                                 QString::fromLatin1(request.target), QString::number(status)));
+            });
+}
+
 void ShellSession::createMainWindow()
 {
     m_window = std::make_unique<ShellMainWindow>();
@@ -89,9 +156,40 @@ void ShellSession::createMainWindow()
     if (m_options.background)
         m_window->setAttribute(Qt::WA_ShowWithoutActivating);
     m_window->show();
-    if (!m_options.background) {
-        m_window->raise();
-        m_window->activateWindow();
+    if (!m_options.background)
+        ShellApplication::instance()->setForeground(true);
+}
+
+void ShellSession::loadGrowthLibrary(const QString &reason)
+{
+    if (m_growthLibrary.isLoaded()) {
+        logHost(reason + QLatin1String(": the growth service's library is loaded already"));
+        return;
+    }
+    QString error;
+    m_growthLibrary.load(m_options.ktoviPath, &error); // logs either way; the run goes on
+}
+
+void ShellSession::toggleForeground()
+{
+    const bool foreground = QGuiApplication::applicationState() != Qt::ApplicationActive;
+    ShellApplication::instance()->setForeground(foreground);
+    logHost(foreground ? QStringLiteral("SIGUSR2: into the foreground")
+                       : QStringLiteral("SIGUSR2: out of the foreground"));
+}
+
+void ShellSession::onSignal(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGUSR1:
+        loadGrowthLibrary(QStringLiteral("SIGUSR1"));
+        break;
+    case SIGUSR2:
+        toggleForeground();
+        break;
+    default:
+        shutDown(QStringLiteral("signal ") + QString::number(signalNumber));
+        break;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "growthlibrary.h"
 #include "pluginconnection.h"
 #include "shelloptions.h"
 
@@ -7,12 +8,15 @@
 
 #include <memory>
 
+class PageServer;
 class ShellMainWindow;
 class QTimer;
 
-// One run of the shell: the main window, the loaded plug-in and the orderly way out. However
-// the run ends (window closed, time up, SIGTERM/SIGINT), the screenshot is taken and the
-// plug-in gets its exit query while the application object still exists.
+// One run of the shell: the main window, the loaded plug-in, the page server, the growth
+// service's library and the orderly way out. However the run ends (window closed, time up,
+// SIGTERM/SIGINT), the screenshot is taken and the plug-in gets its exit query while the
+// application object still exists. SIGUSR1 loads the growth service's library, SIGUSR2 moves
+// the shell into or out of the foreground.
 class ShellSession : public QObject
 {
     Q_OBJECT
@@ -20,8 +24,9 @@ public:
     explicit ShellSession(const ShellOptions &options, QObject *parent = nullptr);
     ~ShellSession() override;
 
-    // Loads the plug-in, shows the main window and sends the plug-in its start message.
-    // False, with the reason in *error, when the plug-in cannot be loaded or resolved.
+    // Loads the configuration and the plug-in, starts the page server, shows the main window
+    // and sends the plug-in its start message. False, with the reason in *error, when the
+    // configuration or the plug-in cannot be loaded.
     bool start(QString *error);
 
     // Ends the run: screenshot, exit query, then the event loop is told to quit. Only the
@@ -32,12 +37,19 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool loadConfiguration(QString *error);
+    void startPageServer();
     void createMainWindow();
+    void loadGrowthLibrary(const QString &reason);
+    void toggleForeground();
+    void onSignal(int signalNumber);
     void writeScreenshot();
 
     ShellOptions m_options;
     PluginConnection m_plugin;
+    GrowthLibrary m_growthLibrary;
     std::unique_ptr<ShellMainWindow> m_window;
+    PageServer *m_pageServer = nullptr;
     QTimer *m_quitTimer;
     bool m_shutDown = false;
 };

@@ -1,19 +1,23 @@
 #include "core/kpivra.h"
 
+#include "core/dialogids.h"
 #include "core/kpivranotifier.h"
 #include "core/kpivrasettings.h"
 #include "core/logstream.h"
+#include "dialog/kpivrawebdialog.h"
 #include "growth/ktovifastticker.h"
 #include "growth/ktoviproxy.h"
 #include "growth/kwinsharedmemory.h"
 #include "growth/messageblock.h"
 #include "growth/sampling.h"
 #include "growth/sharednames.h"
+#include "host/hostcfxcenter.h"
 #include "host/hostplugininfo.h"
 #include "host/hostswitchsettings.h"
 #include "host/hosttelemetry.h"
 #include "host/shellapplication.h"
 #include "host/shellmainwindow.h"
+#include "host/shellprocesshost.h"
 #include "platform/foreground.h"
 #include "platform/namedmutex.h"
 
@@ -21,12 +25,21 @@
 #include <QEvent>
 #include <QTimer>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 KPivra *g_controller = nullptr;
 
 // The sampling decision outlives controllers: -1 until decided, then 0 or 1.
 int g_needCollect = -1;
+
+// Ids of page-created dialogs count on across controllers.
+quint64 g_dialogIdCounter = 0;
+
+// The configuration-centre project that holds the parent pop-up's page.
+constexpr qint64 parentPageProject = 1988;
 
 KPivraSettings &settings()
 {
@@ -73,6 +86,9 @@ void KPivra::connectHostSignals()
     ShellApplication *app = ShellApplication::instance();
     if (!app)
         return;
+    connect(app, &ShellApplication::notifyGeneralRecommendActionMsg, this, &KPivra::onNotifyGeneralRecommendActionMsg);
+    if (ShellProcessHost *processHost = ShellApplication::processHost())
+        connect(processHost, &ShellProcessHost::notifyGuideLoginFinished, this, &KPivra::onNotifyGuideLoginFinished);
     if (mainWindowShown()) {
         LogStream("KPivra::KPivra") << "send orvel launch immediately";
         LogStream("KPivra::onFirstMainwindowShown");
@@ -93,8 +109,11 @@ KPivra::~KPivra()
     if (QCoreApplication *app = QCoreApplication::instance()) {
         app->removeEventFilter(this);
         checkMutex->unlock();
+        clearWebDialogs();
     }
+    webDialogs.clear();
     invalidRequestTimer.reset();
+    parentDialogs.clear();
     messageList.clear();
     messageMemory.reset();
     notifier.reset();
@@ -223,9 +242,148 @@ void KPivra::showTips()
     if (!settings().enableDialog || postponed) {
         LogStream("KPivra::showTips") << "can not show tips";
         messageList.clear();
+        return;
     }
-    // Delivery to the main window's pop-up comes with the dialog registry; until then the
-    // messages stay pending.
+    KPivraWebDialog *dialog = getParentWebDialog();
+    if (!dialog || !dialog->isJsReady())
+        return; // delivered by onJsReady() or a later showTips()
+    QStringList newestFirst = std::exchange(messageList, {});
+    std::reverse(newestFirst.begin(), newestFirst.end());
+    dialog->onMsgArrive(newestFirst);
+}
+
+void KPivra::onJsReady()
+{
+    ShellMainWindow *window = ShellApplication::currentMainWindow();
+    if (!window)
+        return;
+    const QPointer<KPivraWebDialog> dialog = parentDialogs.value(window);
+    if (dialog && dialog->isJsReady())
+        dialog->onMsgArrive(std::exchange(messageList, {}));
+}
+
+KPivraWebDialog *KPivra::getParentWebDialog()
+{
+    LogStream("KPivra::getParentWebDialog");
+    ShellMainWindow *window = ShellApplication::currentMainWindow();
+    if (!window) {
+        LogStream("KPivra::getParentWebDialog") << "MainWindow is null, not create parent webDialog";
+        return nullptr;
+    }
+    for (auto it = parentDialogs.begin(); it != parentDialogs.end();)
+        it = it.value() ? std::next(it) : parentDialogs.erase(it);
+    if (KPivraWebDialog *dialog = parentDialogs.value(window)) {
+        LogStream("KPivra::getParentWebDialog") << "not create parent webDialog";
+        return dialog;
+    }
+
+    LogStream("KPivra::getParentWebDialog") << "create parent webDialog";
+    auto *dialog = new KPivraWebDialog(window);
+    connect(dialog, &KPivraWebDialog::jsReady, this, &KPivra::onJsReady);
+    const QString url = parentPageUrl();
+    dialog->setUrl(url.isEmpty() ? settings().regTipsUrl : url);
+    dialog->initWebview();
+    if (settings().needShowDialog)
+        dialog->show();
+    parentDialogs.insert(window, dialog);
+    return nullptr;
+}
+
+QString KPivra::parentPageUrl() const
+{
+    const HostCfxCenter *center = HostCfxCenter::getInstance();
+    const QSharedPointer<CfxNode> project = center ? center->getData(parentPageProject) : nullptr;
+    if (!project || project->getChild().isEmpty())
+        return {};
+    const QSharedPointer<CfxValue> url = project->getChild().first()->getData().value(QStringLiteral("url"));
+    return url && url->isStringType() ? url->stringValue() : QString();
+}
+
+QString KPivra::createWebDialog(const QVariantMap &args)
+{
+    const QString url = args.value(QStringLiteral("url")).toString();
+    const bool show = args.value(QStringLiteral("isShow"), true).toBool();
+    const bool modal = args.value(QStringLiteral("isModal"), true).toBool();
+    const bool offScreen = args.value(QStringLiteral("useOffScreenRendering"), true).toBool();
+    LogStream("KPivra::createWebDialog")
+        << QStringLiteral("createWebDialog strUrl: %1, bShow: %2, bModal: %3, useOffScreenRendering: %4")
+               .arg(url)
+               .arg(int(show))
+               .arg(int(modal))
+               .arg(int(offScreen));
+
+    ShellMainWindow *window = ShellApplication::currentMainWindow();
+    if (!QCoreApplication::instance() || !window) {
+        LogStream("KPivra::createWebDialog") << "createWebDialog fail";
+        return {};
+    }
+    const QString id = dialogids::next(g_dialogIdCounter);
+
+    KPivraWebDialog *dialog = getWebDialog(id);
+    if (dialog) {
+        LogStream("KPivra::createWebDialog") << "createWebDialog id already exist";
+    } else {
+        LogStream("KPivra::createWebDialog") << "createWebDialog id not exist, create";
+        dialog = new KPivraWebDialog(window);
+        webDialogs.insert(id, dialog);
+        dialog->setUrl(url);
+        dialog->setUseOffScreenRendering(offScreen);
+        dialog->initWebview();
+    }
+    if (modal)
+        dialog->setWindowModality(Qt::WindowModal);
+    if (show)
+        dialog->show();
+    LogStream("KPivra::createWebDialog") << "createWebDialog success, id:" << id;
+    return id;
+}
+
+KPivraWebDialog *KPivra::getWebDialog(const QString &id)
+{
+    LogStream("KPivra::getWebDialog") << "getWebDialog, id:" << id;
+    QString failReason;
+    const auto entry = webDialogs.constFind(id);
+    if (entry == webDialogs.constEnd()) {
+        LogStream("KPivra::getWebDialog") << "getWebDialog fail, id not exist";
+        failReason = QStringLiteral("id not exist");
+    } else if (KPivraWebDialog *dialog = entry.value()) {
+        LogStream("KPivra::getWebDialog") << "getWebDialog success";
+        return dialog;
+    } else {
+        webDialogs.remove(id);
+        LogStream("KPivra::getWebDialog") << "getWebDialog fail, iter is Null";
+        failReason = QStringLiteral("iter is Null");
+    }
+    HostTelemetry::postGeneralEvent(QStringLiteral("ktovi_pivra_getwebdialog"),
+                                    {{QStringLiteral("failreason"), failReason}}, 0, 0, 1, true);
+    return nullptr;
+}
+
+void KPivra::removeWebDialog(KPivraWebDialog *dialog)
+{
+    LogStream("KPivra::removeWebDialog");
+    if (!dialog) {
+        LogStream("KPivra::removeWebDialog") << "not need to reovme";
+        return;
+    }
+    LogStream("KPivra::removeWebDialog") << "need to reovme";
+    for (auto it = webDialogs.begin(); it != webDialogs.end();) {
+        if (it.value() == dialog) {
+            LogStream("KPivra::removeWebDialog") << "find dlg, remove";
+            delete it.value().data();
+            it = webDialogs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void KPivra::clearWebDialogs()
+{
+    LogStream("KPivra::clearWebDialogs") << "clearWebDialogs";
+    for (const QPointer<KPivraWebDialog> &dialog : qAsConst(webDialogs))
+        delete dialog.data();
+    webDialogs.clear();
 }
 
 void KPivra::startCheckTimer()
@@ -290,6 +448,28 @@ void KPivra::onMainWindowSplashFinished()
 {
     LogStream("KPivra::onMainWindowSplashFinished");
     sendOrvelLaunchEvent();
+}
+
+void KPivra::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
+{
+    LogStream("KPivra::onNotifyGeneralRecommendActionMsg");
+    if (KPivraWebDialog *dialog = getParentWebDialog()) {
+        LogStream("KPivra::onNotifyGeneralRecommendActionMsg") << "notify GeneralRecommendationActionMsg";
+        dialog->onNotifyGeneralRecommendActionMsg(actionMsg);
+    } else {
+        LogStream("KPivra::onNotifyGeneralRecommendActionMsg") << "not notify GeneralRecommendationActionMsg";
+    }
+}
+
+void KPivra::onNotifyGuideLoginFinished(const QString &action, const QString &reason)
+{
+    LogStream("KPivra::onNotifyGuideLoginFinished") << "action" << action << "reason" << reason;
+    if (KPivraWebDialog *dialog = getParentWebDialog()) {
+        LogStream("KPivra::onNotifyGuideLoginFinished") << "notify GuideLoginFinished";
+        dialog->onNotifyGuideLoginFinished(action, reason);
+    } else {
+        LogStream("KPivra::onNotifyGuideLoginFinished") << "not notify GuideLoginFinished";
+    }
 }
 
 void KPivra::postReport(const QVariantMap &report)

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <memory>
 
 class KPivraNotifier;
+class KPivraWebDialog;
 class KToviFastTicker;
 class QTimer;
 class ShellMainWindow;
@@ -52,6 +56,14 @@ public:
     void showTips();
     void sendOrvelLaunchEvent();
 
+    // Dialog registry: the parent pop-up of each main window, and pop-ups that pages open by id.
+    // The parent pop-up is created on the first call for a main window, which still returns null.
+    KPivraWebDialog *getParentWebDialog();
+    QString createWebDialog(const QVariantMap &args);
+    KPivraWebDialog *getWebDialog(const QString &id);
+    void removeWebDialog(KPivraWebDialog *dialog);
+    void clearWebDialogs();
+
     // State that tests and diagnostics look at.
     int lastInputEventType() const { return lastInputEvent; }
     bool holdsCheckRole() const { return checkTimer != nullptr; }
@@ -62,13 +74,17 @@ public slots:
     void onCheckTimout();
     void onUseTimeout();
     void onMessageArrive();
+    void onJsReady();
     void onFirstMainwindowShown(ShellMainWindow *mw);
     void onMainWindowSplashFinished();
+    void onNotifyGeneralRecommendActionMsg(const QString &actionMsg);
+    void onNotifyGuideLoginFinished(const QString &action, const QString &reason);
 
 private:
     void startCheckTimer();
     void connectHostSignals();
     void postReport(const QVariantMap &report);
+    QString parentPageUrl() const;
 
     int lastInputEvent = 0;
     QTimer *useTimer = nullptr;
@@ -78,6 +94,8 @@ private:
     std::unique_ptr<KPivraNotifier> notifier;
     std::unique_ptr<tovi::KWinSharedMemory> messageMemory;
     QStringList messageList;
+    QMap<ShellMainWindow *, QPointer<KPivraWebDialog>> parentDialogs;
     std::unique_ptr<QElapsedTimer> invalidRequestTimer;
     bool launchSent = false;
+    QMap<QString, QPointer<KPivraWebDialog>> webDialogs;
 };

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
 
+class HostCfxCenter;
 class HostSwitchSettings;
 class HostAsyncScheduler;
 
@@ -21,7 +23,15 @@ public:
 
     HostAsyncScheduler *asyncScheduler() const;
 
+    // The configuration centre's client (HostCfxCenter::getInstance()): created on first use,
+    // unless setCfxCenter() replaced it.
+    HostCfxCenter *cfxCenter();
+    // Takes the client over; null leaves this process without one.
+    void setCfxCenter(HostCfxCenter *center);
+
 private:
     HostSwitchSettings *m_switchSettings = nullptr;
     HostAsyncScheduler *m_scheduler = nullptr;
+    QPointer<HostCfxCenter> m_cfxCenter;
+    bool m_cfxCenterReplaced = false;
 };

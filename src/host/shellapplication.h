@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QVariantMap>
 
 class ShellMainWindow;
 class ShellProcessHost;
@@ -30,6 +31,20 @@ public:
 
     QList<ShellMainWindow *> mainWindows() const;
 
+    // Host settings that the browser factory puts on each browser as its "userAgent" and
+    // "extraHeader" (header name to value) properties.
+    QString browserUserAgent() const;
+    void setBrowserUserAgent(const QString &userAgent);
+    QVariantMap browserExtraHeaders() const;
+    void setBrowserExtraHeaders(const QVariantMap &headers);
+
+    // Acts as the window system does when the user switches to this application (the current
+    // main window is activated) or away from it (no window of the process is active any
+    // more). Activation pending from the window system is applied first. Off screen it takes
+    // effect before this returns; on a display the window manager may delay or refuse an
+    // activation. False when there is no main window to activate.
+    bool setForeground(bool foreground);
+
     // Shell bookkeeping, called by ShellMainWindow. The current main window is the one last
     // activated; before any activation, the one last shown. When it goes, the next most
     // recent one still alive takes its place.
@@ -49,6 +64,8 @@ private:
     QPointer<ShellProcessHost> m_processHost;
     QList<ShellMainWindow *> m_recentWindows; // shown or activated, most recent last
     bool m_anyActivated = false;
+    QString m_browserUserAgent;
+    QVariantMap m_browserExtraHeaders;
     friend class ShellMainWindow;
     void noteMainWindowShown(ShellMainWindow *window);
     void promoteMainWindow(ShellMainWindow *window);

@@ -1,12 +1,13 @@
 // A minimal plug-in for the shell's tests. It answers the host's messages as a plug-in must,
-// logs under module "fixture" what it finds when each message arrives, and from the start
-// message to the exit query shows a red borderless pop-up at a fixed place over the current
-// main window.
+// logs under module "fixture" what it finds when each message arrives (and, at the exit query,
+// whether the process is in the foreground), and from the start message to the exit query
+// shows a red borderless pop-up at a fixed place over the current main window.
 #include "host/hostlog.h"
 #include "host/hostmessagecallback.h"
 #include "host/hosttelemetry.h"
 #include "host/shellapplication.h"
 #include "host/shellmainwindow.h"
+#include "platform/foreground.h"
 
 #include <QCoreApplication>
 #include <QWidget>
@@ -49,6 +50,9 @@ extern "C" Q_DECL_EXPORT std::int32_t AcceptHostMessage(std::uint32_t, std::uint
                        QStringLiteral("message \"") + message + QLatin1String("\" ")
                            + describeHost());
     if (message == QLatin1String("QxoHost:QueryProcessExit")) {
+        HostLog::writeInfo(QStringLiteral("fixture"),
+                           platform::isForegroundProcess() ? QStringLiteral("foreground=yes")
+                                                           : QStringLiteral("foreground=no"));
         delete popup;
         popup = nullptr;
         callback->invoke();

@@ -1,6 +1,7 @@
 #include "host/hostasyncscheduler.h"
 #include "host/hostasynctask.h"
 #include "host/hostapplication.h"
+#include "host/hostcfxcenter.h"
 #include "host/hostlog.h"
 #include "host/hoststyle.h"
 #include "host/hostswitchsettings.h"
@@ -66,6 +67,53 @@ private:
     QAtomicInt *m_deletions;
 };
 
+// A JSON text written with single quotes, which reads better in a table.
+QByteArray json(const char *text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
+QString describeValue(const QSharedPointer<CfxValue> &value)
+{
+    QStringList parts;
+    if (value->isObjectType()) {
+        const QMap<QString, QSharedPointer<CfxValue>> members = value->obejctValue();
+        for (auto it = members.cbegin(); it != members.cend(); ++it)
+            parts << it.key() + QLatin1Char('=') + describeValue(it.value());
+        return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
+    }
+    if (value->isArrayType()) {
+        for (const QSharedPointer<CfxValue> &item : value->arrayValue())
+            parts << describeValue(item);
+        return QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
+    }
+    if (value->isBoolType())
+        return value->boolValue() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value->isDoubleType())
+        return QString::number(value->doubleValue());
+    if (value->isStringType())
+        return QLatin1Char('\'') + value->stringValue() + QLatin1Char('\'');
+    return QStringLiteral("null");
+}
+
+// A group as "id(child child)", a module as "id{key=value,...}".
+QString describeNode(const QSharedPointer<CfxNode> &node)
+{
+    if (!node->isGroup()) {
+        QStringList parts;
+        const QMap<QString, QSharedPointer<CfxValue>> values = node->getData();
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            parts << it.key() + QLatin1Char('=') + describeValue(it.value());
+        return QString::number(node->getId()) + QLatin1Char('{') + parts.join(QLatin1Char(','))
+            + QLatin1Char('}');
+    }
+    QStringList children;
+    for (const QSharedPointer<CfxNode> &child : node->getChild())
+        children << describeNode(child);
+    return QString::number(node->getId()) + QLatin1Char('(') + children.join(QLatin1Char(' '))
+        + QLatin1Char(')');
+}
+
 } // namespace
 
 class TestHostRuntime : public QObject
@@ -85,6 +133,9 @@ private slots:
     void switches();
     void dpiScaling();
     void schedulerRunsAndDeletesTasks();
+    void cfxCenterLoad_data();
+    void cfxCenterLoad();
+    void cfxCenterOfTheApplication();
 
 private:
     TestEnvironment m_environment{QStringLiteral("tst_hostruntime")};
@@ -296,6 +347,120 @@ void TestHostRuntime::schedulerRunsAndDeletesTasks()
     QVERIFY(scheduler->waitForDone(30000));
     QCOMPARE(offGuiThreadRuns.loadAcquire(), tasks);
     QCOMPARE(deletions.loadAcquire(), tasks);
+}
+
+void TestHostRuntime::cfxCenterLoad_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("projects"); // described, or empty when the load must fail
+    QTest::addColumn<QString>("error");    // part of the reason of a failed load
+
+    QTest::newRow("page of a project")
+        << json("{'projects': {'1988': {'group': true, 'id': 1988, 'children':"
+                "[{'id': 5001, 'data': {'url': 'http://127.0.0.1:18488/a.html'}}]}}}")
+        << QStringLiteral("1988(5001{url='http://127.0.0.1:18488/a.html'})") << QString();
+    QTest::newRow("every kind of value")
+        << json("{'projects': {'7': {'id': 7, 'data': {'b': true, 'n': -2.5, 's': 'x',"
+                "'a': [1, 'y', null, []], 'o': {'k': false}, 'z': null}}}}")
+        << QStringLiteral("7{a=[1,'y',null,[]],b=true,n=-2.5,o={k=false},s='x',z=null}") << QString();
+    QTest::newRow("nested groups, several projects, other keys ignored")
+        << json("{'version': 3, 'projects': {"
+                "'2': {'id': 2, 'group': true, 'name': 'two', 'children': ["
+                "{'id': 20, 'group': true, 'children': [{'id': 200}, {'id': 201, 'data': {}}]},"
+                "{'id': 21, 'group': false}]},"
+                "'1': {'id': 1, 'group': true}}}")
+        << QStringLiteral("1() 2(20(200{} 201{}) 21{})") << QString();
+    QTest::newRow("largest id") << json("{'projects': {'9007199254740992': {'id': 9007199254740992}}}")
+                                << QStringLiteral("9007199254740992{}") << QString();
+    QTest::newRow("no projects") << json("{'projects': {}}") << QStringLiteral("none") << QString();
+
+    QTest::newRow("not JSON") << QByteArray("{\"projects\":") << QString() << QStringLiteral("not JSON");
+    QTest::newRow("array") << QByteArray("[]") << QString() << QStringLiteral("\"projects\" is missing");
+    QTest::newRow("projects missing") << QByteArray("{}") << QString() << QStringLiteral("\"projects\" is missing");
+    QTest::newRow("projects not an object") << json("{'projects': []}") << QString()
+                                            << QStringLiteral("not an object");
+    QTest::newRow("key not an id") << json("{'projects': {'web': {'id': 1}}}") << QString()
+                                   << QStringLiteral("projects/web: the key is not a project id");
+    QTest::newRow("id differs from the key") << json("{'projects': {'1': {'id': 2}}}") << QString()
+                                             << QStringLiteral("projects/1: \"id\" differs from the key");
+    QTest::newRow("project not an object") << json("{'projects': {'1': 5}}") << QString()
+                                           << QStringLiteral("projects/1: not an object");
+    QTest::newRow("id missing") << json("{'projects': {'1': {'group': true}}}") << QString()
+                                << QStringLiteral("projects/1: \"id\" is missing");
+    QTest::newRow("id a fraction") << json("{'projects': {'1': {'id': 1.5}}}") << QString()
+                                   << QStringLiteral("not an integer");
+    QTest::newRow("id as text") << json("{'projects': {'1': {'id': '1'}}}") << QString()
+                                << QStringLiteral("not an integer");
+    QTest::newRow("id beyond exact doubles") << json("{'projects': {'1': {'id': 1e300}}}") << QString()
+                                             << QStringLiteral("not an integer");
+    QTest::newRow("group not a boolean") << json("{'projects': {'1': {'id': 1, 'group': 1}}}")
+                                         << QString() << QStringLiteral("\"group\" is not true or false");
+    QTest::newRow("children not an array")
+        << json("{'projects': {'1': {'id': 1, 'group': true, 'children': {}}}}") << QString()
+        << QStringLiteral("\"children\" is not an array");
+    QTest::newRow("group with data") << json("{'projects': {'1': {'id': 1, 'group': true, 'data': {}}}}")
+                                     << QString() << QStringLiteral("a group has no \"data\"");
+    QTest::newRow("module with children") << json("{'projects': {'1': {'id': 1, 'children': []}}}")
+                                          << QString() << QStringLiteral("a module has no \"children\"");
+    QTest::newRow("data not an object") << json("{'projects': {'1': {'id': 1, 'data': [1]}}}")
+                                        << QString() << QStringLiteral("\"data\" is not an object");
+    QTest::newRow("bad node deep down")
+        << json("{'projects': {'1': {'id': 1, 'group': true, 'children': ["
+                "{'id': 2, 'group': true, 'children': [{'id': 3}, {'id': '4'}]}]}}}")
+        << QString() << QStringLiteral("projects/1/children/0/children/1: \"id\" is missing or not an integer");
+}
+
+void TestHostRuntime::cfxCenterLoad()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, projects);
+    QFETCH(QString, error);
+
+    HostCfxCenter center;
+    const auto before = QSharedPointer<CfxNode>::create(true, 1);
+    center.setProject(1, before);
+    QString reason;
+    QCOMPARE(center.loadFromJson(json, &reason), !projects.isEmpty());
+    if (projects.isEmpty()) {
+        QVERIFY2(reason.contains(error), qPrintable(reason));
+        QCOMPARE(center.getData(1), before); // a failed load changes nothing
+        QVERIFY(!center.loadFromJson(json, nullptr));
+        return;
+    }
+    // Every project of the document, in the order of their ids; the earlier data is gone.
+    QStringList described;
+    for (qint64 id : {1LL, 2LL, 7LL, 1988LL, 9007199254740992LL}) {
+        if (const QSharedPointer<CfxNode> node = center.getData(id))
+            described << describeNode(node);
+    }
+    QCOMPARE(described.isEmpty() ? QStringLiteral("none") : described.join(QLatin1Char(' ')), projects);
+    QVERIFY(center.getData(1) != before);
+    QVERIFY(!center.getData(4242));
+}
+
+void TestHostRuntime::cfxCenterOfTheApplication()
+{
+    HostApplication *app = HostApplication::instance();
+    HostCfxCenter *center = HostCfxCenter::getInstance();
+    QVERIFY(center);
+    QCOMPARE(HostCfxCenter::getInstance(), center);
+    QCOMPARE(app->cfxCenter(), center);
+    QVERIFY(!center->getData(1988));
+    center->setProject(1988, QSharedPointer<CfxNode>::create(true, 1988));
+    QCOMPARE(HostCfxCenter::getInstance()->getData(1988)->getId(), 1988);
+    center->setProject(1988, nullptr);
+    QVERIFY(!center->getData(1988));
+
+    const QPointer<HostCfxCenter> replaced(center);
+    app->setCfxCenter(nullptr); // a process without a client
+    QVERIFY(!replaced);
+    QCOMPARE(HostCfxCenter::getInstance(), nullptr);
+    QCOMPARE(HostCfxCenter::getInstance(), nullptr);
+
+    auto *own = new HostCfxCenter;
+    app->setCfxCenter(own);
+    QCOMPARE(HostCfxCenter::getInstance(), own);
+    QCOMPARE(own->parent(), app);
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestHostRuntime)

@@ -4,7 +4,10 @@
 #include "testenvironment.h"
 
 #include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <csignal>
@@ -25,6 +28,61 @@ bool isRed(QRgb pixel)
     return qRed(pixel) > 200 && qGreen(pixel) < 60 && qBlue(pixel) < 60;
 }
 
+// The first record of the module that starts with `start`, or empty.
+QString firstRecord(const QString &log, const QString &start, const QString &module = QStringLiteral("host"))
+{
+    const QStringList records = hostLogRecords(log, module);
+    for (const QString &record : records) {
+        if (record.startsWith(start))
+            return record;
+    }
+    return QString();
+}
+
+// When the host log's first record with this text was written.
+QDateTime recordTime(const QString &log, const QString &text)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return QDateTime();
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line.endsWith(QLatin1String("] ") + text))
+            return QDateTime::fromString(line.section(QLatin1Char(' '), 0, 0), Qt::ISODateWithMs);
+    }
+    return QDateTime();
+}
+
+void sendSignal(const QProcess &shell, int signalNumber)
+{
+    QCOMPARE(::kill(static_cast<pid_t>(shell.processId()), signalNumber), 0);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The plug-in reads its settings only when its registry key holds the access code.
+void writePluginKey()
+{
+    const std::unique_ptr<QSettings> key = platform::openRegistryKey(
+        QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\kpivra"));
+    QVERIFY(key);
+    key->setValue(QStringLiteral("magic"), QStringLiteral(KPIVRA_ACCESS_CODE_TEXT));
+    key->setValue(QStringLiteral("needLog"), true);
+    key->sync();
+    QCOMPARE(key->status(), QSettings::NoError);
+}
+
 } // namespace
 
 class TestKpivraShell : public QObject
@@ -39,6 +97,14 @@ private slots:
     void terminationSignal_data();
     void terminationSignal();
     void realPlugin();
+    void pageServer_data();
+    void pageServer();
+    void configurationFile_data();
+    void configurationFile();
+    void foreground_data();
+    void foreground();
+    void growthLibrary_data();
+    void growthLibrary();
 
 private:
     TestEnvironment m_environment{QStringLiteral("tst_kpivrashell")};
@@ -112,19 +178,20 @@ void TestKpivraShell::pluginLifecycle()
                               QStringLiteral("--quit-after"), QStringLiteral("0.3"),
                               QStringLiteral("--window-size"), QStringLiteral("500x300"),
                               QStringLiteral("--screenshot"), screenshot,
-                              QStringLiteral("--log"), log}));
+                              QStringLiteral("--no-pages"), QStringLiteral("--log"), log}));
     QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
     QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
 
     // The plug-in sees the shown window and the options at its start message, and the
-    // application object still alive at its exit query.
+    // application object still alive, in the foreground, at its exit query.
     const QString host = QStringLiteral(" registry=") + registry
         + QLatin1String(" scope=shell-scope uuid=") + uuid;
     QCOMPARE(hostLogRecords(log, QStringLiteral("fixture")),
              QStringList({QStringLiteral("message \"start\" app=alive window=visible") + host,
                           QStringLiteral("message \"QxoHost:QueryProcessExit\" app=alive "
                                          "window=visible")
-                              + host}));
+                              + host,
+                          QStringLiteral("foreground=yes")}));
 
     const QStringList records = hostLogRecords(log, QStringLiteral("host"));
     const QStringList expectedOrder{
@@ -181,16 +248,7 @@ void TestKpivraShell::terminationSignal()
 
 void TestKpivraShell::realPlugin()
 {
-    // The plug-in logs only when its registry key holds the access code and asks for it.
-    {
-        const std::unique_ptr<QSettings> key = platform::openRegistryKey(
-            QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\kpivra"));
-        QVERIFY(key);
-        key->setValue(QStringLiteral("magic"), QStringLiteral(KPIVRA_ACCESS_CODE_TEXT));
-        key->setValue(QStringLiteral("needLog"), true);
-        key->sync();
-        QCOMPARE(key->status(), QSettings::NoError);
-    }
+    writePluginKey();
     const QString log = m_environment.tempPath(QStringLiteral("real.log"));
     QProcess shell;
     QVERIFY(runShell(&shell, {QStringLiteral("--plugin"), QStringLiteral(KPIVRA_REAL_PLUGIN),
@@ -206,6 +264,230 @@ void TestKpivraShell::realPlugin()
     QVERIFY(records.contains(QStringLiteral("start message answered 99")));
     QVERIFY(records.contains(QStringLiteral("plug-in acknowledged exit")));
     QVERIFY(records.contains(QStringLiteral("exit query answered 99")));
+}
+
+void TestKpivraShell::pageServer_data()
+{
+    QTest::addColumn<QString>("pagesDir"); // empty: the bundled pages
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("portTaken");
+
+    const QString ownPages = m_environment.tempPath(QStringLiteral("pages"));
+    QDir().mkpath(ownPages);
+    writeFile(ownPages + QLatin1String("/own.html"), "<p>own page</p>\n");
+
+    QTest::newRow("bundled pages") << QString() << QStringLiteral("/qxo_statics/qxo_wuzzle/index.html") << false;
+    QTest::newRow("--pages") << ownPages << QStringLiteral("/own.html") << false;
+    QTest::newRow("port taken") << QString() << QString() << true;
+}
+
+void TestKpivraShell::pageServer()
+{
+    QFETCH(QString, pagesDir);
+    QFETCH(QString, path);
+    QFETCH(bool, portTaken);
+
+    const QString log = m_environment.tempPath(QStringLiteral("pages.log"));
+    QFile::remove(log);
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost));
+    QStringList arguments{QStringLiteral("--no-plugin"), QStringLiteral("--log"), log,
+                          QStringLiteral("--page-port"),
+                          portTaken ? QString::number(occupant.serverPort()) : QStringLiteral("0")};
+    if (!pagesDir.isEmpty())
+        arguments << QStringLiteral("--pages") << pagesDir;
+    QProcess shell;
+    shell.start(QStringLiteral(KPIVRA_SHELL), arguments);
+    QString record;
+    QTRY_VERIFY_WITH_TIMEOUT(!(record = firstRecord(log, QStringLiteral("page server "))).isEmpty()
+                                 || shell.state() == QProcess::NotRunning,
+                             30000);
+    QVERIFY2(shell.state() == QProcess::Running, shell.readAllStandardError().constData());
+
+    if (portTaken) {
+        // The shell runs on without pages.
+        QVERIFY2(record.startsWith(QStringLiteral("page server not started on port %1: ")
+                                       .arg(occupant.serverPort())),
+                 qPrintable(record));
+    } else {
+        const QString root = QFileInfo(pagesDir.isEmpty() ? QStringLiteral(KPIVRA_PAGES_DIR) : pagesDir)
+                                 .canonicalFilePath();
+        const QRegularExpression pattern(
+            QStringLiteral("^page server listening on (http://127\\.0\\.0\\.1:[1-9]\\d*), pages from (.+)$"));
+        const QRegularExpressionMatch match = pattern.match(record);
+        QVERIFY2(match.hasMatch(), qPrintable(record));
+        QCOMPARE(match.captured(2), root);
+
+        QNetworkAccessManager client;
+        std::unique_ptr<QNetworkReply> reply(client.get(QNetworkRequest(QUrl(match.captured(1) + path))));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->header(QNetworkRequest::ContentTypeHeader).toString(),
+                 QStringLiteral("text/html; charset=utf-8"));
+        QCOMPARE(reply->readAll(), fileContent(root + path));
+    }
+
+    sendSignal(shell, SIGTERM);
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(shell.exitCode(), 0);
+}
+
+void TestKpivraShell::configurationFile_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: no such file
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // in the host log, or on standard error
+
+    QTest::newRow("projects") << QByteArray("{\"projects\": {\"1988\": {\"id\": 1988, \"group\": true}}}") << 0
+                              << QStringLiteral("configuration centre loaded from %1");
+    QTest::newRow("not JSON") << QByteArray("{\"projects\"") << 1 << QStringLiteral("--cfx %1: not JSON");
+    QTest::newRow("no file") << QByteArray() << 1 << QStringLiteral("--cfx %1: ");
+}
+
+void TestKpivraShell::configurationFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    const QString file = m_environment.tempPath(QStringLiteral("cfx.json"));
+    const QString log = m_environment.tempPath(QStringLiteral("cfx.log"));
+    QFile::remove(file);
+    QFile::remove(log);
+    if (!content.isNull())
+        writeFile(file, content);
+    QProcess shell;
+    QVERIFY(runShell(&shell, {QStringLiteral("--no-plugin"), QStringLiteral("--no-pages"),
+                              QStringLiteral("--cfx"), file, QStringLiteral("--quit-after"),
+                              QStringLiteral("0"), QStringLiteral("--log"), log}));
+    QCOMPARE(shell.exitCode(), exitCode);
+    const QString expected = message.arg(file);
+    if (exitCode == 0) {
+        QVERIFY(hostLogRecords(log, QStringLiteral("host")).contains(expected));
+    } else {
+        const QString errorOutput = QString::fromLocal8Bit(shell.readAllStandardError());
+        QVERIFY2(errorOutput.contains(expected), qPrintable(errorOutput));
+    }
+}
+
+void TestKpivraShell::foreground_data()
+{
+    QTest::addColumn<bool>("background");
+    QTest::addColumn<int>("toggles"); // SIGUSR2 sent
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("shown") << false << 0 << QStringLiteral("foreground=yes");
+    QTest::newRow("--background") << true << 0 << QStringLiteral("foreground=no");
+    QTest::newRow("SIGUSR2 leaves") << false << 1 << QStringLiteral("foreground=no");
+    QTest::newRow("--background, SIGUSR2 comes back") << true << 1 << QStringLiteral("foreground=yes");
+    QTest::newRow("SIGUSR2 twice") << false << 2 << QStringLiteral("foreground=yes");
+}
+
+void TestKpivraShell::foreground()
+{
+    QFETCH(bool, background);
+    QFETCH(int, toggles);
+    QFETCH(QString, expected);
+
+    const QString log = m_environment.tempPath(QStringLiteral("foreground.log"));
+    QFile::remove(log);
+    QStringList arguments{QStringLiteral("--plugin"), fixturePlugin, QStringLiteral("--no-pages"),
+                          QStringLiteral("--log"), log};
+    if (background)
+        arguments << QStringLiteral("--background");
+    QProcess shell;
+    shell.start(QStringLiteral(KPIVRA_SHELL), arguments);
+    QTRY_VERIFY_WITH_TIMEOUT(!firstRecord(log, QStringLiteral("start message answered")).isEmpty()
+                                 || shell.state() == QProcess::NotRunning,
+                             30000);
+    QVERIFY2(shell.state() == QProcess::Running, shell.readAllStandardError().constData());
+    for (int i = 1; i <= toggles; ++i) {
+        sendSignal(shell, SIGUSR2);
+        QTRY_COMPARE_WITH_TIMEOUT(hostLogRecords(log, QStringLiteral("host")).filter(QStringLiteral("SIGUSR2: ")).size(),
+                                  i, 30000);
+    }
+    sendSignal(shell, SIGTERM);
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(shell.exitCode(), 0);
+
+    // The plug-in's view at the exit query.
+    const QStringList records = hostLogRecords(log, QStringLiteral("fixture"));
+    QVERIFY(!records.isEmpty());
+    QCOMPARE(records.last(), expected);
+}
+
+void TestKpivraShell::growthLibrary_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("sendUsr1");
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<int>("delayMsecs"); // at least, from the launch report to the library
+
+    const QString library = QStringLiteral(KPIVRA_KTOVI_LIBRARY);
+    QTest::newRow("--ktovi-after") << QStringList{QStringLiteral("--ktovi-after"), QStringLiteral("0.5")}
+                                   << false << library << 450;
+    QTest::newRow("--ktovi") << QStringList{QStringLiteral("--ktovi")} << false << library << 0;
+    QTest::newRow("SIGUSR1") << QStringList() << true << library << 0;
+    QTest::newRow("missing library")
+        << QStringList{QStringLiteral("--ktovi"), QStringLiteral("--ktovi-path"),
+                       QStringLiteral("/nonexistent/libktovi.so")}
+        << false << QString() << 0;
+}
+
+void TestKpivraShell::growthLibrary()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, sendUsr1);
+    QFETCH(QString, library);
+    QFETCH(int, delayMsecs);
+
+    writePluginKey();
+    const QString log = m_environment.tempPath(QStringLiteral("growth.log"));
+    const QString reports = m_environment.tempPath(QStringLiteral("reports.jsonl"));
+    QFile::remove(log);
+    QFile::remove(reports);
+    QProcess shell;
+    shell.start(QStringLiteral(KPIVRA_SHELL),
+                arguments
+                    + QStringList{QStringLiteral("--plugin"), QStringLiteral(KPIVRA_REAL_PLUGIN),
+                                  QStringLiteral("--registry"), m_environment.registryRoot(),
+                                  QStringLiteral("--reports"), reports, QStringLiteral("--no-pages"),
+                                  QStringLiteral("--log"), log});
+    QTRY_VERIFY_WITH_TIMEOUT(!firstRecord(log, QStringLiteral("start message answered")).isEmpty()
+                                 || shell.state() == QProcess::NotRunning,
+                             30000);
+    QVERIFY2(shell.state() == QProcess::Running, shell.readAllStandardError().constData());
+    if (sendUsr1)
+        sendSignal(shell, SIGUSR1);
+    // The last record of the loading, either way.
+    const QString announced = QStringLiteral("state change announced to 1 plug-ins");
+    const QString notLoaded = QStringLiteral("cannot load the growth service's library ");
+    QTRY_VERIFY_WITH_TIMEOUT(!firstRecord(log, library.isEmpty() ? notLoaded : announced).isEmpty(), 30000);
+    sendSignal(shell, SIGTERM);
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(shell.exitCode(), 0);
+
+    const QList<QJsonObject> sent = jsonLines(reports);
+    if (library.isEmpty()) {
+        QVERIFY(firstRecord(log, notLoaded + QLatin1String("/nonexistent/libktovi.so: ")).size() > 0);
+        QCOMPARE(sent.size(), 0);
+        return;
+    }
+    const QString loaded = QStringLiteral("growth service's library loaded from ") + library;
+    QVERIFY(!firstRecord(log, loaded).isEmpty());
+
+    // The launch report, made when the main window was shown and kept until the library came.
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.at(0).value(QStringLiteral("action")).toString(), QStringLiteral("orvelLaunch"));
+    const QString reportId = sent.at(0).value(QStringLiteral("reportId")).toString();
+    bool isHex = false;
+    const qint64 reportedAt = reportId.section(QLatin1Char('z'), 0, 0).toLongLong(&isHex, 16);
+    QVERIFY2(isHex, qPrintable(reportId));
+    const QDateTime libraryLoaded = recordTime(log, loaded);
+    QVERIFY(libraryLoaded.isValid());
+    QVERIFY2(libraryLoaded.toMSecsSinceEpoch() - reportedAt >= delayMsecs,
+             qPrintable(QStringLiteral("report %1, library %2").arg(reportedAt).arg(libraryLoaded.toMSecsSinceEpoch())));
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestKpivraShell)

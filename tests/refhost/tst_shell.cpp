@@ -5,6 +5,7 @@
 #include "host/shellpluginwidget.h"
 #include "host/shelltab.h"
 #include "host/shelltabbar.h"
+#include "platform/foreground.h"
 #include "shelltestmain.h"
 
 #include <QLabel>
@@ -26,6 +27,7 @@ private slots:
     void tabSwitching();
     void splashFinishedOnce();
     void avatar();
+    void foregroundOnRequest();
 };
 
 void TestShell::firstMainwindowShownOnce()
@@ -194,6 +196,28 @@ void TestShell::avatar()
     QCOMPARE(header->avatarWidget(), nullptr);
     header->setAvatarVisible(true);
     QCOMPARE(header->avatarWidget(), avatar);
+}
+
+void TestShell::foregroundOnRequest()
+{
+    ShellApplication *app = ShellApplication::instance();
+    QVERIFY(!app->setForeground(true)); // no main window to activate
+
+    // Off screen, showing a window activates it, through the window system's queue: that
+    // activation must not come after the request to leave the foreground.
+    ShellMainWindow window;
+    window.show();
+    QVERIFY(app->setForeground(false));
+    QVERIFY(!platform::isForegroundProcess());
+    QCOMPARE(QApplication::activeWindow(), nullptr);
+    QCoreApplication::processEvents();
+    QVERIFY(!platform::isForegroundProcess());
+
+    QVERIFY(app->setForeground(true));
+    QVERIFY(platform::isForegroundProcess());
+    QCOMPARE(QApplication::activeWindow(), &window);
+    QVERIFY(app->setForeground(false));
+    QVERIFY(!platform::isForegroundProcess());
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestShell)

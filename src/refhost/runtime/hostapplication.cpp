@@ -1,6 +1,7 @@
 #include "host/hostapplication.h"
 
 #include "host/hostasyncscheduler.h"
+#include "host/hostcfxcenter.h"
 
 HostApplication::HostApplication(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -32,4 +33,22 @@ void HostApplication::setSwitchSettings(HostSwitchSettings *settings)
 HostAsyncScheduler *HostApplication::asyncScheduler() const
 {
     return m_scheduler;
+}
+
+HostCfxCenter *HostApplication::cfxCenter()
+{
+    if (!m_cfxCenter && !m_cfxCenterReplaced)
+        m_cfxCenter = new HostCfxCenter(this);
+    return m_cfxCenter;
+}
+
+void HostApplication::setCfxCenter(HostCfxCenter *center)
+{
+    m_cfxCenterReplaced = true;
+    if (center == m_cfxCenter)
+        return;
+    delete m_cfxCenter.data();
+    m_cfxCenter = center;
+    if (center)
+        center->setParent(this);
 }

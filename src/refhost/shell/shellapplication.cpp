@@ -1,16 +1,21 @@
 #include "host/shellapplication.h"
 
+#include "host/shellbrowserwidget.h"
 #include "host/shellmainwindow.h"
 #include "host/shellprocesshost.h"
 #include "host/shelltab.h"
 
+#include <qpa/qwindowsysteminterface.h>
+
 ShellApplication::ShellApplication(int &argc, char **argv)
     : HostApplication(argc, argv)
     , m_processHost(new ShellProcessHost(this))
+    , m_browserUserAgent(QStringLiteral("kpivra-shell/1.0 (QtWebKit)"))
 {
     // The shell's signals carry these; registered so that they can be queued and spied on.
     qRegisterMetaType<ShellMainWindow *>();
     qRegisterMetaType<ShellTab *>();
+    qRegisterMetaType<ShellBrowserWidget *>();
 }
 
 ShellApplication::~ShellApplication() = default;
@@ -61,6 +66,46 @@ void ShellApplication::setProcessHost(ShellProcessHost *host)
 QList<ShellMainWindow *> ShellApplication::mainWindows() const
 {
     return m_mainWindows;
+}
+
+QString ShellApplication::browserUserAgent() const
+{
+    return m_browserUserAgent;
+}
+
+void ShellApplication::setBrowserUserAgent(const QString &userAgent)
+{
+    m_browserUserAgent = userAgent;
+}
+
+QVariantMap ShellApplication::browserExtraHeaders() const
+{
+    return m_browserExtraHeaders;
+}
+
+void ShellApplication::setBrowserExtraHeaders(const QVariantMap &headers)
+{
+    m_browserExtraHeaders = headers;
+}
+
+bool ShellApplication::setForeground(bool foreground)
+{
+    // A window just shown off screen activates itself through the window system's queue: it
+    // is delivered first, so that it cannot undo what follows.
+    QWindowSystemInterface::flushWindowSystemEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!foreground) {
+        QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(
+            nullptr);
+        return true;
+    }
+    ShellMainWindow *window = m_current;
+    if (!window)
+        return false;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    QWindowSystemInterface::flushWindowSystemEvents(QEventLoop::ExcludeUserInputEvents);
+    return true;
 }
 
 void ShellApplication::registerMainWindow(ShellMainWindow *window)

@@ -1,36 +1,32 @@
-#include "terminationsignalwatcher.h"
+#include "processsignalwatcher.h"
 
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <iterator>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int watchedSignals[] = {SIGTERM, SIGINT};
-
 // Only the write end is touched from the handler, and only with write(2).
 int signalWriteFd = -1;
-struct sigaction previousActions[std::size(watchedSignals)];
 
-void onTerminationSignal(int signalNumber)
+void onSignal(int signalNumber)
 {
     const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     if (::write(signalWriteFd, &byte, 1) < 0) {
-        // Nothing can be done inside a signal handler; the pipe is only full when a
-        // termination is already pending.
+        // Nothing can be done inside a signal handler; the pipe is only full when many
+        // signals are already pending.
     }
     errno = savedErrno;
 }
 
 } // namespace
 
-TerminationSignalWatcher::TerminationSignalWatcher(QObject *parent)
+ProcessSignalWatcher::ProcessSignalWatcher(std::initializer_list<int> signalNumbers,
+                                           QObject *parent)
     : QObject(parent)
 {
     int fds[2];
@@ -41,30 +37,33 @@ TerminationSignalWatcher::TerminationSignalWatcher(QObject *parent)
     signalWriteFd = fds[1];
 
     m_notifier = new QSocketNotifier(m_readFd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignalWatcher::readSignal);
+    connect(m_notifier, &QSocketNotifier::activated, this, &ProcessSignalWatcher::readSignal);
 
     struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(watchedSignals); ++i)
-        ::sigaction(watchedSignals[i], &action, &previousActions[i]);
+    for (const int signalNumber : signalNumbers) {
+        struct sigaction previous = {};
+        if (::sigaction(signalNumber, &action, &previous) == 0)
+            m_previousActions.emplace_back(signalNumber, previous);
+    }
 }
 
-TerminationSignalWatcher::~TerminationSignalWatcher()
+ProcessSignalWatcher::~ProcessSignalWatcher()
 {
     if (m_readFd < 0)
         return;
-    for (std::size_t i = 0; i < std::size(watchedSignals); ++i)
-        ::sigaction(watchedSignals[i], &previousActions[i], nullptr);
+    for (const auto &[signalNumber, previous] : m_previousActions)
+        ::sigaction(signalNumber, &previous, nullptr);
     ::close(signalWriteFd);
     signalWriteFd = -1;
     ::close(m_readFd);
 }
 
-void TerminationSignalWatcher::readSignal()
+void ProcessSignalWatcher::readSignal()
 {
     unsigned char byte = 0;
     if (::read(m_readFd, &byte, 1) == 1)
-        emit terminationRequested(byte);
+        emit signalReceived(byte);
 }

@@ -1,0 +1,348 @@
+#include "dialog/kpivrawebdialog.h"
+
+#include "core/kpivra.h"
+#include "core/kpivrasettings.h"
+#include "core/logstream.h"
+#include "host/hostlog.h"
+#include "host/hoststyle.h"
+#include "host/hosttelemetry.h"
+#include "host/shellapplication.h"
+#include "host/shellbrowsercreator.h"
+#include "host/shellbrowserfactory.h"
+#include "host/shellbrowserwidget.h"
+#include "host/shellheaderbar.h"
+#include "host/shellmainwindow.h"
+#include "host/shellpluginwidget.h"
+#include "host/shelltab.h"
+#include "host/shelltabbar.h"
+#include "host/webviewcontainer.h"
+#include "platform/registry.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QUuid>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString browserName = QStringLiteral("korvel_tovi_web_dialog");
+// The fixed identifier under which the host knows the pop-ups' off-screen browser.
+const QString offScreenBrowserId = QStringLiteral("E8CFC5BB-2C9B-4D05-BBE3-96E8A327BCCF");
+const char avatarListProperty[] = "__korvelstartpage_avatar_list__";
+
+// Without a controller the plug-in's settings count as off.
+bool dialogTranslucent()
+{
+    return KPivra::instance() && KPivra::dialogTranslucent();
+}
+
+bool needCollect()
+{
+    KPivra *controller = KPivra::instance();
+    return controller && controller->isNeedCollect();
+}
+
+// Posts a data-collection event; every event of the dialog carries the sampling base.
+void postEvent(const QString &name, QHash<QString, QString> fields = {})
+{
+    fields.insert(QStringLiteral("pb"), QString::number(KPivra::pivrapb()));
+    HostTelemetry::postGeneralEvent(name, fields, 0, 0, 1, true);
+}
+
+void writeHostLog(const QString &text)
+{
+    HostLog::writeInfo(QStringLiteral("kpivra"), text);
+}
+
+QString tabTypeName(ShellTab *tab)
+{
+    if (!tab || !tab->subPage())
+        return QString();
+    return ShellPluginWidget::convertWidgetType(tab->subPage());
+}
+
+QRect globalGeometry(const QWidget *widget)
+{
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
+// The avatar that one of the host's start pages shows in `mainWindow`: the first widget of the
+// start pages' shared list that belongs to that window, or null.
+QWidget *startPageAvatar(ShellMainWindow *mainWindow)
+{
+    const QVariant list = QCoreApplication::instance()->property(avatarListProperty);
+    if (!list.canConvert<QVariantList>())
+        return nullptr;
+    const QVariantList entries = list.toList();
+    for (const QVariant &entry : entries) {
+        auto *widget = qobject_cast<QWidget *>(entry.value<QObject *>());
+        if (widget && ShellApplication::findRelatedMainWindow(widget) == mainWindow)
+            return widget;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+KPivraWebDialog::KPivraWebDialog(QWidget *parent)
+    : QWidget(parent)
+    , m_layout(new QVBoxLayout(this))
+{
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    resize(HostStyle::dpiScaledSize(369, 50));
+    m_layout->setContentsMargins(0, 0, 0, 0);
+
+    trackMainWindow();
+    if (dialogTranslucent())
+        setAttribute(Qt::WA_TranslucentBackground);
+    placeAtMainWindow();
+
+    if (needCollect())
+        postEvent(QStringLiteral("ktovi_pivra_cratedialog"));
+}
+
+KPivraWebDialog::~KPivraWebDialog()
+{
+    if (ShellMainWindow *mainWindow = relatedMainWindow())
+        mainWindow->removeEventFilter(this);
+    // The browser goes with the dialog's children, and a page still loading then reports an
+    // aborted load; this dialog is no longer there to hear it.
+    if (m_browser)
+        m_browser->disconnect(this);
+}
+
+void KPivraWebDialog::setUrl(const QString &url)
+{
+    m_url = url;
+}
+
+QString KPivraWebDialog::url() const
+{
+    return m_url;
+}
+
+void KPivraWebDialog::setUseOffScreenRendering(bool offScreen)
+{
+    m_useOffScreenRendering = offScreen;
+    writeHostLog(QStringLiteral("UseOffScreenRendering: %1").arg(offScreen ? 1 : 0));
+}
+
+bool KPivraWebDialog::useOffScreenRendering() const
+{
+    return m_useOffScreenRendering;
+}
+
+void KPivraWebDialog::initWebview()
+{
+    m_browserCreator = std::make_unique<ShellBrowserCreator>();
+    connect(m_browserCreator.get(), &ShellBrowserCreator::createSucceeded, this,
+            &KPivraWebDialog::onCreateSucceeded);
+
+    // The off-screen browser is used only when the registry switch agrees with the caller.
+    if (m_useOffScreenRendering) {
+        const std::unique_ptr<QSettings> key = platform::openRegistryKey(KPivraSettings::registryKeyPath());
+        m_useOffScreenRendering = key && key->value(QStringLiteral("webviewosr_enable"), false).toBool();
+        writeHostLog(QStringLiteral("OpenCefOsrByReg: %1").arg(m_useOffScreenRendering ? 1 : 0));
+    }
+
+    if (m_useOffScreenRendering) {
+        writeHostLog(QStringLiteral("initWebview with CustomOsr type"));
+        createShellBrowserWidget(this, m_browserCreator.get(), ShellBrowserType::CustomOsr,
+                                 offScreenBrowserId, browserName, 0);
+    } else {
+        writeHostLog(QStringLiteral("initWebview with Custom type"));
+        createShellBrowserWidget(this, m_browserCreator.get(), ShellBrowserType::Custom,
+                                 QUuid::createUuid().toString(), browserName, 0);
+    }
+}
+
+bool KPivraWebDialog::isJsReady() const
+{
+    return m_jsReady;
+}
+
+QStringList KPivraWebDialog::infoList() const
+{
+    return m_infoList;
+}
+
+ShellBrowserWidget *KPivraWebDialog::browserWidget() const
+{
+    return m_browser;
+}
+
+QString KPivraWebDialog::originalTabType() const
+{
+    return m_originalTabType;
+}
+
+QRect KPivraWebDialog::avatarGeometry() const
+{
+    ShellMainWindow *mainWindow = relatedMainWindow();
+    if (!mainWindow || !mainWindow->headerBar())
+        return QRect();
+
+    QWidget *avatar = mainWindow->headerBar()->avatarWidget();
+    // With the header's avatar hidden, a start page may be showing its own.
+    if (!avatar || !avatar->isVisible())
+        avatar = startPageAvatar(mainWindow);
+    return avatar && avatar->isVisible() ? globalGeometry(avatar) : QRect();
+}
+
+int KPivraWebDialog::mainWindowState() const
+{
+    const ShellMainWindow *mainWindow = relatedMainWindow();
+    return mainWindow ? static_cast<int>(mainWindow->windowState()) : 0;
+}
+
+void KPivraWebDialog::adjustGeometry(const QRect &rect)
+{
+    if (relatedMainWindow())
+        setGeometry(rect);
+}
+
+bool KPivraWebDialog::eventFilter(QObject *, QEvent *)
+{
+    // Main-window moves, resizes, hides and state changes go to the page's bridge object only;
+    // without one they are dropped. Either way the main window handles them as usual.
+    return false;
+}
+
+void KPivraWebDialog::onCreateSucceeded(ShellBrowserWidget *browser)
+{
+    if (!browser)
+        return;
+    m_browser = browser;
+
+    if (!m_useOffScreenRendering) {
+        if (dialogTranslucent())
+            browser->setAttribute(Qt::WA_TranslucentBackground);
+        browser->setProperty("isForceUseQtWebView", true);
+        writeHostLog(QStringLiteral("browser setProperty isForceUseQtWebView"));
+    }
+
+    // Connected before the start-up URL is handed over: the browser may ask for its bridge
+    // object from within setStartupUrl().
+    connect(browser, &ShellBrowserWidget::creatingApi, this, &KPivraWebDialog::onCreatingApi);
+    connect(browser, &ShellBrowserWidget::browserCreated, this, &KPivraWebDialog::onBrowserCreated);
+    connect(browser, &ShellBrowserWidget::loadFinished, this, &KPivraWebDialog::onLoadedFinished);
+    browser->setStartupUrl(m_url);
+
+    m_layout->addWidget(browser);
+}
+
+void KPivraWebDialog::onCreatingApi(WebViewContainer *webview, QObject **)
+{
+    if (!webview)
+        return;
+    // A transparent page base, so that a translucent pop-up stays see-through where the page
+    // draws nothing.
+    if (QWidget *view = webview->webView()) {
+        QPalette palette = view->palette();
+        palette.setBrush(QPalette::Base, QBrush(Qt::transparent));
+        view->setPalette(palette);
+    }
+}
+
+void KPivraWebDialog::onBrowserCreated()
+{
+    if (m_browser && m_browser->webViewContainer())
+        m_browser->webViewContainer()->disableScrollBar(true);
+}
+
+void KPivraWebDialog::onLoadedFinished(bool bOk)
+{
+    if (needCollect())
+        postEvent(QStringLiteral("ktovi_pivra_loadfinished"),
+                  {{QStringLiteral("result"), bOk ? QStringLiteral("1") : QStringLiteral("0")}});
+}
+
+void KPivraWebDialog::onTabChanged(ShellTab *)
+{
+    // Tab changes go to the page's bridge object only; without one they are dropped.
+}
+
+void KPivraWebDialog::onMsgArrive(const QStringList &msgList)
+{
+    emit messagesArrived(msgList);
+}
+
+void KPivraWebDialog::onJsReady()
+{
+    m_jsReady = true;
+    emit jsReady();
+}
+
+void KPivraWebDialog::setVisible(bool visible)
+{
+    raise();
+    QWidget::setVisible(visible);
+}
+
+void KPivraWebDialog::onCfxConfigurationChange(qlonglong, qlonglong)
+{
+    LogStream("KPivraWebDialog::onCfxConfigurationChange");
+    LogStream("KPivraWebDialog::onCfxConfigurationChange")
+        << "jsapi is null, can not notify CfxConfigurationChange";
+}
+
+void KPivraWebDialog::onNotifyGeneralRecommendActionMsg(const QString &)
+{
+    LogStream("KPivraWebDialog::onNotifyGeneralRecommendActionMsg");
+    LogStream("KPivraWebDialog::onNotifyGeneralRecommendActionMsg")
+        << "jsapi is null, can not notify GeneralRecommendationActionMsg";
+}
+
+void KPivraWebDialog::onNotifyGuideLoginFinished(const QString &action, const QString &reason)
+{
+    LogStream("KPivraWebDialog::onNotifyGuideLoginFinished") << "action" << action << "reason" << reason;
+    LogStream("KPivraWebDialog::onNotifyGuideLoginFinished")
+        << "jsapi is null, can not notify GuideLoginFinished";
+}
+
+void KPivraWebDialog::leaveEvent(QEvent *event)
+{
+    // Only the Qt WebKit page wants to hear that the mouse left the pop-up.
+    if (!m_useOffScreenRendering)
+        LogStream("KPivraWebDialog::leaveEvent") << "jsapi is null, can not notify leaveEvent";
+    QWidget::leaveEvent(event);
+}
+
+void KPivraWebDialog::paintEvent(QPaintEvent *event)
+{
+    if (!m_useOffScreenRendering) {
+        QWidget::paintEvent(event);
+        return;
+    }
+    // A nearly transparent fill rather than none: a fully transparent window would let mouse
+    // input fall through to whatever lies below the off-screen page.
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 1));
+}
+
+ShellMainWindow *KPivraWebDialog::relatedMainWindow() const
+{
+    return ShellApplication::findRelatedMainWindow(const_cast<KPivraWebDialog *>(this));
+}
+
+void KPivraWebDialog::trackMainWindow()
+{
+    ShellMainWindow *mainWindow = relatedMainWindow();
+    if (!mainWindow)
+        return;
+    mainWindow->installEventFilter(this);
+    if (ShellTabBar *tabBar = mainWindow->tabBar()) {
+        m_originalTabType = tabTypeName(tabBar->currentTab());
+        connect(tabBar, &ShellTabBar::currentTabChanged, this, &KPivraWebDialog::onTabChanged);
+    }
+}
+
+void KPivraWebDialog::placeAtMainWindow()
+{
+    const ShellMainWindow *mainWindow = relatedMainWindow();
+    if (!mainWindow)
+        return;
+    setGeometry(QRect(mainWindow->mapToGlobal(mainWindow->rect().topRight()), size()));
+}

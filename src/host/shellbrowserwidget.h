@@ -1,0 +1,44 @@
+#pragma once
+
+#include "shellbrowsertype.h"
+
+#include <QWidget>
+
+class WebViewContainer;
+
+// A browser created by the shell's factory. The host puts the dynamic properties "extraHeader"
+// (a map of header names to values) and "userAgent" (text) on it.
+//
+// Order of its signals: browserCreated() once its web view exists (after the creator's
+// createSucceeded); on the first setStartupUrl(), creatingApi() once, before anything is
+// requested, so that the receiver can set up the page (network access, bridge object); then
+// loadFinished() after each load of the main frame.
+class ShellBrowserWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    ShellBrowserWidget(ShellBrowserType type, const QString &identifier, const QString &name,
+                       QWidget *parent = nullptr);
+    ~ShellBrowserWidget() override;
+
+    ShellBrowserType browserType() const;
+    QString identifier() const;
+    QString name() const;
+    WebViewContainer *webViewContainer() const;
+
+    // Loads the page; the first call emits creatingApi() first.
+    void setStartupUrl(const QString &url);
+    QString startupUrl() const;
+    // The object that the receiver of creatingApi() handed back (the page's JavaScript
+    // interface), or null.
+    QObject *jsApi() const;
+
+signals:
+    void creatingApi(WebViewContainer *container, QObject **api);
+    void browserCreated();
+    void loadFinished(bool ok);
+
+private:
+    class Private;
+    Private *d;
+};

@@ -1,0 +1,6 @@
+#include "host/shellbrowsercreator.h"
+
+ShellBrowserCreator::ShellBrowserCreator(QObject *parent)
+    : QObject(parent)
+{
+}

@@ -1,0 +1,220 @@
+#include "controllerfixture.h"
+#include "core/kpivra.h"
+#include "dialog/kpivrawebdialog.h"
+#include "growth/kwinsharedmemory.h"
+#include "growth/messageblock.h"
+#include "growth/sharednames.h"
+#include "host/hostlog.h"
+#include "host/hostswitchsettings.h"
+#include "host/hosttelemetry.h"
+#include "host/shellmainwindow.h"
+#include "shelltestmain.h"
+#include "testenvironment.h"
+
+#include <QtTest>
+
+using namespace controllerfixture;
+
+namespace {
+
+// The growth service's side: another process writes the block and sets the event.
+void sendFromAnotherProcess(const QStringList &messages)
+{
+    QCOMPARE(QProcess::execute(QStringLiteral(KPIVRA_KTOVI), QStringList{QStringLiteral("send")} + messages), 0);
+}
+
+QStringList takeBlock()
+{
+    const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
+    return messageblock::take(*block);
+}
+
+} // namespace
+
+// Messages from the growth service: the gates, the pending list and delivery to the pop-up.
+class TestMessageIntake : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void gates_data();
+    void gates();
+    void pendingLimit();
+    void showTipsRefuses_data();
+    void showTipsRefuses();
+    void deliveryToTheReadyParentDialog();
+
+private:
+    QStringList newRecords();
+    bool recordSinceLastLook(const QString &record) const { return records(m_log).mid(m_recordsSeen).contains(record); }
+    KPivraWebDialog *parentDialog() const;
+
+    TestEnvironment m_environment{QStringLiteral("tst_messageintake")};
+    QString m_log = m_environment.tempPath(QStringLiteral("host.log"));
+    QString m_telemetry = m_environment.tempPath(QStringLiteral("telemetry.jsonl"));
+    int m_recordsSeen = 0;
+    HostSwitchSettings m_switches;
+    std::unique_ptr<ShellMainWindow> m_window;
+};
+
+void TestMessageIntake::initTestCase()
+{
+    HostLog::setLogFile(m_log);
+    HostTelemetry::setEventFile(m_telemetry);
+    // Sampled with the default base 1000: the last four hex digits modulo 1000 are 1.
+    HostTelemetry::setUuidOverride(QStringLiteral("00000000-0000-0000-0000-000000000001"));
+    HostApplication::instance()->setSwitchSettings(&m_switches);
+    m_window = std::make_unique<ShellMainWindow>();
+}
+
+void TestMessageIntake::init()
+{
+    ShellApplication::instance()->setForeground(true);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_switches.setSwitch(QStringLiteral("type.scene_recommend"), true);
+    writeSettings({{QStringLiteral("needLog"), true}, {QStringLiteral("regTipsUrl"), QStringLiteral("about:blank")}});
+    newController();
+    takeBlock();
+    newRecords();
+}
+
+void TestMessageIntake::cleanup()
+{
+    removeController();
+    qDeleteAll(m_window->findChildren<KPivraWebDialog *>());
+    QFile::remove(m_telemetry);
+}
+
+QStringList TestMessageIntake::newRecords()
+{
+    const QStringList all = records(m_log);
+    const QStringList added = all.mid(m_recordsSeen);
+    m_recordsSeen = int(all.size());
+    return added;
+}
+
+KPivraWebDialog *TestMessageIntake::parentDialog() const
+{
+    const QList<KPivraWebDialog *> dialogs = m_window->findChildren<KPivraWebDialog *>();
+    return dialogs.size() == 1 ? dialogs.first() : nullptr;
+}
+
+void TestMessageIntake::gates_data()
+{
+    QTest::addColumn<bool>("switchOn");
+    QTest::addColumn<bool>("foreground");
+    QTest::addColumn<bool>("windowShown");
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("taken");
+
+    const QString refused = QStringLiteral("KPivra::onMessageArrive is not foregroundProcess or not mainwin visible %1 ");
+    const QString ignored = QStringLiteral("ktovi_pivra_ignoremsg pb=1000 resaon=%1");
+    QTest::newRow("all gates open") << true << true << true
+                                    << "KPivra::onMessageArrive current msg list: one;two " << QString() << true;
+    QTest::newRow("remote switch off") << false << true << true << "KPivra::onMessageArrive disable by zvomisc "
+                                       << QString() << false;
+    QTest::newRow("hidden and in the background") << true << false << false << refused.arg(0) << ignored.arg(0) << false;
+    QTest::newRow("hidden in the foreground") << true << true << false << refused.arg(1) << ignored.arg(1) << false;
+    QTest::newRow("shown in the background") << true << false << true << refused.arg(2) << ignored.arg(2) << false;
+}
+
+void TestMessageIntake::gates()
+{
+    QFETCH(bool, switchOn);
+    QFETCH(bool, foreground);
+    QFETCH(bool, windowShown);
+    QFETCH(QString, record);
+    QFETCH(QString, event);
+    QFETCH(bool, taken);
+
+    m_switches.setSwitch(QStringLiteral("type.scene_recommend"), switchOn);
+    if (!windowShown)
+        m_window->hide();
+    if (!foreground)
+        ShellApplication::instance()->setForeground(false);
+
+    sendFromAnotherProcess({QStringLiteral("one"), QStringLiteral("two")});
+    QTRY_VERIFY(recordSinceLastLook(record));
+    newRecords();
+    QCOMPARE(events(m_telemetry).filter(QStringLiteral("ktovi_pivra_ignoremsg")),
+             event.isEmpty() ? QStringList() : QStringList{event});
+    // Refused messages wait in the block for the next announcement.
+    const QStringList sent{QStringLiteral("one"), QStringLiteral("two")};
+    QCOMPARE(takeBlock(), taken ? QStringList() : sent);
+    QCOMPARE(KPivra::instance()->pendingMessages(), taken ? sent : QStringList());
+}
+
+void TestMessageIntake::pendingLimit()
+{
+    writeSettings({{QStringLiteral("needLog"), true},
+                   {QStringLiteral("regTipsUrl"), QStringLiteral("about:blank")},
+                   {QStringLiteral("maxMessageSize"), 1}});
+    newController();
+    sendFromAnotherProcess({QStringLiteral("a")});
+    QTRY_COMPARE(KPivra::instance()->pendingMessages(), QStringList{QStringLiteral("a")});
+    sendFromAnotherProcess({QStringLiteral("b")});
+    QTRY_COMPARE(KPivra::instance()->pendingMessages(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    QVERIFY(!newRecords().contains(QStringLiteral("KPivra::onMessageArrive messageList size limit ")));
+
+    // Two pending is above the limit of one: the list is emptied before the new message.
+    sendFromAnotherProcess({QStringLiteral("c")});
+    QTRY_COMPARE(KPivra::instance()->pendingMessages(), QStringList{QStringLiteral("c")});
+    QVERIFY(newRecords().contains(QStringLiteral("KPivra::onMessageArrive messageList size limit ")));
+}
+
+void TestMessageIntake::showTipsRefuses_data()
+{
+    QTest::addColumn<bool>("dialogsOff");
+    QTest::addColumn<QString>("firstRecord");
+    QTest::newRow("dialogs switched off") << true << QString();
+    QTest::newRow("postponed after an invalid request") << false << QStringLiteral("KPivra::canRequest CanRequest(s): false ");
+}
+
+void TestMessageIntake::showTipsRefuses()
+{
+    QFETCH(bool, dialogsOff);
+    QFETCH(QString, firstRecord);
+    writeSettings({{QStringLiteral("needLog"), true},
+                   {QStringLiteral("regTipsUrl"), QStringLiteral("about:blank")},
+                   {QStringLiteral("enableDialog"), !dialogsOff}});
+    newController();
+    if (!dialogsOff)
+        KPivra::instance()->resetInvalidReqResetElapsed();
+    newRecords();
+
+    sendFromAnotherProcess({QStringLiteral("dropped")});
+    QTRY_VERIFY(recordSinceLastLook(QStringLiteral("KPivra::showTips can not show tips ")));
+    QVERIFY(KPivra::instance()->pendingMessages().isEmpty());
+    QVERIFY(!parentDialog());
+    if (!firstRecord.isEmpty())
+        QCOMPARE(records(m_log).filter(firstRecord).size(), 1);
+}
+
+void TestMessageIntake::deliveryToTheReadyParentDialog()
+{
+    sendFromAnotherProcess({QStringLiteral("first"), QStringLiteral("second")});
+    QTRY_VERIFY(parentDialog());
+    KPivraWebDialog *dialog = parentDialog();
+    // The first look-up creates the pop-up and gives nothing back: the messages wait.
+    QCOMPARE(KPivra::instance()->pendingMessages(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    QSignalSpy delivered(dialog, &KPivraWebDialog::messagesArrived);
+
+    dialog->onJsReady(); // the page reports that it is ready
+    QCOMPARE(delivered.count(), 1);
+    QCOMPARE(delivered.takeFirst().at(0).toStringList(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    QVERIFY(KPivra::instance()->pendingMessages().isEmpty());
+
+    // With a ready page, new messages go straight to it, newest first.
+    sendFromAnotherProcess({QStringLiteral("third"), QStringLiteral("fourth")});
+    QTRY_COMPARE(delivered.count(), 1);
+    QCOMPARE(delivered.takeFirst().at(0).toStringList(), (QStringList{QStringLiteral("fourth"), QStringLiteral("third")}));
+    QCOMPARE(parentDialog(), dialog);
+}
+
+KPIVRA_SHELL_TEST_MAIN(TestMessageIntake)
+#include "tst_messageintake.moc"

@@ -133,10 +133,15 @@ void ShellSession::startPageServer()
         m_pageServer = nullptr;
         return;
     }
-    logHost(QStringLiteral("page server listening on ") + m_pageServer->baseUrl().toString()
-            + QLatin1String(", pages from ") + m_pageServer->rootDir());
+    logHost(QStringLiteral("page server listening on ") + m_pageServer->baseUrl().toString());
+    logHost(QStringLiteral("page server: pages from ") + m_pageServer->rootDir());
     connect(m_pageServer, &PageServer::requestServed, this,
             [](const PageRequestHandler::Request &request, int status) {
+                if (request.method.isEmpty()) {
+                    logHost(QStringLiteral("page server: %1 to a request it could not read")
+                                .arg(status));
+                    return;
+                }
                 logHost(QStringLiteral("page server: %1 %2 %3")
                             .arg(QString::fromLatin1(request.method),
                                  QString::fromLatin1(request.target), QString::number(status)));

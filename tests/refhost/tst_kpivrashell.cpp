@@ -313,10 +313,10 @@ void TestKpivraShell::pageServer()
         const QString root = QFileInfo(pagesDir.isEmpty() ? QStringLiteral(KPIVRA_PAGES_DIR) : pagesDir)
                                  .canonicalFilePath();
         const QRegularExpression pattern(
-            QStringLiteral("^page server listening on (http://127\\.0\\.0\\.1:[1-9]\\d*), pages from (.+)$"));
+            QStringLiteral("^page server listening on (http://127\\.0\\.0\\.1:[1-9]\\d*)$"));
         const QRegularExpressionMatch match = pattern.match(record);
         QVERIFY2(match.hasMatch(), qPrintable(record));
-        QCOMPARE(match.captured(2), root);
+        QVERIFY(hostLogRecords(log, QStringLiteral("host")).contains(QStringLiteral("page server: pages from ") + root));
 
         QNetworkAccessManager client;
         std::unique_ptr<QNetworkReply> reply(client.get(QNetworkRequest(QUrl(match.captured(1) + path))));

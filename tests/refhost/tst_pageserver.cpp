@@ -8,7 +8,8 @@
 
 namespace {
 
-const QByteArray pngBytes("\x89PNG\r\n\x1a\n\0\xff\x01 binary", 20);
+const char pngText[] = "\x89PNG\r\n\x1a\n\0\xff\x01 binary";
+const QByteArray pngBytes(pngText, sizeof pngText - 1);
 
 // A page root with one file of each kind, a sub-directory, symbolic links into and out of the
 // root, and a file beside the root that no request may reach.

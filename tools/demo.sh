@@ -18,12 +18,13 @@ magic=$ACCESS_CODE
 needLog=true
 checkUseTimerInterval=2000
 countUseTimerInterval=1000
-orveluseReportInteval=3000
+orveluseReportInteval=2000
 INI
 
 export KPIVRA_IPC_SCOPE="demo"
+# The growth service's library arrives a second late: the launch report waits in the queue.
 SHELL_ARGS=(--registry "$DEMO/registry" --log "$DEMO/host.log" --telemetry "$DEMO/telemetry.jsonl"
-            --data "$DEMO/data")
+            --data "$DEMO/data" --ktovi-after 1 --reports "$DEMO/reports.jsonl")
 KTOVI="$BUILD/bin/ktovi"
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ "${QT_QPA_PLATFORM:-}" = offscreen ]; then
@@ -39,6 +40,8 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ "${QT_QPA_PLATFORM:-}" = offsc
     wait "$SHELL_PID"
     echo "--- host log ($DEMO/host.log)"
     cat "$DEMO/host.log"
+    echo "--- reports received by the growth service ($DEMO/reports.jsonl)"
+    cat "$DEMO/reports.jsonl" 2>/dev/null || true
     echo "--- tick counter"
     "$KTOVI" cells
     echo "--- screenshot: $DEMO/screenshot.png"

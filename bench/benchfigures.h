@@ -14,12 +14,18 @@ struct BenchOptions
 std::vector<Row> logRecordFigure(const BenchOptions &options);
 std::vector<Row> tickerFigure(const BenchOptions &options);
 std::vector<Row> wakeLatencyFigure(const BenchOptions &options);
+std::vector<Row> popupFigure(const BenchOptions &options);
 std::vector<Row> pluginMemoryFigure(const BenchOptions &options);
+std::vector<Row> popupMemoryFigure(const BenchOptions &options);
 std::vector<Row> idleWakeupsFigure(const BenchOptions &options);
+std::vector<Row> verifyFigure(const BenchOptions &options);
+std::vector<Row> holdbackFigure(const BenchOptions &options);
 
 // The bench runs itself as a second process for some figures; these are those processes'
 // entry points, chosen by the first argument.
 inline constexpr char wakeWriterCommand[] = "--wake-writer";
 inline constexpr char pluginMemoryCommand[] = "--plugin-memory";
+inline constexpr char popupMemoryCommand[] = "--popup-memory";
 int wakeWriterMain(int argc, char **argv);
 int pluginMemoryMain(int argc, char **argv);
+int popupMemoryMain(int argc, char **argv);

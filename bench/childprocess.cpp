@@ -1,8 +1,10 @@
 #include "childprocess.h"
+#include "pipe.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <sstream>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -51,4 +53,41 @@ int ChildProcess::wait()
     } while (reaped < 0 && errno == EINTR);
     m_pid = -1;
     return reaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runProgram(const std::vector<std::string> &arguments, std::string *output, std::string *error)
+{
+    Pipe pipe;
+    ChildProcess child(arguments, {-1, pipe.writeEnd(), -1});
+    pipe.closeWriteEnd();
+    output->clear();
+    if (!child.isStarted()) {
+        *error = child.error();
+        return -1;
+    }
+    *output = readToEnd(pipe.readEnd());
+    return child.wait();
+}
+
+bool runBenchChild(const std::vector<std::string> &arguments, std::size_t count,
+                   std::vector<long> *numbers, std::string *error)
+{
+    std::vector<std::string> command{"/proc/self/exe"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::string output;
+    std::string startError;
+    const int status = runProgram(command, &output, &startError);
+    if (!startError.empty()) {
+        *error = startError;
+        return false;
+    }
+    std::istringstream text(output);
+    numbers->clear();
+    for (long number = 0; numbers->size() < count && text >> number;)
+        numbers->push_back(number);
+    if (status != 0 || numbers->size() != count) {
+        *error = "the bench process " + arguments.front() + " failed (status " + std::to_string(status) + ")";
+        return false;
+    }
+    return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,3 +36,14 @@ private:
     pid_t m_pid = -1;
     std::string m_error;
 };
+
+// Runs a program to its end (arguments[0] is its path) with its standard output read into
+// *output; its standard error is the bench's. Its exit status, or -1 when it was killed or
+// did not start (then with the reason in *error).
+int runProgram(const std::vector<std::string> &arguments, std::string *output, std::string *error);
+
+// Runs the bench itself with `arguments` (the program path left out) and reads the numbers,
+// separated by blanks, that it prints on its standard output; its standard error is the
+// bench's. False, with the reason, when it cannot start, fails, or prints fewer than `count`.
+bool runBenchChild(const std::vector<std::string> &arguments, std::size_t count,
+                   std::vector<long> *numbers, std::string *error);

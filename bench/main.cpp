@@ -4,9 +4,10 @@
 #include "benchfigures.h"
 #include "procfs.h"
 
+#include "host/hostlog.h"
+#include "host/shellapplication.h"
 #include "platform/ipcnamespace.h"
 
-#include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QTemporaryDir>
@@ -30,8 +31,12 @@ const Figure figures[] = {
     {"log", logRecordFigure},
     {"ticker", tickerFigure},
     {"latency", wakeLatencyFigure},
+    {"popup", popupFigure},
     {"memory", pluginMemoryFigure},
+    {"popupmemory", popupMemoryFigure},
     {"idle", idleWakeupsFigure},
+    {"verify", verifyFigure},
+    {"holdback", holdbackFigure},
 };
 
 void printMachine()
@@ -67,13 +72,29 @@ int main(int argc, char **argv)
         return wakeWriterMain(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], pluginMemoryCommand) == 0)
         return pluginMemoryMain(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], popupMemoryCommand) == 0)
+        return popupMemoryMain(argc, argv);
 
     // Headless, and with named objects of its own that only its child processes share.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("KPIVRA_IPC_SCOPE", "bench-" + QByteArray::number(getpid()));
     // A child that dies makes a write to its pipe fail instead of ending the bench.
     std::signal(SIGPIPE, SIG_IGN);
-    QApplication app(argc, argv);
+
+    // The plug-in and the host read their registry and data directories from here, never the
+    // user's; set before anything reads them, and inherited by every child process.
+    const QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        std::fprintf(stderr, "kpivra-bench: cannot create a temporary directory\n");
+        return 1;
+    }
+    qputenv("KPIVRA_REGISTRY_ROOT", QFile::encodeName(scratch.filePath(QStringLiteral("registry"))));
+    qputenv("KPIVRA_HOST_DATA", QFile::encodeName(scratch.filePath(QStringLiteral("data"))));
+
+    // The host's application object: the pop-up figures run the controller in this process.
+    ShellApplication app(argc, argv);
+    // The host log (the pop-ups write to it) goes to a file rather than into the report.
+    HostLog::setLogFile(scratch.filePath(QStringLiteral("host.log")));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -108,15 +129,6 @@ int main(int argc, char **argv)
                      onlyName.toLocal8Bit().constData(), figureNames().toLocal8Bit().constData());
         return 2;
     }
-
-    // The plug-in reads its registry and data directories from here, never the user's.
-    const QTemporaryDir scratch;
-    if (!scratch.isValid()) {
-        std::fprintf(stderr, "kpivra-bench: cannot create a temporary directory\n");
-        return 1;
-    }
-    qputenv("KPIVRA_REGISTRY_ROOT", QFile::encodeName(scratch.filePath(QStringLiteral("registry"))));
-    qputenv("KPIVRA_HOST_DATA", QFile::encodeName(scratch.filePath(QStringLiteral("data"))));
 
     printMachine();
     std::vector<Row> rows;

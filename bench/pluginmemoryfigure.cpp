@@ -1,16 +1,14 @@
 #include "benchfigures.h"
 #include "childprocess.h"
 #include "measure.h"
-#include "pipe.h"
 #include "procfs.h"
+#include "qtwait.h"
 
 #include "core/pluginexports.h"
 #include "host/shellapplication.h"
 #include "host/shellmainwindow.h"
 
-#include <QEventLoop>
 #include <QLibrary>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -21,13 +19,6 @@ using AcceptHostMessageFn = decltype(&AcceptHostMessage);
 // Long enough for the window to be exposed and painted, and for the work that the plug-in
 // queues on start (its thread, its first timers) to run.
 constexpr int settleMs = 500;
-
-void settle()
-{
-    QEventLoop loop;
-    QTimer::singleShot(settleMs, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 struct Footprint
 {
@@ -41,22 +32,10 @@ struct Footprint
 // the plug-in needs and the shell does not would already be mapped there and not be counted.
 bool measureOnce(Footprint *footprint, std::string *error)
 {
-    Pipe output;
-    ChildProcess child({"/proc/self/exe", pluginMemoryCommand, KPIVRA_BENCH_PLUGIN},
-                       {-1, output.writeEnd(), -1});
-    output.closeWriteEnd();
-    if (!child.isStarted()) {
-        *error = child.error();
+    std::vector<long> kib;
+    if (!runBenchChild({pluginMemoryCommand, KPIVRA_BENCH_PLUGIN}, 3, &kib, error))
         return false;
-    }
-    const std::string text = readToEnd(output.readEnd());
-    const int status = child.wait();
-    if (status != 0
-        || std::sscanf(text.c_str(), "%ld %ld %ld", &footprint->hostKiB, &footprint->loadedKiB,
-                       &footprint->startedKiB) != 3) {
-        *error = format("the host process failed (status %d)", status);
-        return false;
-    }
+    *footprint = {kib[0], kib[1], kib[2]};
     return true;
 }
 
@@ -102,7 +81,7 @@ int pluginMemoryMain(int argc, char **argv)
     ShellApplication app(argc, argv);
     ShellMainWindow window;
     window.show();
-    settle();
+    settle(settleMs);
     const long hostKiB = residentKiB();
 
     QLibrary library(pluginPath);
@@ -114,7 +93,7 @@ int pluginMemoryMain(int argc, char **argv)
     }
     const long loadedKiB = residentKiB();
     acceptHostMessage(0, 0, u"start", 0, nullptr);
-    settle();
+    settle(settleMs);
     const long startedKiB = residentKiB();
     acceptHostMessage(0, 0, u"QxoHost:QueryProcessExit", 0, nullptr);
 

@@ -23,9 +23,9 @@ std::string format(const char *pattern, ...)
     return text;
 }
 
-std::string ratioText(double value, double reference)
+std::string ratioText(double value, double reference, int decimals)
 {
-    return reference > 0 ? format("%.1fx", value / reference) : std::string("-");
+    return reference > 0 ? format("%.*fx", decimals, value / reference) : std::string("-");
 }
 
 void printTable(const std::vector<Row> &rows)

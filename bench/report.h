@@ -20,7 +20,7 @@ Row failedRow(const std::string &figure, const std::string &reason);
 // printf into a std::string.
 std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
 
-// "12.3x", or "-" when the reference is not positive.
-std::string ratioText(double value, double reference);
+// "12.3x" (with `decimals` places), or "-" when the reference is not positive.
+std::string ratioText(double value, double reference, int decimals = 1);
 
 void printTable(const std::vector<Row> &rows);

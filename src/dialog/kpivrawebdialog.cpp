@@ -16,12 +16,18 @@
 #include "host/shelltab.h"
 #include "host/shelltabbar.h"
 #include "host/webviewcontainer.h"
+#include "jsapi/kpivrajsapi.h"
+#include "net/kpivranetworkaccessmgr.h"
+#include "net/kpivrarequesthandler.h"
 #include "platform/registry.h"
 
 #include <QCoreApplication>
 #include <QPainter>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
+#include <QWebPage>
+#include <QWebView>
 
 namespace {
 
@@ -34,6 +40,11 @@ const char avatarListProperty[] = "__korvelstartpage_avatar_list__";
 bool dialogTranslucent()
 {
     return KPivra::instance() && KPivra::dialogTranslucent();
+}
+
+bool verifyEnabled()
+{
+    return KPivra::instance() && KPivra::enableVerify();
 }
 
 bool needCollect()
@@ -173,6 +184,11 @@ ShellBrowserWidget *KPivraWebDialog::browserWidget() const
     return m_browser;
 }
 
+const KPivraRequestHandler *KPivraWebDialog::requestHandler() const
+{
+    return m_requestHandler.get();
+}
+
 QString KPivraWebDialog::originalTabType() const
 {
     return m_originalTabType;
@@ -203,10 +219,27 @@ void KPivraWebDialog::adjustGeometry(const QRect &rect)
         setGeometry(rect);
 }
 
-bool KPivraWebDialog::eventFilter(QObject *, QEvent *)
+bool KPivraWebDialog::eventFilter(QObject *, QEvent *event)
 {
     // Main-window moves, resizes, hides and state changes go to the page's bridge object only;
     // without one they are dropped. Either way the main window handles them as usual.
+    if (!m_api)
+        return false;
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+        m_api->geometryChanged(event->type());
+        break;
+    case QEvent::Hide:
+        m_api->onMainwindowHide();
+        break;
+    case QEvent::WindowStateChange:
+        m_api->windowStateChanged(static_cast<int>(static_cast<QWindowStateChangeEvent *>(event)->oldState()),
+                                  mainWindowState());
+        break;
+    default:
+        break;
+    }
     return false;
 }
 
@@ -233,10 +266,26 @@ void KPivraWebDialog::onCreateSucceeded(ShellBrowserWidget *browser)
     m_layout->addWidget(browser);
 }
 
-void KPivraWebDialog::onCreatingApi(WebViewContainer *webview, QObject **)
+void KPivraWebDialog::onCreatingApi(WebViewContainer *webview, QObject **api)
 {
     if (!webview)
         return;
+    // A Qt WebKit page loads through the plug-in's own network access, which holds fetched
+    // pages and scripts back until their signatures have passed. An off-screen browser keeps
+    // the host's.
+    auto *webKitView = qobject_cast<QWebView *>(webview->webView());
+    if (webKitView && webKitView->page()) {
+        auto *manager = new KPivraNetworkAccessMgr(m_browser, webview, this);
+        if (verifyEnabled()) {
+            m_requestHandler = std::make_shared<KPivraRequestHandler>();
+            connect(m_requestHandler.get(), &KPivraRequestHandler::finished, this,
+                    &KPivraWebDialog::onRequestHandlerFinished);
+            manager->setRequestHandler(m_requestHandler);
+        } else {
+            LogStream("KPivraWebDialog::onCreatingApi") << "disableVerify";
+        }
+        webKitView->page()->setNetworkAccessManager(manager);
+    }
     // A transparent page base, so that a translucent pop-up stays see-through where the page
     // draws nothing.
     if (QWidget *view = webview->webView()) {
@@ -244,6 +293,9 @@ void KPivraWebDialog::onCreatingApi(WebViewContainer *webview, QObject **)
         palette.setBrush(QPalette::Base, QBrush(Qt::transparent));
         view->setPalette(palette);
     }
+    // The page's bridge object; the container owns it.
+    m_api = new KPivraJsApi(webview, this);
+    *api = m_api;
 }
 
 void KPivraWebDialog::onBrowserCreated()
@@ -259,14 +311,22 @@ void KPivraWebDialog::onLoadedFinished(bool bOk)
                   {{QStringLiteral("result"), bOk ? QStringLiteral("1") : QStringLiteral("0")}});
 }
 
-void KPivraWebDialog::onTabChanged(ShellTab *)
+void KPivraWebDialog::onTabChanged(ShellTab *newTab)
 {
     // Tab changes go to the page's bridge object only; without one they are dropped.
+    ShellMainWindow *mainWindow = ShellApplication::findRelatedMainWindow(newTab);
+    if (!mainWindow || !mainWindow->tabBar())
+        return;
+    ShellTab *oldTab = mainWindow->tabBar()->lastCurrentTab();
+    if (m_api)
+        m_api->onTabChanged(tabTypeName(newTab), tabTypeName(oldTab));
 }
 
 void KPivraWebDialog::onMsgArrive(const QStringList &msgList)
 {
     emit messagesArrived(msgList);
+    if (m_api)
+        m_api->onMsgArrive(msgList);
 }
 
 void KPivraWebDialog::onJsReady()
@@ -277,36 +337,77 @@ void KPivraWebDialog::onJsReady()
 
 void KPivraWebDialog::setVisible(bool visible)
 {
+    if (visible && m_requestHandler && m_requestHandler->pendingCount() > 0) {
+        LogStream("KPivraWebDialog::setVisible") << "can not set visible";
+        if (needCollect())
+            postEvent(QStringLiteral("ktovi_pivra_setvisiblefail"));
+        return;
+    }
     raise();
     QWidget::setVisible(visible);
 }
 
-void KPivraWebDialog::onCfxConfigurationChange(qlonglong, qlonglong)
+void KPivraWebDialog::onRequestHandlerFinished(bool bOk, const QUrl &url, const QString &extraInfo)
 {
-    LogStream("KPivraWebDialog::onCfxConfigurationChange");
-    LogStream("KPivraWebDialog::onCfxConfigurationChange")
-        << "jsapi is null, can not notify CfxConfigurationChange";
+    LogStream("KPivraWebDialog::onRequestHandlerFinished") << bOk << url.toString();
+    if (bOk)
+        return;
+    if (needCollect())
+        postEvent(QStringLiteral("ktovi_pivra_verifiefail"),
+                  {{QStringLiteral("url"), url.toString()}, {QStringLiteral("extra"), extraInfo}});
+    // A rejected page postpones new pop-up requests.
+    if (KPivra *controller = KPivra::instance()) {
+        if (controller->canRequest())
+            controller->resetInvalidReqResetElapsed();
+    }
+    close();
 }
 
-void KPivraWebDialog::onNotifyGeneralRecommendActionMsg(const QString &)
+void KPivraWebDialog::onCfxConfigurationChange(qlonglong projectId, qlonglong moduleId)
+{
+    LogStream("KPivraWebDialog::onCfxConfigurationChange");
+    if (m_api) {
+        LogStream("KPivraWebDialog::onCfxConfigurationChange") << "notify CfxConfigurationChange";
+        m_api->onCfxConfigurationChange(projectId, moduleId);
+    } else {
+        LogStream("KPivraWebDialog::onCfxConfigurationChange")
+            << "jsapi is null, can not notify CfxConfigurationChange";
+    }
+}
+
+void KPivraWebDialog::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 {
     LogStream("KPivraWebDialog::onNotifyGeneralRecommendActionMsg");
-    LogStream("KPivraWebDialog::onNotifyGeneralRecommendActionMsg")
-        << "jsapi is null, can not notify GeneralRecommendationActionMsg";
+    if (m_api) {
+        LogStream("KPivraWebDialog::onNotifyGeneralRecommendActionMsg") << "notify GeneralRecommendationActionMsg";
+        m_api->onNotifyGeneralRecommendActionMsg(actionMsg);
+    } else {
+        LogStream("KPivraWebDialog::onNotifyGeneralRecommendActionMsg")
+            << "jsapi is null, can not notify GeneralRecommendationActionMsg";
+    }
 }
 
 void KPivraWebDialog::onNotifyGuideLoginFinished(const QString &action, const QString &reason)
 {
     LogStream("KPivraWebDialog::onNotifyGuideLoginFinished") << "action" << action << "reason" << reason;
-    LogStream("KPivraWebDialog::onNotifyGuideLoginFinished")
-        << "jsapi is null, can not notify GuideLoginFinished";
+    if (m_api) {
+        LogStream("KPivraWebDialog::onNotifyGuideLoginFinished") << "notify GuideLoginFinished";
+        m_api->onNotifyGuideLoginFinished(action, reason);
+    } else {
+        LogStream("KPivraWebDialog::onNotifyGuideLoginFinished")
+            << "jsapi is null, can not notify GuideLoginFinished";
+    }
 }
 
 void KPivraWebDialog::leaveEvent(QEvent *event)
 {
     // Only the Qt WebKit page wants to hear that the mouse left the pop-up.
-    if (!m_useOffScreenRendering)
-        LogStream("KPivraWebDialog::leaveEvent") << "jsapi is null, can not notify leaveEvent";
+    if (!m_useOffScreenRendering) {
+        if (m_api)
+            m_api->onNotifyMouseLeave();
+        else
+            LogStream("KPivraWebDialog::leaveEvent") << "jsapi is null, can not notify leaveEvent";
+    }
     QWidget::leaveEvent(event);
 }
 

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class KPivraJsApi;
+class KPivraRequestHandler;
 class QVBoxLayout;
 class ShellBrowserCreator;
 class ShellBrowserWidget;
@@ -34,6 +36,9 @@ public:
     bool isJsReady() const;
     QStringList infoList() const;
     ShellBrowserWidget *browserWidget() const;
+    // The checks of the page's fetched content (for diagnostics); null while there is no Qt
+    // WebKit page or with verification off.
+    const KPivraRequestHandler *requestHandler() const;
 
     // Placement and host-window tracking.
     QString originalTabType() const;
@@ -56,7 +61,10 @@ public slots:
     void onTabChanged(ShellTab *newTab);
     void onMsgArrive(const QStringList &msgList);
     void onJsReady();
+    // Showing is refused while a fetched page or script of this dialog awaits its check.
     void setVisible(bool visible) override;
+    // A failed check closes the dialog.
+    void onRequestHandlerFinished(bool bOk, const QUrl &url, const QString &extraInfo);
     void onCfxConfigurationChange(qlonglong projectId, qlonglong moduleId);
     void onNotifyGeneralRecommendActionMsg(const QString &actionMsg);
     void onNotifyGuideLoginFinished(const QString &action, const QString &reason);
@@ -74,8 +82,11 @@ private:
     QPointer<ShellBrowserWidget> m_browser;
     std::unique_ptr<ShellBrowserCreator> m_browserCreator;
     QVBoxLayout *m_layout;
+    // The page's bridge object; it lives under the web view container.
+    QPointer<KPivraJsApi> m_api;
     QStringList m_infoList;
     QString m_originalTabType;
     QString m_url;
+    std::shared_ptr<KPivraRequestHandler> m_requestHandler;
     bool m_useOffScreenRendering = true;
 };

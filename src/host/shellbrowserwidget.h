@@ -30,7 +30,8 @@ public:
     void setStartupUrl(const QString &url);
     QString startupUrl() const;
     // The object that the receiver of creatingApi() handed back (the page's JavaScript
-    // interface), or null.
+    // interface), or null. When it is a JsBridgeObject, the browser calls its initHandlers()
+    // once and its pages can call it (see WebViewContainer).
     QObject *jsApi() const;
 
 signals:

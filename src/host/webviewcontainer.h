@@ -1,10 +1,21 @@
 #pragma once
 
+#include "jsapirunner.h"
+
+#include <QPointer>
 #include <QWidget>
+
+class JsBridgeObject;
+class JsPageGate;
 
 // Holds a browser's web view widget. For a Qt WebKit browser webView() is the QWebView; an
 // off-screen browser's web view is some other widget.
-class WebViewContainer : public QWidget
+//
+// It is also where the page's bridge object reaches the page: each time the main frame's window
+// object is cleared (every navigation), the page gets one gate object and the client script
+// that defines window.kpivra; results and events go back into the main frame as JSON data.
+// Sub-frames get neither.
+class WebViewContainer : public QWidget, public JsApiRunner
 {
     Q_OBJECT
 public:
@@ -15,8 +26,27 @@ public:
     // the pages that follow. Turning them back on takes effect with the next page.
     void disableScrollBar(bool disable);
     bool scrollBarDisabled() const;
+    // The host's receiver of the page's network events, reached by name: invokable
+    // onHttpResponseFinished(QNetworkReply*) for each finished reply and
+    // onHttpResponseFinished(QNetworkReply*, const QList<QSslError>&) for SSL errors. It counts
+    // them in its properties "finishedReplies" and "sslErrors".
+    QObject *getPrivateObject() const;
+
+    // Serves the page's calls with `bridge` (not owned) from the next page loaded on.
+    void setJsBridge(JsBridgeObject *bridge);
+    JsBridgeObject *jsBridge() const;
+
+    void deliverResult(int callbackId, const QString &resultJson) override;
+    void dispatchEvent(const QString &name, const QString &payloadJson) override;
 
 private:
+    void offerBridgeToPage();
+    void takePageCall(const QString &callName, const QString &argumentsJson, int callbackId);
+    void sendToPage(const char *kind, const QString &key, const QString &json);
+
     QWidget *m_webView;
+    QObject *m_privateObject;
     bool m_scrollBarDisabled = false;
+    QPointer<JsBridgeObject> m_bridge;
+    QPointer<JsPageGate> m_gate;
 };

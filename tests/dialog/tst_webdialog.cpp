@@ -8,14 +8,17 @@
 #include "host/shellbrowserwidget.h"
 #include "host/shellmainwindow.h"
 #include "host/webviewcontainer.h"
+#include "net/kpivranetworkaccessmgr.h"
 #include "outputfiles.h"
 #include "pages/pageserver.h"
 #include "shelltestmain.h"
 #include "testenvironment.h"
+#include "testsigner.h"
 
 #include <QLayout>
 #include <QTcpServer>
 #include <QUuid>
+#include <QWebView>
 #include <QtTest>
 
 #include <functional>
@@ -226,6 +229,10 @@ void TestWebDialog::browserChoice()
     QCOMPARE(browser->property("isForceUseQtWebView").isValid(), !expectOffScreen);
     QCOMPARE(browser->property("isForceUseQtWebView").toBool(), !expectOffScreen);
     QCOMPARE(browser->testAttribute(Qt::WA_TranslucentBackground), translucent && !expectOffScreen);
+    // Only a Qt WebKit page loads through the plug-in's network access.
+    auto *page = browser->findChild<QWebView *>()->page();
+    QCOMPARE(qobject_cast<KPivraNetworkAccessMgr *>(page->networkAccessManager()) != nullptr, !expectOffScreen);
+    QCOMPARE(dialog->requestHandler() != nullptr, !expectOffScreen);
     QCOMPARE(hostLogRecords(m_logFile), expectedHostLog);
 }
 
@@ -261,7 +268,8 @@ void TestWebDialog::pageLoad()
     QVERIFY(QDir().mkpath(root));
     QFile page(root + QStringLiteral("/pop.html"));
     QVERIFY(page.open(QIODevice::WriteOnly));
-    page.write("<html><body style='background:transparent'><p>pop-up</p></body></html>");
+    page.write(testSigner().signContent(pagesignature::BlockStyle::Html,
+                                        "<html><body style='background:transparent'><p>pop-up</p></body></html>"));
     page.close();
     PageServer server(root);
     QString error;

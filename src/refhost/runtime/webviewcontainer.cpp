@@ -1,5 +1,12 @@
 #include "host/webviewcontainer.h"
 
+#include "host/jsbridgeobject.h"
+#include "jspagegate.h"
+#include "jspageprotocol.h"
+
+#include <QFile>
+#include <QNetworkReply>
+#include <QSslError>
 #include <QVBoxLayout>
 #include <QWebFrame>
 #include <QWebPage>
@@ -17,6 +24,60 @@ QWebView *qtWebKitView(QWidget *webView)
     return webView->findChild<QWebView *>();
 }
 
+QString clientScript()
+{
+    QFile file(QStringLiteral(":/hostruntime/jspageshim.js"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A JavaScript string literal of `text` that no content can end early or turn into code:
+// everything but plain printable ASCII, and the quote, backslash and angle brackets, is
+// written as a \u escape (line and paragraph separators U+2028 and U+2029 included).
+QString stringLiteral(const QString &text)
+{
+    QString literal;
+    literal.reserve(text.size() + 2);
+    literal += QLatin1Char('"');
+    for (const QChar c : text) {
+        const ushort code = c.unicode();
+        const bool plain = code >= 0x20 && code < 0x7f && c != QLatin1Char('"') && c != QLatin1Char('\\')
+                           && c != QLatin1Char('<') && c != QLatin1Char('>');
+        if (plain)
+            literal += c;
+        else
+            literal += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+    }
+    literal += QLatin1Char('"');
+    return literal;
+}
+
+// Counts the network events of the container's page.
+class NetworkEventCounter : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int finishedReplies MEMBER m_finishedReplies CONSTANT)
+    Q_PROPERTY(int sslErrors MEMBER m_sslErrors CONSTANT)
+
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE void onHttpResponseFinished(QNetworkReply *reply)
+    {
+        if (reply)
+            ++m_finishedReplies;
+    }
+
+    Q_INVOKABLE void onHttpResponseFinished(QNetworkReply *reply, const QList<QSslError> &errors)
+    {
+        if (reply)
+            m_sslErrors += errors.size();
+    }
+
+private:
+    int m_finishedReplies = 0;
+    int m_sslErrors = 0;
+};
+
 } // namespace
 
 WebViewContainer::WebViewContainer(QWidget *webView, QWidget *parent)
@@ -30,6 +91,9 @@ WebViewContainer::WebViewContainer(QWidget *webView, QWidget *parent)
         layout->addWidget(webView);
         setFocusProxy(webView);
     }
+    // Made after the web view has become a child: children go in the order they came, and the
+    // page reports its aborted replies here while the view is being deleted.
+    m_privateObject = new NetworkEventCounter(this);
 }
 
 QWidget *WebViewContainer::webView() const
@@ -54,3 +118,76 @@ bool WebViewContainer::scrollBarDisabled() const
 {
     return m_scrollBarDisabled;
 }
+
+QObject *WebViewContainer::getPrivateObject() const
+{
+    return m_privateObject;
+}
+
+
+void WebViewContainer::setJsBridge(JsBridgeObject *bridge)
+{
+    QWebView *view = qtWebKitView(m_webView);
+    if (m_bridge || !bridge || !view)
+        return;
+    m_bridge = bridge;
+    // The main frame's signal only: sub-frames clear their own window objects too, and must
+    // not get the gate.
+    connect(view->page()->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this,
+            &WebViewContainer::offerBridgeToPage);
+}
+
+JsBridgeObject *WebViewContainer::jsBridge() const
+{
+    return m_bridge;
+}
+
+void WebViewContainer::deliverResult(int callbackId, const QString &resultJson)
+{
+    sendToPage(jspageprotocol::resultKind, QString::number(callbackId), resultJson);
+}
+
+void WebViewContainer::dispatchEvent(const QString &name, const QString &payloadJson)
+{
+    sendToPage(jspageprotocol::eventKind, stringLiteral(name), payloadJson);
+}
+
+void WebViewContainer::offerBridgeToPage()
+{
+    QWebView *view = qtWebKitView(m_webView);
+    if (!view || !m_bridge)
+        return;
+    // A page may delete its gate (deleteLater is one of its slots); the next page gets a new one.
+    if (!m_gate) {
+        m_gate = new JsPageGate(
+            [this](const QString &callName, const QString &argumentsJson, int callbackId) {
+                takePageCall(callName, argumentsJson, callbackId);
+            },
+            this);
+    }
+    QWebFrame *frame = view->page()->mainFrame();
+    frame->addToJavaScriptWindowObject(QLatin1String(jspageprotocol::gateObject), m_gate);
+    static const QString script = clientScript();
+    frame->evaluateJavaScript(script);
+}
+
+void WebViewContainer::takePageCall(const QString &callName, const QString &argumentsJson, int callbackId)
+{
+    if (m_bridge)
+        m_bridge->queueJSAsynCall(callName, argumentsJson, callbackId);
+}
+
+// The script is fixed text around literals: `key` is a number or a string literal already.
+void WebViewContainer::sendToPage(const char *kind, const QString &key, const QString &json)
+{
+    QWebView *view = qtWebKitView(m_webView);
+    if (!view)
+        return;
+    const QString receiver = QLatin1String("window.") + QLatin1String(jspageprotocol::receiver);
+    const QString script = QLatin1String("typeof ") + receiver + QLatin1String(" === 'function' && ") + receiver
+                           + QLatin1Char('(') + stringLiteral(QLatin1String(kind)) + QLatin1Char(',') + key
+                           + QLatin1Char(',') + stringLiteral(json) + QLatin1String(");");
+    view->page()->mainFrame()->evaluateJavaScript(script);
+}
+
+#include "webviewcontainer.moc"

@@ -1,5 +1,6 @@
 #include "host/shellbrowserwidget.h"
 
+#include "host/jsbridgeobject.h"
 #include "host/webviewcontainer.h"
 
 #include <QPointer>
@@ -115,6 +116,12 @@ void ShellBrowserWidget::setStartupUrl(const QString &url)
         QObject *api = nullptr;
         emit creatingApi(d->container, &api);
         d->api = api;
+        // A bridge object serves the page's calls: its namespaces are registered once, and the
+        // container offers it to every page the view loads.
+        if (auto *bridge = qobject_cast<JsBridgeObject *>(api)) {
+            bridge->initHandlers();
+            d->container->setJsBridge(bridge);
+        }
     }
     d->startupUrl = url;
     d->view->load(QUrl(url));

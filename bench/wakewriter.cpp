@@ -1,0 +1,201 @@
+#include "wakewriter.h"
+
+#include "benchfigures.h"
+
+#include "core/kpivranotifier.h"
+#include "growth/kwinsharedmemory.h"
+#include "growth/messageblock.h"
+#include "growth/sharednames.h"
+#include "platform/autoresetevent.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include <unistd.h>
+
+namespace {
+
+double microseconds(std::int64_t from, std::int64_t to)
+{
+    return double(to - from) / 1000;
+}
+
+void spinFor(std::int64_t ns)
+{
+    const std::int64_t end = monotonicNs() + ns;
+    while (monotonicNs() < end) {
+    }
+}
+
+} // namespace
+
+WakeWriter::WakeWriter(const char *mode, int rounds)
+    : m_child({"/proc/self/exe", wakeWriterCommand, mode, std::to_string(rounds),
+               std::to_string(spacingMs)},
+              {m_replies.readEnd(), m_timestamps.writeEnd(), -1})
+{
+    // Only the child keeps these ends, so its exit reads as end of file.
+    m_replies.closeReadEnd();
+    m_timestamps.closeWriteEnd();
+}
+
+bool WakeWriter::receive(std::int64_t *sentAt)
+{
+    return readFully(m_timestamps.readEnd(), sentAt, sizeof *sentAt);
+}
+
+bool WakeWriter::reply()
+{
+    const char byte = 1;
+    return writeFully(m_replies.writeEnd(), &byte, 1);
+}
+
+bool WakeWriter::finish()
+{
+    m_replies.closeWriteEnd();
+    return m_child.wait() == 0;
+}
+
+WakeArrivals::WakeArrivals(WakeWriter &writer, int rounds)
+    : m_writer(writer)
+    , m_rounds(rounds)
+{
+    m_samples.reserve(std::size_t(rounds));
+}
+
+void WakeArrivals::arrived()
+{
+    const std::int64_t arrivedAt = monotonicNs();
+    std::int64_t sentAt = 0;
+    if (!m_writer.receive(&sentAt)) {
+        m_error = "the writer ended early";
+        m_loop.quit();
+        return;
+    }
+    m_samples.push_back(microseconds(sentAt, arrivedAt));
+    if (!m_writer.reply() || int(m_samples.size()) == m_rounds)
+        m_loop.quit();
+}
+
+std::vector<double> WakeArrivals::run(std::string *error)
+{
+    if (!m_writer.isStarted()) {
+        *error = "cannot start the writer";
+        return {};
+    }
+    QTimer::singleShot(m_rounds * (2 * spacingMs + 20) + 10000, &m_loop, [this] {
+        m_error = "no wake arrived for too long";
+        m_loop.quit();
+    });
+    m_loop.exec();
+    if (!m_writer.finish() && m_error.empty())
+        m_error = "the writer failed";
+    if (m_error.empty() && int(m_samples.size()) != m_rounds)
+        m_error = "the writer stopped early";
+    if (!m_error.empty())
+        *error = m_error;
+    return m_samples;
+}
+
+std::vector<double> eventLatencies(bool busy, int rounds, std::string *error)
+{
+    WakeWriter writer("event", rounds);
+    WakeArrivals arrivals(writer, rounds);
+    // A set made before the notifier waits stays pending in the event: nothing is missed.
+    KPivraNotifier notifier;
+    QObject::connect(&notifier, &KPivraNotifier::messageArrive, [&] { arrivals.arrived(); });
+    QTimer spinner;
+    spinner.setInterval(0);
+    QObject::connect(&spinner, &QTimer::timeout, [] { spinFor(std::int64_t(busySliceMs) * 1000000); });
+
+    notifier.start();
+    if (busy)
+        spinner.start();
+    std::vector<double> samples = arrivals.run(error);
+    spinner.stop();
+    notifier.stop();
+    return samples;
+}
+
+std::vector<double> pipeLatencies(int rounds, std::string *error)
+{
+    std::vector<double> samples;
+    WakeWriter writer("pipe", rounds);
+    for (int round = 0; round < rounds && writer.isStarted(); ++round) {
+        std::int64_t sentAt = 0;
+        if (!writer.receive(&sentAt))
+            break;
+        samples.push_back(microseconds(sentAt, monotonicNs()));
+        if (!writer.reply())
+            break;
+    }
+    if (!writer.finish() || int(samples.size()) != rounds)
+        *error = "the writer failed";
+    return samples;
+}
+
+Summary withoutWarmup(std::vector<double> samples)
+{
+    samples.erase(samples.begin(), samples.begin() + std::min<std::size_t>(warmupRounds, samples.size()));
+    return summarize(std::move(samples));
+}
+
+void printLatency(const char *label, const Summary &summary, const char *samplesName)
+{
+    std::printf("  %-44s p50 %8.1f  p99 %8.1f  min %7.1f us  (%zu %s)\n", label, summary.median,
+                summary.p99, summary.min, summary.count, samplesName);
+}
+
+int wakeWriterMain(int argc, char **argv)
+{
+    const bool viaEvent = argc == 5 && std::strcmp(argv[2], "event") == 0;
+    const bool withMessage = argc == 5 && std::strcmp(argv[2], "message") == 0;
+    if (argc != 5 || (!viaEvent && !withMessage && std::strcmp(argv[2], "pipe") != 0)) {
+        std::fprintf(stderr, "usage: %s %s event|message|pipe ROUNDS SPACING_MS\n", argv[0],
+                     wakeWriterCommand);
+        return 2;
+    }
+    const int rounds = std::atoi(argv[3]);
+    const int spacing = std::atoi(argv[4]);
+    std::unique_ptr<platform::AutoResetEvent> event;
+    if (viaEvent || withMessage) {
+        event = std::make_unique<platform::AutoResetEvent>(QLatin1String(sharednames::messageEvent));
+        if (!event->isValid()) {
+            std::fprintf(stderr, "%s\n", event->errorString().toLocal8Bit().constData());
+            return 1;
+        }
+    }
+    std::unique_ptr<tovi::KWinSharedMemory> block;
+    if (withMessage)
+        block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
+    // Each pause is drawn from [spacing, 2 * spacing), so that the sets do not lock onto the
+    // phase of periodic work in the receiver; the fixed seed gives every mode the same pauses.
+    std::minstd_rand random(1);
+    std::uniform_int_distribution<long> pauseNs(spacing * 1000000L, 2 * spacing * 1000000L - 1);
+    for (int round = 0; round < rounds; ++round) {
+        const long ns = pauseNs(random);
+        const timespec pause{ns / 1000000000, ns % 1000000000};
+        nanosleep(&pause, nullptr);
+        if (block) {
+            QString error;
+            if (!messageblock::append(*block, {QStringLiteral("bench-%1").arg(round)}, &error)) {
+                std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+                return 1;
+            }
+        }
+        // The time is taken right before the wake; in pipe mode the write is the wake.
+        std::int64_t sentAt = monotonicNs();
+        if (event && !event->set())
+            return 1;
+        char reply = 0;
+        if (!writeFully(STDOUT_FILENO, &sentAt, sizeof sentAt) || !readFully(STDIN_FILENO, &reply, 1))
+            return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "childprocess.h"
+#include "measure.h"
+#include "pipe.h"
+
+#include <QEventLoop>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The wake figures' writer: the bench's second process, which wakes this one a given number
+// of rounds and sends the CLOCK_MONOTONIC time of each wake through a pipe; it waits for a
+// reply before the next, so that no two wakes fold. Its modes (see wakeWriterMain):
+//   "event"   sets the plug-in's named message event;
+//   "message" appends a message "bench-ROUND" to the shared message block, then sets the event
+//             (the time is taken after the append, right before the set);
+//   "pipe"    only writes the time: the write itself is the wake.
+
+// The first wakes pay for the threads' and the loops' first runs; they are not kept.
+inline constexpr int warmupRounds = 5;
+// The writer pauses at least this long (and less than twice it) between a reply and its next wake.
+inline constexpr int spacingMs = 10;
+
+class WakeWriter
+{
+public:
+    WakeWriter(const char *mode, int rounds);
+
+    bool isStarted() const { return m_child.isStarted(); }
+    bool receive(std::int64_t *sentAt);
+    bool reply();
+    // Without replies the writer stops at its next round: waiting never hangs.
+    bool finish();
+
+private:
+    Pipe m_timestamps;
+    Pipe m_replies;
+    ChildProcess m_child;
+};
+
+// Times a writer's wakes where they end on this (the GUI) thread. Call arrived() first thing in
+// the slot that a wake ends in; run() turns the event loop until every round has arrived, the
+// writer failed or no wake came for too long.
+class WakeArrivals
+{
+public:
+    WakeArrivals(WakeWriter &writer, int rounds);
+
+    void arrived();
+    // The latencies in microseconds, in order; *error is set when a round is missing.
+    std::vector<double> run(std::string *error);
+
+private:
+    WakeWriter &m_writer;
+    const int m_rounds;
+    std::vector<double> m_samples;
+    std::string m_error;
+    QEventLoop m_loop;
+};
+
+// In the busy regime of eventLatencies() the GUI thread works in slices of this length.
+inline constexpr int busySliceMs = 2;
+
+// Set of the named message event in the writer to messageArrive() of a KPivraNotifier, in a
+// slot on this (the GUI) thread. When `busy`, a 0 ms timer keeps the thread spinning in slices
+// of busySliceMs, so the queued call waits for the slice it lands in. Nothing else in the
+// process may wait on the event meanwhile.
+std::vector<double> eventLatencies(bool busy, int rounds, std::string *error);
+
+// The peer of the wake figures: the writer's write to a pipe wakes this thread blocked in read().
+std::vector<double> pipeLatencies(int rounds, std::string *error);
+
+Summary withoutWarmup(std::vector<double> samples);
+// One line "label  p50 ... p99 ... min ... us  (N samplesName)".
+void printLatency(const char *label, const Summary &summary, const char *samplesName = "wakes");

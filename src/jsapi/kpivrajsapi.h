@@ -1,0 +1,84 @@
+#pragma once
+
+#include "host/jsbridgeobject.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+class JsCallContext;
+class KPivraWebDialog;
+class QTimer;
+class WebViewContainer;
+
+// The bridge object of one pop-up page. Its public slots taking (JsCallContext &) are the
+// page's methods; the plain slots and functions after them turn host happenings into page
+// events. It lives under the page's web view container and acts on its own dialog, or on a
+// dialog of the controller's registry that a call names by "id".
+class KPivraJsApi : public JsBridgeObject
+{
+    Q_OBJECT
+public:
+    KPivraJsApi(WebViewContainer *container, KPivraWebDialog *dialog);
+    ~KPivraJsApi() override;
+
+    void initHandlers() override;
+
+    // Called by the dialog directly.
+    void onMainwindowHide();
+    void onTabChanged(const QString &newTabName, const QString &oldTabName);
+
+public slots:
+    void setSize(JsCallContext &context);
+    void closeDialog(JsCallContext &context);
+    void setDialogVisible(JsCallContext &context);
+    void getOriginalTabType(JsCallContext &context);
+    void getCurrentTabType(JsCallContext &context);
+    void aboutToReady(JsCallContext &context);
+    void getAvatarGeometry(JsCallContext &context);
+    void adjustPos(JsCallContext &context);
+    void regHeartbeatMonitor(JsCallContext &context);
+    void heartbeat(JsCallContext &context);
+    void getCurrentWindowState(JsCallContext &context);
+    void writeLog(JsCallContext &context);
+    void getMainWindowGeometry(JsCallContext &context);
+    void isMethodExists(JsCallContext &context);
+    void getRegistryValue(JsCallContext &context);
+    void getScreenList(JsCallContext &context);
+    void getPrimaryScreenIndex(JsCallContext &context);
+    void querySwitch(JsCallContext &context);
+    void querySwitchWithType(JsCallContext &context);
+    void getBackupCenterWndProperty(JsCallContext &context);
+    void getCurrentScreenIndex(JsCallContext &context);
+    void setWindowStaysState(JsCallContext &context);
+    void activateWindow(JsCallContext &context);
+    void getJoinPath(JsCallContext &context);
+    void createDialog(JsCallContext &context);
+    void showDialog(JsCallContext &context);
+    void hideDialog(JsCallContext &context);
+
+    void onMsgArrive(const QStringList &msgList);
+    void onHeartBeatTimeout();
+    void windowStateChanged(int oldState, int newState);
+    void geometryChanged(int eventType);
+    void onSwitchStateChanged();
+    void onCfxConfigurationChange(qlonglong projectId, qlonglong childId);
+    void onNotifyGeneralRecommendActionMsg(const QString &actionMsg);
+    void onNotifyMouseLeave();
+    void onNotifyGuideLoginFinished(const QString &action, const QString &reason);
+
+private:
+    // The dialog a call's "id" names: the own dialog for an empty id while it exists, else the
+    // registry's dialog of that id; null when there is none.
+    KPivraWebDialog *getWebDialogByParamsMap(const QVariantMap &params) const;
+    void notifyMsgToJs(const QStringList &msgList);
+    void sendEvent(const QString &name, const QJsonObject &payload);
+
+    int m_heartbeatMisses = 0;
+    std::unique_ptr<QTimer> m_heartbeatTimer;
+    QPointer<KPivraWebDialog> m_dialog;
+    // Objects whose methods isMethodExists knows, by namespace ("" is the bridge itself).
+    QMap<QString, QPointer<QObject>> m_namespaces;
+};

@@ -1,0 +1,38 @@
+#include "net/contentverification.h"
+
+#include "buildsettings.h"
+#include "core/logstream.h"
+
+#include <QFile>
+
+bool verifyFetchedContent(pagesignature::BlockStyle style, const QByteArray &body,
+                          QString &extraInfo, const char *logTag)
+{
+    extraInfo.clear();
+    // Only a failed allocation can throw here; it fails the verification like any other error.
+    try {
+        const pagesignature::Verdict verdict = pagesignature::checkBody(
+            style, body, QByteArray::fromRawData(buildsettings::pagePublicKey,
+                                                 int(sizeof(buildsettings::pagePublicKey)) - 1));
+        if (verdict.located) {
+            dumpVerifiedContent(verdict.digest, body);
+            LogStream(logTag) << QString::fromLatin1(verdict.digest) << verdict.valid
+                              << QString::fromLatin1(verdict.signatureText);
+        }
+        extraInfo = verdict.extraInfo();
+        return verdict.valid;
+    } catch (...) {
+        return false;
+    }
+}
+
+void dumpVerifiedContent(const QByteArray &digest, const QByteArray &body)
+{
+    if (!LogStream::logEnabled())
+        return;
+    QFile file(QString::fromLatin1(digest));
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        return;
+    file.write(body);
+    file.flush();
+}

@@ -1,0 +1,146 @@
+#include "net/kpivraheldreply.h"
+
+#include <QPointer>
+
+#include <cstring>
+
+namespace {
+
+// The attributes that a network reply reports about itself.
+const QNetworkRequest::Attribute replyAttributes[] = {
+    QNetworkRequest::HttpStatusCodeAttribute,
+    QNetworkRequest::HttpReasonPhraseAttribute,
+    QNetworkRequest::RedirectionTargetAttribute,
+    QNetworkRequest::ConnectionEncryptedAttribute,
+    QNetworkRequest::SourceIsFromCacheAttribute,
+    QNetworkRequest::HttpPipeliningWasUsedAttribute,
+    QNetworkRequest::SpdyWasUsedAttribute,
+    QNetworkRequest::Http2WasUsedAttribute,
+    QNetworkRequest::OriginalContentLengthAttribute,
+};
+
+} // namespace
+
+KPivraHeldReply::KPivraHeldReply(QNetworkReply *reply, QObject *parent)
+    : QNetworkReply(parent)
+    , m_reply(reply)
+{
+    reply->setParent(this);
+    setRequest(reply->request());
+    setOperation(reply->operation());
+    setUrl(reply->url());
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+
+    connect(reply, &QNetworkReply::metaDataChanged, this, &KPivraHeldReply::onNetworkMetaDataChanged);
+    connect(reply, &QIODevice::readyRead, this, &KPivraHeldReply::onNetworkReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &KPivraHeldReply::onNetworkFinished);
+    connect(reply, &QNetworkReply::downloadProgress, this, &QNetworkReply::downloadProgress);
+    connect(reply, &QNetworkReply::uploadProgress, this, &QNetworkReply::uploadProgress);
+}
+
+QByteArray KPivraHeldReply::heldBody() const
+{
+    return m_body;
+}
+
+void KPivraHeldReply::release()
+{
+    if (m_state != State::AwaitingVerdict)
+        return;
+    const QPointer<KPivraHeldReply> self(this);
+    m_bodyReadable = true;
+    if (!m_body.isEmpty()) {
+        emit readyRead();
+        // The reader may have aborted or deleted the reply meanwhile.
+        if (!self || m_state == State::Finished)
+            return;
+    }
+    finish(m_reply->error(), m_reply->errorString());
+}
+
+void KPivraHeldReply::reject()
+{
+    if (m_state != State::AwaitingVerdict)
+        return;
+    m_body.clear();
+    finish(ContentAccessDenied, tr("The content is not signed as it must be"));
+}
+
+void KPivraHeldReply::abort()
+{
+    if (m_state == State::Finished)
+        return;
+    // The network reply's own cancellation must not count as its end.
+    m_reply->disconnect(this);
+    m_reply->abort();
+    m_body.clear();
+    QNetworkReply::close();
+    finish(OperationCanceledError, tr("Operation canceled"));
+}
+
+qint64 KPivraHeldReply::bytesAvailable() const
+{
+    const qint64 held = m_bodyReadable ? m_body.size() - m_readOffset : 0;
+    return held + QNetworkReply::bytesAvailable();
+}
+
+qint64 KPivraHeldReply::readData(char *data, qint64 maxSize)
+{
+    const qint64 available = m_bodyReadable ? m_body.size() - m_readOffset : 0;
+    if (available == 0)
+        return m_state == State::Finished ? -1 : 0;
+    const qint64 count = qMin(available, maxSize);
+    std::memcpy(data, m_body.constData() + m_readOffset, static_cast<size_t>(count));
+    m_readOffset += count;
+    return count;
+}
+
+void KPivraHeldReply::copyMetaData()
+{
+    setUrl(m_reply->url());
+    const QList<RawHeaderPair> headers = m_reply->rawHeaderPairs();
+    for (const RawHeaderPair &header : headers)
+        setRawHeader(header.first, header.second);
+    for (const QNetworkRequest::Attribute attribute : replyAttributes) {
+        const QVariant value = m_reply->attribute(attribute);
+        if (value.isValid())
+            setAttribute(attribute, value);
+    }
+}
+
+void KPivraHeldReply::onNetworkMetaDataChanged()
+{
+    copyMetaData();
+    emit metaDataChanged();
+}
+
+void KPivraHeldReply::onNetworkReadyRead()
+{
+    m_body += m_reply->readAll();
+}
+
+void KPivraHeldReply::onNetworkFinished()
+{
+    copyMetaData();
+    m_body += m_reply->readAll();
+    if (m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+        m_body.clear();
+    m_state = State::AwaitingVerdict;
+    emit bodyReceived();
+}
+
+void KPivraHeldReply::finish(NetworkError code, const QString &errorString)
+{
+    m_state = State::Finished;
+    if (code != NoError) {
+        setError(code, errorString);
+        emit errorOccurred(code);
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        emit error(code);
+        QT_WARNING_POP
+    }
+    setFinished(true);
+    emit readChannelFinished();
+    emit finished();
+}

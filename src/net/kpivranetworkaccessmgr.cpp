@@ -1,0 +1,185 @@
+#include "net/kpivranetworkaccessmgr.h"
+
+#include "core/kpivra.h"
+#include "core/logstream.h"
+#include "host/hostdirs.h"
+#include "host/hosttelemetry.h"
+#include "host/webviewcontainer.h"
+#include "net/kpivraheldreply.h"
+#include "net/kpivrarequesthandler.h"
+
+#include <QDir>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QSslError>
+
+namespace {
+
+// Without a controller the plug-in's settings count as off.
+bool httpCacheEnabled()
+{
+    return KPivra::instance() && KPivra::enableHttpCache();
+}
+
+// The disk cache's directory, office data + "/ktovi/qtcache", made one level at a time;
+// empty when it cannot be made.
+QString cacheDirectory()
+{
+    const QString base = HostDirs::officeData(false) + QStringLiteral("/ktovi");
+    if (!QDir(base).exists())
+        QDir().mkdir(base);
+    const QString path = base + QStringLiteral("/qtcache");
+    if (!QDir(path).exists())
+        QDir().mkdir(path);
+    return QDir(path).exists() ? path : QString();
+}
+
+// Pop-up pages are fetched over plain HTTP only: an https request is answered from an empty
+// "data:" URL, reported, and may postpone new pop-up requests.
+QNetworkRequest replaceHttpsScheme(const QNetworkRequest &request)
+{
+    QNetworkRequest copy(request);
+    const QUrl url = request.url();
+    const bool isHttps = url.scheme().toLower() == QLatin1String("https");
+    LogStream("`anonymous-namespace'::replaceHttpsScheme") << "is https: " << isHttps << url.toString();
+    if (!isHttps)
+        return copy;
+
+    copy.setUrl(QUrl(QStringLiteral("data:")));
+    if (KPivra *controller = KPivra::instance()) {
+        if (controller->isNeedCollect()) {
+            HostTelemetry::postGeneralEvent(QStringLiteral("ktovi_pivra_httpsrequest"),
+                                            {{QStringLiteral("url"), url.toString()},
+                                             {QStringLiteral("pb"), QString::number(KPivra::pivrapb())}},
+                                            0, 0, 1, true);
+        }
+        if (controller->canRequest())
+            controller->resetInvalidReqResetElapsed();
+    }
+    return copy;
+}
+
+} // namespace
+
+KPivraNetworkAccessMgr::KPivraNetworkAccessMgr(QObject *browser, WebViewContainer *container,
+                                               QObject *parent)
+    : QNetworkAccessManager(parent)
+    , m_hostReceiver(container ? container->getPrivateObject() : nullptr)
+    , m_browser(browser)
+{
+    connect(this, &QNetworkAccessManager::finished, this, &KPivraNetworkAccessMgr::onHttpResponseFinished);
+    connect(this, &QNetworkAccessManager::sslErrors, this, &KPivraNetworkAccessMgr::onSSLErrorHandler);
+
+    if (httpCacheEnabled()) {
+        m_diskCache = new QNetworkDiskCache(this);
+        const QString directory = cacheDirectory();
+        if (!directory.isEmpty()) {
+            m_diskCache->setCacheDirectory(directory);
+            m_diskCache->setMaximumCacheSize(static_cast<qint64>(KPivra::maxCacheSize()));
+            setCache(m_diskCache);
+        }
+    }
+}
+
+KPivraNetworkAccessMgr::~KPivraNetworkAccessMgr()
+{
+    // Before the base class deletes every reply below this manager, network replies inside
+    // held ones included.
+    qDeleteAll(findChildren<KPivraHeldReply *>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+void KPivraNetworkAccessMgr::setRequestHandler(const std::shared_ptr<KPivraRequestHandler> &handler)
+{
+    if (!handler)
+        return;
+    if (m_requestHandler && m_requestHandler != handler) {
+        m_requestHandler->disconnect(this);
+        // The previous handler's verdicts no longer arrive: what it is checking fails.
+        const QList<KPivraHeldReply *> held = findChildren<KPivraHeldReply *>(QString(), Qt::FindDirectChildrenOnly);
+        for (KPivraHeldReply *reply : held)
+            reply->reject();
+    }
+    m_requestHandler = handler;
+    connect(handler.get(), &KPivraRequestHandler::finished, this,
+            &KPivraNetworkAccessMgr::onRequestHandlerFinished, Qt::UniqueConnection);
+    connect(handler.get(), &KPivraRequestHandler::replyVerified, this,
+            &KPivraNetworkAccessMgr::onReplyVerified, Qt::UniqueConnection);
+}
+
+QNetworkReply *KPivraNetworkAccessMgr::createRequest(Operation op, const QNetworkRequest &request,
+                                                     QIODevice *outgoingData)
+{
+    QNetworkRequest copy = replaceHttpsScheme(request);
+    if (httpCacheEnabled()) {
+        copy.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+        copy.setAttribute(QNetworkRequest::CacheSaveControlAttribute, true);
+    }
+    // In key order: of two names that differ only in case the later one wins, and a null
+    // value removes the header.
+    const QMap<QString, QVariant> headers = buildRequestHeaders();
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        copy.setRawHeader(it.key().toUtf8(), it.value().toString().toUtf8());
+
+    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, copy, outgoingData);
+    if (!m_requestHandler)
+        return reply;
+    auto *held = new KPivraHeldReply(reply, this);
+    connect(held, &KPivraHeldReply::bodyReceived, this, &KPivraNetworkAccessMgr::onFinished);
+    return held;
+}
+
+QMap<QString, QVariant> KPivraNetworkAccessMgr::buildRequestHeaders() const
+{
+    if (!m_browser)
+        return {};
+    QMap<QString, QVariant> headers = m_browser->property("extraHeader").toMap();
+    headers.insert(QStringLiteral("user-agent"), m_browser->property("userAgent").toString());
+    headers.insert(QStringLiteral("Cache-Control"), QStringLiteral("max-age=900, must-revalidate"));
+    return headers;
+}
+
+void KPivraNetworkAccessMgr::onFinished()
+{
+    auto *held = qobject_cast<KPivraHeldReply *>(sender());
+    if (!held)
+        return;
+    // A reply without a body has nothing to show and nothing to check.
+    const QByteArray body = held->heldBody();
+    if (body.isEmpty())
+        held->release();
+    else
+        m_requestHandler->verifyReply(held, body);
+}
+
+void KPivraNetworkAccessMgr::onHttpResponseFinished(QNetworkReply *reply)
+{
+    if (m_hostReceiver)
+        QMetaObject::invokeMethod(m_hostReceiver, "onHttpResponseFinished", Qt::AutoConnection,
+                                  Q_ARG(QNetworkReply *, reply));
+}
+
+void KPivraNetworkAccessMgr::onSSLErrorHandler(QNetworkReply *reply, const QList<QSslError> &errors)
+{
+    if (m_hostReceiver)
+        QMetaObject::invokeMethod(m_hostReceiver, "onHttpResponseFinished", Qt::AutoConnection,
+                                  Q_ARG(QNetworkReply *, reply), Q_ARG(QList<QSslError>, errors));
+}
+
+void KPivraNetworkAccessMgr::onRequestHandlerFinished(bool bOk, const QUrl &url, const QString &)
+{
+    if (bOk || !m_diskCache)
+        return;
+    const bool removed = m_diskCache->remove(url);
+    LogStream("KPivraNetworkAccessMgr::onRequestHandlerFinished") << url.toString() << removed;
+}
+
+void KPivraNetworkAccessMgr::onReplyVerified(QNetworkReply *reply, bool bOk)
+{
+    auto *held = qobject_cast<KPivraHeldReply *>(reply);
+    if (!held || held->parent() != this)
+        return;
+    if (bOk)
+        held->release();
+    else
+        held->reject();
+}

@@ -1,0 +1,26 @@
+#include "net/kpivrarequestasynverifier.h"
+
+#include "net/kpivrarequesthtmlverifier.h"
+#include "net/kpivrarequestjsverifier.h"
+
+#include <memory>
+
+KPivraRequestAsynVerifier::KPivraRequestAsynVerifier(const QUrl &url, const QByteArray &body,
+                                                     Verifier verifier)
+    : m_url(url)
+    , m_body(body)
+    , m_verifier(verifier)
+{
+}
+
+void KPivraRequestAsynVerifier::run()
+{
+    std::unique_ptr<IKOrvelRequestVerifier> verifier;
+    if (m_verifier == Verifier::Js)
+        verifier = std::make_unique<KPivraRequestJsVerifier>();
+    else
+        verifier = std::make_unique<KPivraRequestHtmlVerifier>();
+    QString extraInfo;
+    const bool ok = verifier->verify(m_body, extraInfo);
+    emit verified(ok, m_url, extraInfo);
+}

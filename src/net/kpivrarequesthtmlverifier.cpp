@@ -1,0 +1,9 @@
+#include "net/kpivrarequesthtmlverifier.h"
+
+#include "net/contentverification.h"
+
+bool KPivraRequestHtmlVerifier::verify(const QByteArray &body, QString &extraInfo)
+{
+    return verifyFetchedContent(pagesignature::BlockStyle::Html, body, extraInfo,
+                                "KPivraRequestHtmlVerifier::verify");
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "net/ikorvelrequestverifier.h"
+
+// Verifies a fetched page, whose signature block is its last "<!-- ... -->" comment, with the
+// plug-in's built-in public key.
+class KPivraRequestHtmlVerifier : public IKOrvelRequestVerifier
+{
+public:
+    bool verify(const QByteArray &body, QString &extraInfo) override;
+};

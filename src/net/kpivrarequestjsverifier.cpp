@@ -1,0 +1,9 @@
+#include "net/kpivrarequestjsverifier.h"
+
+#include "net/contentverification.h"
+
+bool KPivraRequestJsVerifier::verify(const QByteArray &body, QString &extraInfo)
+{
+    return verifyFetchedContent(pagesignature::BlockStyle::Script, body, extraInfo,
+                                "KPivraRequestJsVerifier::verify");
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+class QWebFrame;
+class QWidget;
+
+// Drives a page's own client script from a test, as page code would.
+namespace pagecall {
+
+// The main frame of a browser's Qt WebKit view (the web view widget itself or one inside it).
+QWebFrame *mainFrame(QWidget *webView);
+
+// Evaluates `expression` in the frame and waits until the value, or the Promise it yields,
+// settles: {"value": v} when it resolved with v, {"error": text} when it threw or rejected,
+// {} when nothing happened within the timeout or the frame went away.
+QJsonObject settle(QWebFrame *frame, const QString &expression, int timeoutMs = 10000);
+
+// The result object of kpivra.call(callName, arguments), `arguments` being a JavaScript
+// expression; an empty object when the call did not resolve with an object.
+QJsonObject call(QWebFrame *frame, const QString &callName, const QString &arguments = QStringLiteral("{}"));
+
+} // namespace pagecall

@@ -1,0 +1,783 @@
+#include "controllerfixture.h"
+#include "core/kpivra.h"
+#include "dialog/kpivrawebdialog.h"
+#include "host/hostlog.h"
+#include "host/hoststyle.h"
+#include "host/hostswitchsettings.h"
+#include "host/hosttelemetry.h"
+#include "host/shellbrowserwidget.h"
+#include "host/shellmainwindow.h"
+#include "host/webviewcontainer.h"
+#include "jsapi/kpivrajsapi.h"
+#include "pagecall.h"
+#include "pages/pageserver.h"
+#include "shelltestmain.h"
+#include "testenvironment.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QWebFrame>
+#include <QWindow>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace controllerfixture;
+
+namespace {
+
+QJsonObject object(const char *json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+const QJsonObject none;
+
+// Something the host does to the main window, the dialog or the switches.
+using HostAction = std::function<void(ShellMainWindow *, KPivraWebDialog *, HostSwitchSettings *)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(HostAction)
+
+// The plug-in's bridge object, driven by real pages through the host runtime.
+class TestKPivraJsApi : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void isMethodExists_data();
+    void isMethodExists();
+    void existingSlotsAreNoPageMethods();
+    void dialogSelection_data();
+    void dialogSelection();
+    void setSize();
+    void adjustPos_data();
+    void adjustPos();
+    void closeDialog_data();
+    void closeDialog();
+    void closeOwnRegisteredDialog();
+    void setDialogVisible_data();
+    void setDialogVisible();
+    void createDialog();
+    void showAndHideDialog();
+    void activateWindow();
+    void setWindowStaysState_data();
+    void setWindowStaysState();
+    void aboutToReady();
+    void messages();
+    void hostEvents_data();
+    void hostEvents();
+    void eventsStayWithTheirPage();
+    void heartbeatInterval_data();
+    void heartbeatInterval();
+    void heartbeatMisses();
+    void heartbeatTimeoutClosesTheDialog();
+    void beatingPageStaysOpen();
+
+private:
+    void clearOutputs();
+    // A pop-up of the main window (or of `parent`) with the test page loaded and its bridge
+    // ready; the registry does not know it.
+    KPivraWebDialog *openDialog(QWidget *parent = nullptr);
+    // A pop-up created through the registry, with its id.
+    KPivraWebDialog *openRegistered(QString *id);
+    bool waitForPage(KPivraWebDialog *dialog);
+    QJsonObject call(KPivraWebDialog *dialog, const QString &name, const QString &arguments = QStringLiteral("{}"));
+    // Collects the page's events of these names as "name detail-JSON".
+    void listen(KPivraWebDialog *dialog, const QStringList &names);
+    QStringList heard(KPivraWebDialog *dialog);
+    QStringList records() const { return controllerfixture::records(m_log); }
+    QStringList recordsOf(const QString &tag) const
+    {
+        return records().filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(tag) + QLatin1Char(' ')));
+    }
+    QStringList eventsNamed(const QString &name) const
+    {
+        return events(m_telemetry).filter(QRegularExpression(QLatin1Char('^') + name + QLatin1String("( |$)")));
+    }
+
+    TestEnvironment m_environment{QStringLiteral("tst_kpivrajsapi")};
+    const QString m_log = m_environment.tempPath(QStringLiteral("host.log"));
+    const QString m_telemetry = m_environment.tempPath(QStringLiteral("telemetry.jsonl"));
+    std::unique_ptr<PageServer> m_server;
+    QString m_pageUrl;
+    HostSwitchSettings m_switches;
+    std::unique_ptr<ShellMainWindow> m_window;
+    QList<QPointer<KPivraWebDialog>> m_dialogs;
+};
+
+void TestKPivraJsApi::initTestCase()
+{
+    HostLog::setLogFile(m_log);
+    HostTelemetry::setEventFile(m_telemetry);
+    // Sampled with the default base 1000.
+    HostTelemetry::setUuidOverride(QStringLiteral("00000000-0000-0000-0000-000000000001"));
+    // Off 1.0, so that a size or position that skipped the host's scaling shows.
+    HostStyle::setScaleFactor(1.5);
+    HostApplication::instance()->setSwitchSettings(&m_switches);
+
+    const QString root = m_environment.tempPath(QStringLiteral("pages"));
+    QVERIFY(QDir().mkpath(root));
+    QFile page(root + QStringLiteral("/page.html"));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    // Ready once its load event has run: Qt WebKit drops timers that a script from outside
+    // starts between the document's completion and that event.
+    page.write("<html><body style='margin: 0'><p>bridge test</p>"
+               "<script>window.addEventListener('load', function () { window.__loaded = true; });</script></body></html>");
+    page.close();
+    m_server = std::make_unique<PageServer>(root);
+    QString error;
+    QVERIFY2(m_server->listen(0, &error), qPrintable(error));
+    m_pageUrl = m_server->baseUrl().toString() + QStringLiteral("/page.html");
+
+    m_window = std::make_unique<ShellMainWindow>();
+    m_window->setGeometry(140, 90, 900, 600);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestKPivraJsApi::init()
+{
+    // The test pages are not signed.
+    writeSettings({{QStringLiteral("needLog"), true}, {QStringLiteral("enableVerify"), 0}});
+    newController();
+    clearOutputs();
+}
+
+void TestKPivraJsApi::cleanup()
+{
+    removeController();
+    for (const QPointer<KPivraWebDialog> &dialog : qAsConst(m_dialogs))
+        delete dialog.data();
+    m_dialogs.clear();
+    m_window->showNormal();
+    QTRY_VERIFY(m_window->isVisible());
+}
+
+void TestKPivraJsApi::clearOutputs()
+{
+    QFile::remove(m_log);
+    QFile::remove(m_telemetry);
+}
+
+KPivraWebDialog *TestKPivraJsApi::openDialog(QWidget *parent)
+{
+    auto *dialog = new KPivraWebDialog(parent ? parent : m_window.get());
+    m_dialogs << dialog;
+    dialog->setUrl(m_pageUrl);
+    dialog->setUseOffScreenRendering(false);
+    dialog->initWebview();
+    return waitForPage(dialog) ? dialog : nullptr;
+}
+
+KPivraWebDialog *TestKPivraJsApi::openRegistered(QString *id)
+{
+    *id = KPivra::instance()->createWebDialog({{QStringLiteral("url"), m_pageUrl},
+                                               {QStringLiteral("isShow"), false},
+                                               {QStringLiteral("isModal"), false},
+                                               {QStringLiteral("useOffScreenRendering"), false}});
+    KPivraWebDialog *dialog = KPivra::instance()->getWebDialog(*id);
+    m_dialogs << dialog;
+    return dialog && waitForPage(dialog) ? dialog : nullptr;
+}
+
+bool TestKPivraJsApi::waitForPage(KPivraWebDialog *dialog)
+{
+    return QTest::qWaitFor(
+        [dialog] {
+            ShellBrowserWidget *browser = dialog->browserWidget();
+            QWebFrame *frame = browser ? pagecall::mainFrame(browser->webViewContainer()->webView()) : nullptr;
+            return frame
+                   && frame->evaluateJavaScript(
+                          QStringLiteral("typeof kpivra === 'object' && window.__loaded === true"))
+                          .toBool();
+        },
+        10000);
+}
+
+QJsonObject TestKPivraJsApi::call(KPivraWebDialog *dialog, const QString &name, const QString &arguments)
+{
+    return pagecall::call(pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView()), name,
+                          arguments);
+}
+
+void TestKPivraJsApi::listen(KPivraWebDialog *dialog, const QStringList &names)
+{
+    pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView())
+        ->evaluateJavaScript(QStringLiteral("window.__heard = [];"
+                                            "%1.forEach(function (name) {"
+                                            "  kpivra.on(name, function (d) { __heard.push(name + ' ' + JSON.stringify(d)); });"
+                                            "});")
+                                 .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson())));
+}
+
+QStringList TestKPivraJsApi::heard(KPivraWebDialog *dialog)
+{
+    return pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView())
+        ->evaluateJavaScript(QStringLiteral("window.__heard"))
+        .toStringList();
+}
+
+void TestKPivraJsApi::isMethodExists_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<bool>("exists");
+
+    QTest::newRow("page method") << "{method: 'setSize'}" << true;
+    QTest::newRow("other letter case") << "{method: 'SetSize'}" << false;
+    QTest::newRow("empty") << "{method: ''}" << false;
+    QTest::newRow("missing") << "{}" << false;
+    QTest::newRow("event slot") << "{method: 'onMsgArrive'}" << true;
+    QTest::newRow("inherited QObject slot") << "{method: 'deleteLater'}" << true;
+    QTest::newRow("signal of QObject") << "{method: 'destroyed'}" << true;
+    QTest::newRow("full signature") << "{method: 'setSize(JsCallContext&)'}" << false;
+    QTest::newRow("handler outside the namespaces") << "{method: 'kpivra.util.isModal'}" << false;
+    QTest::newRow("qualified bridge method") << "{method: '.setSize'}" << false;
+}
+
+void TestKPivraJsApi::isMethodExists()
+{
+    QFETCH(QString, arguments);
+    QFETCH(bool, exists);
+
+    KPivraWebDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    QCOMPARE(call(dialog, QStringLiteral("isMethodExists"), arguments),
+             (QJsonObject{{QStringLiteral("isExists"), exists}}));
+}
+
+// isMethodExists knows every method of the bridge; a page reaches only its page methods.
+void TestKPivraJsApi::existingSlotsAreNoPageMethods()
+{
+    KPivraWebDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    const QJsonObject unknown = object(R"({"callstatus":"error","errormsg":"unknown method"})");
+    for (const char *name : {"deleteLater", "onMsgArrive", "onHeartBeatTimeout", "onNotifyMouseLeave"}) {
+        QCOMPARE(call(dialog, QLatin1String(name)), unknown);
+    }
+    // Neither the bridge nor its page went anywhere.
+    QCoreApplication::processEvents();
+    QCOMPARE(call(dialog, QStringLiteral("isMethodExists"), QStringLiteral("{method: 'deleteLater'}")),
+             (QJsonObject{{QStringLiteral("isExists"), true}}));
+}
+
+void TestKPivraJsApi::dialogSelection_data()
+{
+    QTest::addColumn<QString>("id"); // "registered": the id of a registered dialog
+    QTest::addColumn<bool>("withController");
+    QTest::addColumn<QString>("target"); // "own", "registered" or "" for none
+    QTest::addColumn<QStringList>("selectionRecords");
+
+    const QString tag = QStringLiteral("KPivraJsApi::getWebDialogByParamsMap ");
+    QTest::newRow("no id: own dialog, no registry")
+        << QString() << true << "own" << QStringList{tag + QStringLiteral("id  "), tag + QStringLiteral("self ")};
+    QTest::newRow("empty id: own dialog")
+        << "" << true << "own" << QStringList{tag + QStringLiteral("id  "), tag + QStringLiteral("self ")};
+    QTest::newRow("registered id")
+        << "registered" << true << "registered" << QStringList{tag + QStringLiteral("getWebDialog ")};
+    QTest::newRow("unknown id") << "9999" << true << "" << QStringList{tag + QStringLiteral("id 9999 "),
+                                                                      tag + QStringLiteral("getWebDialog ")};
+    QTest::newRow("id without a controller")
+        << "9999" << false << "" << QStringList{tag + QStringLiteral("id 9999 "), tag + QStringLiteral("fail ")};
+}
+
+void TestKPivraJsApi::dialogSelection()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, withController);
+    QFETCH(QString, target);
+    QFETCH(QStringList, selectionRecords);
+
+    KPivraWebDialog *own = openDialog();
+    QString registeredId;
+    QPointer<KPivraWebDialog> registered = openRegistered(&registeredId);
+    QVERIFY(own && registered);
+    if (!withController)
+        removeController(); // takes the registered dialogs along
+    clearOutputs();
+
+    const QString arguments = id.isNull() ? QStringLiteral("{visible: true}")
+                                          : QStringLiteral("{visible: true, id: '%1'}")
+                                                .arg(id == QLatin1String("registered") ? registeredId : id);
+    const QJsonObject result = call(own, QStringLiteral("setDialogVisible"), arguments);
+    QCOMPARE(result.value(QStringLiteral("callstatus")).toString(),
+             target.isEmpty() ? QStringLiteral("fail") : QStringLiteral("ok"));
+    QCOMPARE(own->isVisible(), target == QLatin1String("own"));
+    QCOMPARE(registered && registered->isVisible(), target == QLatin1String("registered"));
+
+    const QStringList selection = recordsOf(QStringLiteral("KPivraJsApi::getWebDialogByParamsMap"));
+    for (const QString &record : selectionRecords)
+        QVERIFY2(selection.contains(record), qPrintable(selection.join(QLatin1Char('|'))));
+    // The own dialog is taken without asking the registry.
+    QCOMPARE(!recordsOf(QStringLiteral("KPivra::getWebDialog")).isEmpty(),
+             target != QLatin1String("own") && withController);
+}
+
+void TestKPivraJsApi::setSize()
+{
+    KPivraWebDialog *own = openDialog();
+    QString id;
+    KPivraWebDialog *other = openRegistered(&id);
+    QVERIFY(own && other);
+    const QSize otherSize = other->size();
+
+    QCOMPARE(call(own, QStringLiteral("setSize"), QStringLiteral("{width: 300, height: 200}")), none);
+    QCOMPARE(own->size(), HostStyle::dpiScaledSize(300, 200));
+    QCOMPARE(own->minimumSize(), own->maximumSize());
+    QVERIFY(recordsOf(QStringLiteral("KPivraJsApi::setSize")).contains(QStringLiteral("KPivraJsApi::setSize w: 450 h: 300 ")));
+    QCOMPARE(other->size(), otherSize);
+
+    // By id; then the failure, which changes nothing.
+    QCOMPARE(call(own, QStringLiteral("setSize"), QStringLiteral("{id: '%1', width: 'abc', height: 40}").arg(id)), none);
+    QCOMPARE(other->size(), HostStyle::dpiScaledSize(0, 40));
+    QCOMPARE(call(own, QStringLiteral("setSize"), QStringLiteral("{id: '9999', width: 10, height: 10}")), none);
+    QCOMPARE(own->size(), HostStyle::dpiScaledSize(300, 200));
+    QVERIFY(recordsOf(QStringLiteral("KPivraJsApi::setSize")).contains(QStringLiteral("KPivraJsApi::setSize fail ")));
+}
+
+void TestKPivraJsApi::adjustPos_data()
+{
+    QTest::addColumn<bool>("withMainWindow");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("callstatus");
+
+    QTest::newRow("own dialog") << true << "" << "ok";
+    QTest::newRow("without a main window: sized, not placed") << false << "" << "ok";
+    QTest::newRow("unknown id") << true << "9999" << "error";
+}
+
+void TestKPivraJsApi::adjustPos()
+{
+    QFETCH(bool, withMainWindow);
+    QFETCH(QString, id);
+    QFETCH(QString, callstatus);
+
+    QWidget noMainWindow;
+    KPivraWebDialog *dialog = openDialog(withMainWindow ? nullptr : &noMainWindow);
+    QVERIFY(dialog);
+    dialog->show();
+    const QRect before = dialog->geometry();
+
+    const QJsonObject result = call(dialog, QStringLiteral("adjustPos"),
+                                    QStringLiteral("{id: '%1', x: 100, y: 80, width: 200, height: 100}").arg(id));
+    QCOMPARE(result, (QJsonObject{{QStringLiteral("callstatus"), callstatus}}));
+    if (callstatus == QLatin1String("error")) {
+        QCOMPARE(dialog->geometry(), before);
+        return;
+    }
+    QCOMPARE(dialog->size(), HostStyle::dpiScaledSize(200, 100));
+    QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+    if (withMainWindow)
+        QCOMPARE(dialog->geometry(), HostStyle::dpiScaledRect(QRect(100, 80, 200, 100)));
+    else
+        QCOMPARE(dialog->pos(), before.topLeft());
+}
+
+void TestKPivraJsApi::closeDialog_data()
+{
+    QTest::addColumn<QString>("target"); // "own", "other" or "unknown"
+
+    QTest::newRow("own dialog") << "own";
+    QTest::newRow("another dialog by id") << "other";
+    QTest::newRow("unknown id") << "unknown";
+}
+
+void TestKPivraJsApi::closeDialog()
+{
+    QFETCH(QString, target);
+
+    QPointer<KPivraWebDialog> own = openDialog();
+    QString id;
+    QPointer<KPivraWebDialog> other = openRegistered(&id);
+    QVERIFY(own && other);
+    clearOutputs();
+
+    const QString arguments = target == QLatin1String("own")     ? QStringLiteral("{}")
+                              : target == QLatin1String("other") ? QStringLiteral("{id: '%1'}").arg(id)
+                                                                 : QStringLiteral("{id: '9999'}");
+    const QJsonObject result = call(own, QStringLiteral("closeDialog"), arguments);
+    if (target != QLatin1String("own"))
+        QCOMPARE(result, none);
+    QTRY_COMPARE(own.isNull(), target == QLatin1String("own"));
+    QCOMPARE(other.isNull(), target == QLatin1String("other"));
+    // The registry forgets a closed dialog at once.
+    QCOMPARE(KPivra::instance()->getWebDialog(id) == nullptr, target == QLatin1String("other"));
+    // Posted whether or not a dialog was found.
+    QCOMPARE(eventsNamed(QStringLiteral("ktovi_pivra_dialogclose")),
+             QStringList{QStringLiteral("ktovi_pivra_dialogclose caller=js pb=1000")});
+    const QStringList closeRecords = recordsOf(QStringLiteral("KPivraJsApi::closeDialog"));
+    if (target == QLatin1String("unknown"))
+        QCOMPARE(closeRecords, (QStringList{QStringLiteral("KPivraJsApi::closeDialog "),
+                                            QStringLiteral("KPivraJsApi::closeDialog fail ")}));
+    else
+        QCOMPARE(closeRecords, (QStringList{QStringLiteral("KPivraJsApi::closeDialog "),
+                                            QStringLiteral("KPivraJsApi::closeDialog success "),
+                                            QStringLiteral("KPivraJsApi::closeDialog removeWebDialog success ")}));
+}
+
+// The registry deletes a registered dialog on the spot, and with it the bridge whose method is
+// running: the host survives it.
+void TestKPivraJsApi::closeOwnRegisteredDialog()
+{
+    QString id;
+    QPointer<KPivraWebDialog> dialog = openRegistered(&id);
+    QVERIFY(dialog);
+    QPointer<KPivraJsApi> api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
+    QVERIFY(api);
+    pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView())
+        ->evaluateJavaScript(QStringLiteral("kpivra.call('closeDialog');"));
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(api.isNull());
+    QVERIFY(!KPivra::instance()->getWebDialog(id));
+    QCoreApplication::processEvents();
+}
+
+void TestKPivraJsApi::setDialogVisible_data()
+{
+    QTest::addColumn<bool>("shownBefore");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("callstatus");
+    QTest::addColumn<bool>("visibleAfter");
+    QTest::addColumn<QStringList>("collected");
+
+    const QString visible = QStringLiteral("ktovi_pivra_setdialogvisible pb=1000 visible=%1");
+    QTest::newRow("show") << false << "{visible: true}" << "ok" << true << QStringList{visible.arg(QLatin1String("true"))};
+    QTest::newRow("hide") << true << "{visible: false}" << "ok" << false << QStringList{visible.arg(QLatin1String("false"))};
+    QTest::newRow("visible missing: hide") << true << "{}" << "ok" << false
+                                           << QStringList{visible.arg(QLatin1String("false"))};
+    QTest::newRow("unknown id") << false << "{id: '9999', visible: true}" << "fail" << false << QStringList();
+}
+
+void TestKPivraJsApi::setDialogVisible()
+{
+    QFETCH(bool, shownBefore);
+    QFETCH(QString, arguments);
+    QFETCH(QString, callstatus);
+    QFETCH(bool, visibleAfter);
+    QFETCH(QStringList, collected);
+
+    KPivraWebDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    dialog->setVisible(shownBefore);
+    clearOutputs();
+
+    QCOMPARE(call(dialog, QStringLiteral("setDialogVisible"), arguments),
+             (QJsonObject{{QStringLiteral("callstatus"), callstatus}}));
+    QCOMPARE(dialog->isVisible(), visibleAfter);
+    QCOMPARE(eventsNamed(QStringLiteral("ktovi_pivra_setdialogvisible")), collected);
+    QVERIFY(recordsOf(QStringLiteral("KPivraJsApi::setDialogVisible"))
+                .contains(QStringLiteral("KPivraJsApi::setDialogVisible result %1 ").arg(callstatus)));
+}
+
+void TestKPivraJsApi::createDialog()
+{
+    KPivraWebDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    const QJsonObject created = call(
+        dialog, QStringLiteral("createDialog"),
+        QStringLiteral("{url: %1, isShow: false, isModal: false, useOffScreenRendering: false}")
+            .arg(QString::fromUtf8(QJsonDocument(QJsonArray{m_pageUrl}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
+    const QString id = created.value(QStringLiteral("id")).toString();
+    QVERIFY(!id.isEmpty());
+    QCOMPARE(created.keys(), QStringList{QStringLiteral("id")});
+    KPivraWebDialog *child = KPivra::instance()->getWebDialog(id);
+    QVERIFY(child);
+    m_dialogs << child;
+    QCOMPARE(child->url(), m_pageUrl);
+    QVERIFY(child->isHidden());
+    QVERIFY(!child->useOffScreenRendering());
+    // The new dialog's page has a bridge of its own.
+    QVERIFY(waitForPage(child));
+    QCOMPARE(call(child, QStringLiteral("isMethodExists"), QStringLiteral("{method: 'createDialog'}")),
+             (QJsonObject{{QStringLiteral("isExists"), true}}));
+
+    // Without a controller the page gets no id.
+    removeController();
+    QCOMPARE(call(dialog, QStringLiteral("createDialog"), QStringLiteral("{url: 'about:blank'}")), none);
+    QVERIFY(records().contains(QStringLiteral("KPivraJsApi::createDialog createDialog fail ")));
+}
+
+void TestKPivraJsApi::showAndHideDialog()
+{
+    KPivraWebDialog *own = openDialog();
+    QString id;
+    KPivraWebDialog *other = openRegistered(&id);
+    QVERIFY(own && other);
+
+    QCOMPARE(call(own, QStringLiteral("showDialog"), QStringLiteral("{id: '%1'}").arg(id)), none);
+    QVERIFY(other->isVisible());
+    QVERIFY(own->isHidden());
+    QCOMPARE(call(own, QStringLiteral("hideDialog"), QStringLiteral("{id: '%1'}").arg(id)), none);
+    QVERIFY(other->isHidden());
+    QCOMPARE(call(own, QStringLiteral("showDialog")), none);
+    QVERIFY(own->isVisible());
+
+    clearOutputs();
+    QCOMPARE(call(own, QStringLiteral("showDialog"), QStringLiteral("{id: '9999'}")), none);
+    QCOMPARE(call(own, QStringLiteral("hideDialog"), QStringLiteral("{id: '9999'}")), none);
+    QVERIFY(own->isVisible());
+    QVERIFY(records().contains(QStringLiteral("KPivraJsApi::showDialog showDialog fail ")));
+    QVERIFY(records().contains(QStringLiteral("KPivraJsApi::hideDialog hideDialog fail ")));
+}
+
+void TestKPivraJsApi::activateWindow()
+{
+    KPivraWebDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    dialog->showMinimized();
+    QTRY_VERIFY(dialog->isMinimized());
+
+    QCOMPARE(call(dialog, QStringLiteral("activateWindow")), none);
+    QVERIFY(!dialog->isMinimized());
+    QVERIFY(dialog->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), dialog);
+    QVERIFY(records().contains(QStringLiteral("KPivraJsApi::activateWindow success ")));
+}
+
+void TestKPivraJsApi::setWindowStaysState_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<bool>("onTopBefore");
+    QTest::addColumn<bool>("onTopAfter");
+    QTest::addColumn<QString>("record");
+
+    QTest::newRow("top-most") << "{staysState: 2}" << false << true << "KPivraJsApi::setWindowStaysState 2 ";
+    QTest::newRow("normal") << "{staysState: 1}" << true << false << "KPivraJsApi::setWindowStaysState 1 ";
+    QTest::newRow("missing: normal") << "{}" << true << false << "KPivraJsApi::setWindowStaysState 1 ";
+    QTest::newRow("bottom") << "{staysState: 3}" << true << false << "KPivraJsApi::setWindowStaysState 3 ";
+    QTest::newRow("other value: unchanged") << "{staysState: 7}" << true << true
+                                            << "KPivraJsApi::setWindowStaysState 7 ";
+}
+
+void TestKPivraJsApi::setWindowStaysState()
+{
+    QFETCH(QString, arguments);
+    QFETCH(bool, onTopBefore);
+    QFETCH(bool, onTopAfter);
+    QFETCH(QString, record);
+
+    KPivraWebDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    if (onTopBefore)
+        QCOMPARE(call(dialog, QStringLiteral("setWindowStaysState"), QStringLiteral("{staysState: 2}")), none);
+    clearOutputs();
+
+    QCOMPARE(call(dialog, QStringLiteral("setWindowStaysState"), arguments), none);
+    QVERIFY(dialog->windowHandle());
+    QCOMPARE(dialog->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), onTopAfter);
+    QVERIFY(records().contains(record));
+    QVERIFY(records().contains(QStringLiteral("KPivraJsApi::setWindowType success ")));
+}
+
+void TestKPivraJsApi::aboutToReady()
+{
+    KPivraWebDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    QSignalSpy ready(dialog, &KPivraWebDialog::jsReady);
+    QVERIFY(!dialog->isJsReady());
+    QCOMPARE(call(dialog, QStringLiteral("aboutToReady")), none);
+    QVERIFY(dialog->isJsReady());
+    QCOMPARE(ready.count(), 1);
+}
+
+void TestKPivraJsApi::messages()
+{
+    KPivraWebDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    listen(dialog, {QStringLiteral("event.kpivra.msgarrive")});
+
+    dialog->onMsgArrive({QStringLiteral(R"({"title":"First","n":1})"), QStringLiteral("plain text"),
+                         QStringLiteral(R"({"title":"Third"})")});
+    QCOMPARE(heard(dialog), (QStringList{
+                                QStringLiteral(R"(event.kpivra.msgarrive {"callstatus":"ok","result":{"n":1,"title":"First"}})"),
+                                QStringLiteral(R"(event.kpivra.msgarrive {"callstatus":"ok","result":{}})"),
+                                QStringLiteral(R"(event.kpivra.msgarrive {"callstatus":"ok","result":{"title":"Third"}})"),
+                            }));
+    QCOMPARE(eventsNamed(QStringLiteral("ktovi_pivra_msgtojs")),
+             QStringList{QStringLiteral("ktovi_pivra_msgtojs count=3 pb=1000")});
+    QCOMPARE(recordsOf(QStringLiteral("KPivraJsApi::notifyMsgToJs")).size(), 3);
+
+    // An empty list: no event, still counted.
+    clearOutputs();
+    dialog->onMsgArrive({});
+    QCOMPARE(heard(dialog).size(), 3);
+    QCOMPARE(eventsNamed(QStringLiteral("ktovi_pivra_msgtojs")),
+             QStringList{QStringLiteral("ktovi_pivra_msgtojs count=0 pb=1000")});
+}
+
+void TestKPivraJsApi::hostEvents_data()
+{
+    QTest::addColumn<HostAction>("action");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("tab change")
+        << HostAction([](ShellMainWindow *window, KPivraWebDialog *, HostSwitchSettings *) {
+               window->addTab(QStringLiteral("Sheet"), QStringLiteral("et"));
+           })
+        << R"(event.kpivra.tabchange {"callstatus":"ok","newTabName":"et","oldTabName":""})";
+    QTest::newRow("main window moved")
+        << HostAction([](ShellMainWindow *window, KPivraWebDialog *, HostSwitchSettings *) {
+               window->move(window->pos() + QPoint(5, 5));
+           })
+        << R"(event.kpivra.geometrychange {"callstatus":"ok","event":13})";
+    QTest::newRow("main window resized")
+        << HostAction([](ShellMainWindow *window, KPivraWebDialog *, HostSwitchSettings *) {
+               window->resize(window->size() + QSize(10, 10));
+           })
+        << R"(event.kpivra.geometrychange {"callstatus":"ok","event":14})";
+    QTest::newRow("main window hidden")
+        << HostAction([](ShellMainWindow *window, KPivraWebDialog *, HostSwitchSettings *) {
+               window->hide();
+           })
+        << R"(event.kpivra.mainwindowhide {"callstatus":"ok"})";
+    QTest::newRow("main window maximised")
+        << HostAction([](ShellMainWindow *window, KPivraWebDialog *, HostSwitchSettings *) {
+               window->showMaximized();
+           })
+        << R"(event.kpivra.windowstatechange {"callstatus":"ok","newState":2,"oldState":0})";
+    QTest::newRow("remote switches changed")
+        << HostAction([](ShellMainWindow *, KPivraWebDialog *, HostSwitchSettings *switches) {
+               switches->setSwitch(QStringLiteral("feature"), true);
+           })
+        << R"(event.kpivra.switchstatechange {"callstatus":"ok"})";
+    QTest::newRow("configuration centre")
+        << HostAction([](ShellMainWindow *, KPivraWebDialog *dialog, HostSwitchSettings *) {
+               dialog->onCfxConfigurationChange(1988, 4294967296LL);
+           })
+        << R"(event.kpivra.cfxconfigurationchange {"callstatus":"ok","moduleId":4294967296,"projectId":1988})";
+    QTest::newRow("recommendation action")
+        << HostAction([](ShellMainWindow *, KPivraWebDialog *dialog, HostSwitchSettings *) {
+               dialog->onNotifyGeneralRecommendActionMsg(QStringLiteral(R"({"a":"b"})"));
+           })
+        << R"(event.kpivra.notifygeneralrecommendactionmsg {"acitonMsg":"{\"a\":\"b\"}","callstatus":"ok"})";
+    QTest::newRow("mouse left the dialog")
+        << HostAction([](ShellMainWindow *, KPivraWebDialog *dialog, HostSwitchSettings *) {
+               QEvent leave(QEvent::Leave);
+               QCoreApplication::sendEvent(dialog, &leave);
+           })
+        << R"(event.kpivra.notifymouseleave {"callstatus":"ok","mouseleave":true})";
+    QTest::newRow("guide login finished: no status")
+        << HostAction([](ShellMainWindow *, KPivraWebDialog *dialog, HostSwitchSettings *) {
+               dialog->onNotifyGuideLoginFinished(QStringLiteral("login"), QStringLiteral("cancelled"));
+           })
+        << R"(event.kpivra.loginbarclosereason {"action":"login","reason":"cancelled"})";
+}
+
+void TestKPivraJsApi::hostEvents()
+{
+    QFETCH(HostAction, action);
+    QFETCH(QString, expected);
+
+    KPivraWebDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    listen(dialog, {QStringLiteral("event.kpivra.tabchange"), QStringLiteral("event.kpivra.mainwindowhide"),
+                    QStringLiteral("event.kpivra.windowstatechange"), QStringLiteral("event.kpivra.geometrychange"),
+                    QStringLiteral("event.kpivra.switchstatechange"), QStringLiteral("event.kpivra.cfxconfigurationchange"),
+                    QStringLiteral("event.kpivra.notifygeneralrecommendactionmsg"),
+                    QStringLiteral("event.kpivra.notifymouseleave"), QStringLiteral("event.kpivra.loginbarclosereason")});
+    action(m_window.get(), dialog, &m_switches);
+    QTRY_VERIFY2(heard(dialog).contains(expected), qPrintable(heard(dialog).join(QLatin1Char('\n'))));
+}
+
+void TestKPivraJsApi::eventsStayWithTheirPage()
+{
+    KPivraWebDialog *first = openDialog();
+    KPivraWebDialog *second = openDialog();
+    QVERIFY(first && second);
+    listen(first, {QStringLiteral("event.kpivra.msgarrive")});
+    listen(second, {QStringLiteral("event.kpivra.msgarrive")});
+
+    first->onMsgArrive({QStringLiteral(R"({"for":"first"})")});
+    QCOMPARE(heard(first).size(), 1);
+    QCOMPARE(heard(second), QStringList());
+}
+
+void TestKPivraJsApi::heartbeatInterval_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<int>("period");
+
+    QTest::newRow("below the least") << "{interval: 500}" << 1000;
+    QTest::newRow("above the most") << "{interval: 10000}" << 6000;
+    QTest::newRow("not a number") << "{interval: 'abc'}" << 1000;
+    QTest::newRow("within") << "{interval: 3000}" << 3000;
+    QTest::newRow("as text") << "{interval: '2500'}" << 2500;
+    QTest::newRow("missing") << "{}" << 1000;
+}
+
+void TestKPivraJsApi::heartbeatInterval()
+{
+    QFETCH(QString, arguments);
+    QFETCH(int, period);
+
+    KPivraWebDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    QCOMPARE(call(dialog, QStringLiteral("regHeartbeatMonitor"), arguments), none);
+    QCOMPARE(recordsOf(QStringLiteral("KPivraJsApi::regHeartbeatMonitor")),
+             QStringList{QStringLiteral("KPivraJsApi::regHeartbeatMonitor %1 ").arg(period)});
+}
+
+// Timeouts driven by hand: the first missed period only counts, a beat forgets it, the second
+// missed period in a row closes the dialog.
+void TestKPivraJsApi::heartbeatMisses()
+{
+    QPointer<KPivraWebDialog> dialog = openDialog();
+    QVERIFY(dialog);
+    auto *api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
+    QVERIFY(api);
+    QCOMPARE(call(dialog, QStringLiteral("regHeartbeatMonitor"), QStringLiteral("{interval: 6000}")), none);
+
+    api->onHeartBeatTimeout();
+    QCOMPARE(call(dialog, QStringLiteral("heartbeat")), none);
+    api->onHeartBeatTimeout();
+    QCoreApplication::processEvents();
+    QVERIFY(dialog);
+    QVERIFY(eventsNamed(QStringLiteral("ktovi_pivra_dialogclose")).isEmpty());
+
+    api->onHeartBeatTimeout();
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(eventsNamed(QStringLiteral("ktovi_pivra_dialogclose")),
+             QStringList{QStringLiteral("ktovi_pivra_dialogclose caller=client pb=1000")});
+    QCOMPARE(recordsOf(QStringLiteral("KPivraJsApi::onHeartBeatTimeout")),
+             (QStringList{QStringLiteral("KPivraJsApi::onHeartBeatTimeout 1 "),
+                          QStringLiteral("KPivraJsApi::onHeartBeatTimeout 1 "),
+                          QStringLiteral("KPivraJsApi::onHeartBeatTimeout 2 "),
+                          QStringLiteral("KPivraJsApi::onHeartBeatTimeout about to close ")}));
+}
+
+void TestKPivraJsApi::heartbeatTimeoutClosesTheDialog()
+{
+    QPointer<KPivraWebDialog> dialog = openDialog();
+    QVERIFY(dialog);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCOMPARE(call(dialog, QStringLiteral("regHeartbeatMonitor"), QStringLiteral("{interval: 1000}")), none);
+
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 6000);
+    // Two whole periods without a beat.
+    QVERIFY2(elapsed.elapsed() >= 1900, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(eventsNamed(QStringLiteral("ktovi_pivra_dialogclose")),
+             QStringList{QStringLiteral("ktovi_pivra_dialogclose caller=client pb=1000")});
+}
+
+void TestKPivraJsApi::beatingPageStaysOpen()
+{
+    QPointer<KPivraWebDialog> dialog = openDialog();
+    QVERIFY(dialog);
+    QCOMPARE(call(dialog, QStringLiteral("regHeartbeatMonitor"), QStringLiteral("{interval: 1000}")), none);
+    pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView())
+        ->evaluateJavaScript(QStringLiteral("setInterval(function () { kpivra.call('heartbeat'); }, 300);"));
+
+    // About three periods of beats.
+    QTRY_VERIFY_WITH_TIMEOUT(recordsOf(QStringLiteral("KPivraJsApi::heartbeat")).size() >= 10 || !dialog, 10000);
+    QVERIFY2(dialog, qPrintable(records().filter(QStringLiteral("eart")).join(QLatin1Char('\n'))));
+    QVERIFY(recordsOf(QStringLiteral("KPivraJsApi::onHeartBeatTimeout")).isEmpty());
+}
+
+KPIVRA_SHELL_TEST_MAIN(TestKPivraJsApi)
+#include "tst_kpivrajsapi.moc"

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QUrl>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A scripted HTTP server on 127.0.0.1: each request target (path and query, as sent) has a
+// canned answer; anything else is a 404. It records the requests it gets, with their headers.
+class HttpFixture : public QObject
+{
+    Q_OBJECT
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    struct Answer
+    {
+        int status = 200;
+        Headers headers;
+        QByteArray body;
+        bool silent = false; // take the request and never answer
+    };
+
+    struct Request
+    {
+        QByteArray target;
+        Headers headers;
+        // The value of a header, name compared without regard to case; null when not sent.
+        QByteArray header(const QByteArray &name) const;
+    };
+
+    explicit HttpFixture(QObject *parent = nullptr);
+    ~HttpFixture() override;
+
+    bool listen();
+    QUrl url(const QByteArray &target) const;
+
+    void setAnswer(const QByteArray &target, const Answer &answer);
+    // A 200 answer with the given Content-Type (none when empty).
+    void setContent(const QByteArray &target, const QByteArray &contentType, const QByteArray &body,
+                    const Headers &extraHeaders = {});
+
+    QList<Request> requests() const;
+    QList<QByteArray> targets() const;
+
+signals:
+    void requestReceived(const QByteArray &target);
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+
+    QTcpServer *m_server;
+    QHash<QByteArray, Answer> m_answers;
+    QHash<QTcpSocket *, QByteArray> m_received;
+    QList<Request> m_requests;
+};

@@ -1,0 +1,6 @@
+#pragma once
+
+#include "net/pagesigner.h"
+
+// The development signing key that the build's public key setting belongs to.
+const PageSigner &testSigner();

@@ -1,0 +1,312 @@
+#include "net/pagesigner.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run kpivraSign(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(KPIVRA_SIGN), arguments);
+    Run run;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QByteArray md5Hex(const QByteArray &text)
+{
+    return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
+}
+
+// The signature that the key in keyFile makes over message.
+QByteArray signatureBy(const QString &keyFile, const QByteArray &message)
+{
+    QString error;
+    const std::optional<PageSigner> signer = PageSigner::fromPem(readAll(keyFile), &error);
+    return signer ? signer->signMessage(message) : QByteArray();
+}
+
+const QByteArray page = "<html>\n<body><p>Offer</p></body>\n</html>\n";
+const QByteArray script = "window.offer = 1;\n";
+
+} // namespace
+
+class TestKPivraSign : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void keygenWritesAPrivateAndAPublicFile();
+    void signedFilesVerify_data();
+    void signedFilesVerify();
+    void tamperedOrUnsignedFilesFail();
+    void signTwiceIsRefusedAndResignReplaces();
+    void shortTrailingCommentIsNotABlock();
+    void outputLeavesTheSourceAlone();
+    void signErrors_data();
+    void signErrors();
+    void checkExitStatus_data();
+    void checkExitStatus();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString keyFile() const { return path(QStringLiteral("keys/main.key")); }
+    QString publicKeyFile() const { return path(QStringLiteral("keys/main.pub.hex")); }
+    QString otherKeyFile() const { return path(QStringLiteral("keys/other.key")); }
+    QString otherPublicKeyFile() const { return path(QStringLiteral("keys/other.pub.hex")); }
+
+    QTemporaryDir m_dir;
+    Run m_keygen;
+};
+
+void TestKPivraSign::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_keygen = kpivraSign({"keygen", "--out", path("keys"), "--name", "main"});
+    QVERIFY2(m_keygen.exitCode == 0, qPrintable(m_keygen.err));
+    const Run other = kpivraSign({"keygen", "--bits", "1024", "--out", path("keys"), "--name", "other"});
+    QVERIFY2(other.exitCode == 0, qPrintable(other.err));
+}
+
+void TestKPivraSign::keygenWritesAPrivateAndAPublicFile()
+{
+    const QFile::Permissions modeBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                        | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                        | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(int(QFileInfo(keyFile()).permissions() & modeBits), int(QFile::ReadOwner | QFile::WriteOwner));
+    QString error;
+    const std::optional<PageSigner> signer = PageSigner::fromPem(readAll(keyFile()), &error);
+    QVERIFY2(signer, qPrintable(error));
+    QCOMPARE(signer->bits(), 2048);
+    QCOMPARE(readAll(publicKeyFile()).trimmed(), signer->publicKeyHex());
+
+    // The tool names the private key file but never shows its content.
+    const QList<QByteArray> keyLines = readAll(keyFile()).split('\n');
+    for (const QByteArray &line : keyLines.mid(1, 3))
+        QVERIFY(!(m_keygen.out + m_keygen.err).contains(QString::fromLatin1(line)));
+
+    const Run again = kpivraSign({"keygen", "--out", path("keys"), "--name", "main"});
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY2(again.err.contains("exists"), qPrintable(again.err));
+    QCOMPARE(PageSigner::fromPem(readAll(keyFile()), &error)->publicKeyHex(), signer->publicKeyHex());
+}
+
+void TestKPivraSign::signedFilesVerify_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("blockStart");
+    QTest::addColumn<QByteArray>("blockEnd");
+
+    QTest::newRow("page") << "index.html" << page << QByteArray("<!-- ") << QByteArray(" -->\n");
+    QTest::newRow("page with upper-case suffix") << "OFFER.HTM" << page << QByteArray("<!-- ") << QByteArray(" -->\n");
+    QTest::newRow("page without final line break") << "last.html" << page.trimmed() << QByteArray("<!-- ")
+                                                   << QByteArray(" -->\n");
+    QTest::newRow("script") << "offer.js" << script << QByteArray("// ") << QByteArray("\n");
+}
+
+void TestKPivraSign::signedFilesVerify()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, blockStart);
+    QFETCH(QByteArray, blockEnd);
+
+    const QString file = path(name);
+    QVERIFY(writeAll(file, content));
+    const Run signing = kpivraSign({"sign", "--key", keyFile(), file});
+    QVERIFY2(signing.exitCode == 0, qPrintable(signing.err));
+    QCOMPARE(signing.out, file + ": signed\n");
+
+    const QByteArray body = readAll(file);
+    const QByteArray signature = signatureBy(keyFile(), md5Hex(content.trimmed()));
+    QCOMPARE(body, content + (content.endsWith('\n') ? "" : "\n") + blockStart + signature + blockEnd);
+
+    const Run verifying = kpivraSign({"verify", "--public-key", publicKeyFile(), file});
+    QCOMPARE(verifying.out, file + ": ok\n");
+    QCOMPARE(verifying.exitCode, 0);
+}
+
+void TestKPivraSign::tamperedOrUnsignedFilesFail()
+{
+    const QString good = path("good.html");
+    const QString tampered = path("tampered.html");
+    const QString unsignedScript = path("unsigned.js");
+    QVERIFY(writeAll(good, page));
+    QVERIFY(writeAll(tampered, page));
+    QVERIFY(writeAll(unsignedScript, script));
+    QCOMPARE(kpivraSign({"sign", "--key", keyFile(), good, tampered}).exitCode, 0);
+    const QByteArray signedBody = readAll(tampered);
+    const QByteArray changed = QByteArray(signedBody).replace("Offer", "Offex");
+    QVERIFY(writeAll(tampered, changed));
+
+    const QByteArray changedContent = QByteArray(page).replace("Offer", "Offex").trimmed();
+    const QByteArray signature = signedBody.mid(signedBody.lastIndexOf("<!-- ") + 5).chopped(5);
+    const Run run = kpivraSign({"verify", "--public-key", publicKeyFile(), good, tampered, unsignedScript});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, good + ": ok\n" + tampered + ": signature does not match md5:" + md5Hex(changedContent)
+                          + " sign:" + signature + "\n" + unsignedScript + ": sign pos not find\n");
+
+    // The same files under another key, given as hexadecimal text.
+    const Run otherKey = kpivraSign({"verify", "--public-key", QString::fromLatin1(readAll(otherPublicKeyFile()).trimmed()), good});
+    QCOMPARE(otherKey.exitCode, 1);
+    QVERIFY2(otherKey.out.startsWith(good + ": signature does not match md5:"), qPrintable(otherKey.out));
+}
+
+void TestKPivraSign::signTwiceIsRefusedAndResignReplaces()
+{
+    const QString file = path("twice.js");
+    QVERIFY(writeAll(file, script));
+    QCOMPARE(kpivraSign({"sign", "--key", keyFile(), file}).exitCode, 0);
+    const QByteArray once = readAll(file);
+
+    const Run twice = kpivraSign({"sign", "--key", keyFile(), file});
+    QCOMPARE(twice.exitCode, 1);
+    QVERIFY2(twice.err.contains("already ends with a signature block"), qPrintable(twice.err));
+    QCOMPARE(readAll(file), once);
+
+    QCOMPARE(kpivraSign({"sign", "--resign", "--key", keyFile(), file}).exitCode, 0);
+    QCOMPARE(readAll(file), once);
+
+    QCOMPARE(kpivraSign({"sign", "--resign", "--key", otherKeyFile(), file}).exitCode, 0);
+    QCOMPARE(readAll(file).count("//"), 1);
+    QCOMPARE(kpivraSign({"verify", "--public-key", otherPublicKeyFile(), file}).exitCode, 0);
+    QCOMPARE(kpivraSign({"verify", "--public-key", publicKeyFile(), file}).exitCode, 1);
+}
+
+// A page that ends with an ordinary comment holding a few hexadecimal digits is signed, not
+// refused as already signed.
+void TestKPivraSign::shortTrailingCommentIsNotABlock()
+{
+    const QString file = path("dated.html");
+    const QByteArray content = page + "<!-- 2024 -->\n";
+    QVERIFY(writeAll(file, content));
+    QCOMPARE(kpivraSign({"sign", "--key", keyFile(), file}).exitCode, 0);
+    QVERIFY(readAll(file).startsWith(content + "<!-- "));
+    QCOMPARE(kpivraSign({"verify", "--public-key", publicKeyFile(), file}).exitCode, 0);
+}
+
+void TestKPivraSign::outputLeavesTheSourceAlone()
+{
+    const QString source = path("source.html");
+    const QString target = path("out/signed.html");
+    QVERIFY(writeAll(source, page));
+    QVERIFY(QDir().mkpath(path("out")));
+    const Run run = kpivraSign({"sign", "--key", keyFile(), "--output", target, source});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(readAll(source), page);
+    QCOMPARE(kpivraSign({"verify", "--public-key", publicKeyFile(), target}).exitCode, 0);
+}
+
+void TestKPivraSign::signErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+
+    QVERIFY(writeAll(path("notes.txt"), "notes\n"));
+    QVERIFY(writeAll(path("empty.html"), "\n\n"));
+    QVERIFY(writeAll(path("ok.html"), page));
+    const QString key = keyFile();
+    QTest::newRow("not a page") << QStringList{"sign", "--key", key, path("notes.txt")} << 1
+                                << "not a page or script";
+    QTest::newRow("missing file") << QStringList{"sign", "--key", key, path("missing.html")} << 1 << "cannot read";
+    QTest::newRow("nothing to sign") << QStringList{"sign", "--key", key, path("empty.html")} << 1
+                                     << "nothing to sign";
+    QTest::newRow("public key as private key") << QStringList{"sign", "--key", publicKeyFile(), path("ok.html")}
+                                               << 2 << "not an unencrypted PKCS #8 PEM key";
+    QTest::newRow("missing key file") << QStringList{"sign", "--key", path("none.key"), path("ok.html")} << 2
+                                      << "cannot read";
+    QTest::newRow("no key") << QStringList{"sign", path("ok.html")} << 2 << "needs --key";
+    QTest::newRow("--output with two files")
+        << QStringList{"sign", "--key", key, "--output", path("x.html"), path("ok.html"), path("ok.html")} << 2
+        << "--output takes exactly one FILE";
+    QTest::newRow("keygen: bits out of range") << QStringList{"keygen", "--bits", "256", "--out", path("k")} << 2
+                                               << "--bits";
+    QTest::newRow("unknown command") << QStringList{"publish"} << 2 << "unknown command";
+}
+
+void TestKPivraSign::signErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+
+    const QByteArray before = readAll(path("ok.html"));
+    const Run run = kpivraSign(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(error), qPrintable(run.err));
+    QCOMPARE(readAll(path("ok.html")), before);
+}
+
+void TestKPivraSign::checkExitStatus_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+
+    const QByteArray message = md5Hex("checked content");
+    const QString signature = QString::fromLatin1(signatureBy(keyFile(), message));
+    const QString key = publicKeyFile();
+    const QString keyText = QString::fromLatin1(readAll(key).trimmed());
+    const QString text = QString::fromLatin1(message);
+    const QString hex = QString::fromLatin1(message.toHex());
+    QTest::newRow("valid") << QStringList{"check", "--public-key", key, "--message", text, "--signature", signature} << 0;
+    QTest::newRow("valid, key as text, message as hex")
+        << QStringList{"check", "--public-key", keyText, "--message-hex", hex, "--signature", signature} << 0;
+    QTest::newRow("other message")
+        << QStringList{"check", "--public-key", key, "--message", text + "0", "--signature", signature} << 1;
+    QTest::newRow("other key") << QStringList{"check", "--public-key", otherPublicKeyFile(), "--message", text,
+                                              "--signature", signature} << 1;
+    QTest::newRow("signature cut short")
+        << QStringList{"check", "--public-key", key, "--message", text, "--signature", signature.chopped(2)} << 1;
+    QTest::newRow("no signature") << QStringList{"check", "--public-key", key, "--message", text} << 2;
+    QTest::newRow("no message") << QStringList{"check", "--public-key", key, "--signature", signature} << 2;
+    QTest::newRow("two messages") << QStringList{"check", "--public-key", key, "--message", text,
+                                                 "--message-hex", hex, "--signature", signature} << 2;
+    QTest::newRow("odd message hex") << QStringList{"check", "--public-key", key, "--message-hex", "abc",
+                                                    "--signature", signature} << 2;
+    QTest::newRow("key not hex") << QStringList{"check", "--public-key", "no-such-key", "--message", text,
+                                                "--signature", signature} << 2;
+    QTest::newRow("key hex but not a key") << QStringList{"check", "--public-key", "00ff", "--message", text,
+                                                          "--signature", signature} << 2;
+    QTest::newRow("unknown option") << QStringList{"check", "--frobnicate"} << 2;
+}
+
+void TestKPivraSign::checkExitStatus()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+
+    const Run run = kpivraSign(arguments);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
+}
+
+QTEST_GUILESS_MAIN(TestKPivraSign)
+#include "tst_kpivrasign.moc"

@@ -1,0 +1,346 @@
+#include "controllerfixture.h"
+#include "core/kpivra.h"
+#include "core/kpivrasettings.h"
+#include "core/logstream.h"
+#include "host/hostdirs.h"
+#include "host/hostlog.h"
+#include "host/hosttelemetry.h"
+#include "host/webviewcontainer.h"
+#include "httpfixture.h"
+#include "net/kpivranetworkaccessmgr.h"
+#include "net/kpivrarequesthandler.h"
+#include "outputfiles.h"
+#include "shelltestmain.h"
+#include "testenvironment.h"
+#include "testsigner.h"
+
+#include <QNetworkDiskCache>
+#include <QSslError>
+#include <QtTest>
+
+#include <memory>
+
+using namespace controllerfixture;
+
+namespace {
+
+// What the manager reads from the host's browser widget.
+std::unique_ptr<QObject> browserWith(const QVariant &extraHeader, const QVariant &userAgent)
+{
+    auto browser = std::make_unique<QObject>();
+    if (extraHeader.isValid())
+        browser->setProperty("extraHeader", extraHeader);
+    if (userAgent.isValid())
+        browser->setProperty("userAgent", userAgent);
+    return browser;
+}
+
+// Fetches url and waits until the reply has finished.
+std::unique_ptr<QNetworkReply> fetch(QNetworkAccessManager &manager, const QNetworkRequest &request)
+{
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    if (!reply->isFinished()) {
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        finished.wait(10000);
+    }
+    return reply;
+}
+
+int privateCount(const WebViewContainer &container, const char *name)
+{
+    return container.getPrivateObject()->property(name).toInt();
+}
+
+} // namespace
+
+class TestNetworkAccessMgr : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void httpsIsRefused_data();
+    void httpsIsRefused();
+    void requestHeaders_data();
+    void requestHeaders();
+    void diskCache_data();
+    void diskCache();
+    void cacheDirectoryCannotBeMade();
+    void failedCheckLeavesTheCache_data();
+    void failedCheckLeavesTheCache();
+    void containerHearsOfReplies();
+
+private:
+    QStringList recordsStartingWith(const QString &tag) const;
+
+    TestEnvironment m_environment{QStringLiteral("tst_networkaccessmgr")};
+    const QString m_logFile = m_environment.tempPath(QStringLiteral("host.log"));
+    const QString m_eventFile = m_environment.tempPath(QStringLiteral("events.jsonl"));
+    const KPivraSettings m_defaults = KPivraSettings::current();
+    HttpFixture m_server;
+    WebViewContainer m_container{nullptr};
+};
+
+void TestNetworkAccessMgr::initTestCase()
+{
+    HostLog::setLogFile(m_logFile);
+    HostTelemetry::setEventFile(m_eventFile);
+    // Sampled with the default base 1000.
+    HostTelemetry::setUuidOverride(QStringLiteral("00000000-0000-0000-0000-000000000001"));
+    qRegisterMetaType<QNetworkReply *>();
+    QVERIFY(m_server.listen());
+    // Checked pages are copied to the current directory while logging is on.
+    QVERIFY(QDir::setCurrent(m_environment.tempPath(QString())));
+}
+
+// Default settings; the host's office data directory exists, and the manager makes its cache
+// below it.
+void TestNetworkAccessMgr::init()
+{
+    writeSettings({});
+    QDir(HostDirs::officeData(false)).removeRecursively();
+    QVERIFY(QDir().mkpath(HostDirs::officeData(false)));
+}
+
+void TestNetworkAccessMgr::cleanup()
+{
+    removeController();
+    KPivraSettings::current() = m_defaults;
+    QFile(m_logFile).remove();
+    QFile(m_eventFile).remove();
+}
+
+QStringList TestNetworkAccessMgr::recordsStartingWith(const QString &tag) const
+{
+    return records(m_logFile).filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(tag)));
+}
+
+void TestNetworkAccessMgr::httpsIsRefused_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("alreadyPostponed");
+    QTest::addColumn<bool>("expectRefused");
+
+    QTest::newRow("https") << QStringLiteral("https") << false << true;
+    QTest::newRow("https in capitals") << QStringLiteral("HTTPS") << false << true;
+    QTest::newRow("https while postponed: not restarted") << QStringLiteral("https") << true << true;
+    QTest::newRow("http passes") << QStringLiteral("http") << false << false;
+}
+
+void TestNetworkAccessMgr::httpsIsRefused()
+{
+    QFETCH(QString, scheme);
+    QFETCH(bool, alreadyPostponed);
+    QFETCH(bool, expectRefused);
+
+    newController();
+    LogStream::setLogEnabled(true);
+    if (alreadyPostponed)
+        KPivra::instance()->resetInvalidReqResetElapsed();
+    QFile(m_logFile).remove();
+
+    m_server.setContent("/plain.json", "application/json", "{}");
+    QUrl url = m_server.url("/plain.json");
+    const QString urlText = scheme + url.toString().mid(url.scheme().size());
+    url = QUrl(urlText);
+    const int requestsBefore = m_server.requests().size();
+
+    KPivraNetworkAccessMgr manager(nullptr, &m_container, nullptr);
+    const std::unique_ptr<QNetworkReply> reply = fetch(manager, QNetworkRequest(url));
+
+    const QString shownUrl = url.toString();
+    QCOMPARE(recordsStartingWith(QStringLiteral("`anonymous-namespace'::replaceHttpsScheme")),
+             QStringList{QStringLiteral("`anonymous-namespace'::replaceHttpsScheme is https:  %1 %2 ")
+                             .arg(expectRefused ? QStringLiteral("true") : QStringLiteral("false"), shownUrl)});
+    if (!expectRefused) {
+        QCOMPARE(reply->readAll(), QByteArray("{}"));
+        QCOMPARE(m_server.requests().size(), requestsBefore + 1);
+        QCOMPARE(events(m_eventFile), QStringList());
+        return;
+    }
+    QCOMPARE(reply->request().url(), QUrl(QStringLiteral("data:")));
+    QCOMPARE(reply->readAll(), QByteArray());
+    QCOMPARE(m_server.requests().size(), requestsBefore);
+    QCOMPARE(events(m_eventFile),
+             QStringList{QStringLiteral("ktovi_pivra_httpsrequest pb=1000 url=") + shownUrl});
+    // The postponement starts only when none is running.
+    QCOMPARE(recordsStartingWith(QStringLiteral("KPivra::resetInvalidReqResetElapsed")).size(),
+             alreadyPostponed ? 0 : 1);
+    QVERIFY(!KPivra::instance()->canRequest());
+}
+
+void TestNetworkAccessMgr::requestHeaders_data()
+{
+    QTest::addColumn<bool>("withBrowser");
+    QTest::addColumn<QVariant>("extraHeader"); // invalid: property absent
+    QTest::addColumn<QVariant>("userAgent");   // invalid: property absent
+    QTest::addColumn<QStringList>("expectedHeaders"); // "name: value" seen by the server
+    QTest::addColumn<bool>("expectUserAgent"); // whether the request keeps a user-agent header
+
+    const QString fixed = QStringLiteral("cache-control: max-age=900, must-revalidate");
+    QTest::newRow("no properties: fixed Cache-Control, the web view's user agent removed")
+        << true << QVariant() << QVariant() << QStringList{fixed} << false;
+    QTest::newRow("user agent") << true << QVariant() << QVariant(QStringLiteral("Agent/2"))
+                                << QStringList{fixed, QStringLiteral("user-agent: Agent/2")} << true;
+    QTest::newRow("extra header")
+        << true << QVariant(QVariantMap{{QStringLiteral("X-Trace"), 7}}) << QVariant(QStringLiteral("Agent/2"))
+        << QStringList{fixed, QStringLiteral("x-trace: 7"), QStringLiteral("user-agent: Agent/2")} << true;
+    QTest::newRow("lower-case cache-control wins over the fixed one")
+        << true << QVariant(QVariantMap{{QStringLiteral("cache-control"), QStringLiteral("no-store")}}) << QVariant()
+        << QStringList{QStringLiteral("cache-control: no-store")} << false;
+    QTest::newRow("User-Agent loses to user-agent")
+        << true << QVariant(QVariantMap{{QStringLiteral("User-Agent"), QStringLiteral("Capital/1")}})
+        << QVariant(QStringLiteral("lower/1")) << QStringList{fixed, QStringLiteral("user-agent: lower/1")} << true;
+    QTest::newRow("no browser: request unchanged")
+        << false << QVariant() << QVariant() << QStringList{QStringLiteral("user-agent: WebView/1")} << true;
+}
+
+void TestNetworkAccessMgr::requestHeaders()
+{
+    QFETCH(bool, withBrowser);
+    QFETCH(QVariant, extraHeader);
+    QFETCH(QVariant, userAgent);
+    QFETCH(QStringList, expectedHeaders);
+    QFETCH(bool, expectUserAgent);
+
+    newController();
+    m_server.setContent("/headers.json", "application/json", "{}");
+    const std::unique_ptr<QObject> browser = browserWith(extraHeader, userAgent);
+    KPivraNetworkAccessMgr manager(withBrowser ? browser.get() : nullptr, &m_container, nullptr);
+    QNetworkRequest request(m_server.url("/headers.json"));
+    request.setRawHeader("User-Agent", "WebView/1"); // as the web view sends it
+
+    const int before = m_server.requests().size();
+    const std::unique_ptr<QNetworkReply> reply = fetch(manager, request);
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(m_server.requests().size(), before + 1);
+    const HttpFixture::Request seen = m_server.requests().constLast();
+    for (const QString &expected : qAsConst(expectedHeaders)) {
+        const QStringList parts = expected.split(QStringLiteral(": "));
+        QCOMPARE(QString::fromUtf8(seen.header(parts.at(0).toUtf8())), parts.at(1));
+    }
+    if (!withBrowser)
+        QVERIFY(seen.header("cache-control").isNull());
+    QCOMPARE(reply->request().hasRawHeader("user-agent"), expectUserAgent);
+    if (!expectUserAgent)
+        QVERIFY(seen.header("user-agent") != "WebView/1");
+}
+
+void TestNetworkAccessMgr::diskCache_data()
+{
+    QTest::addColumn<bool>("cacheOn");
+    QTest::newRow("cache on") << true;
+    QTest::newRow("cache off") << false;
+}
+
+void TestNetworkAccessMgr::diskCache()
+{
+    QFETCH(bool, cacheOn);
+
+    writeSettings({{QStringLiteral("enableHttpCache"), cacheOn}, {QStringLiteral("maxCacheSize"), 3000000}});
+    newController();
+    m_server.setContent("/cached.json", "application/json", "{\"n\":1}",
+                        {{"Cache-Control", "max-age=600"}, {"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}});
+    KPivraNetworkAccessMgr manager(nullptr, &m_container, nullptr);
+    const QString directory = HostDirs::officeData(false) + QStringLiteral("/ktovi/qtcache");
+
+    auto *cache = qobject_cast<QNetworkDiskCache *>(manager.cache());
+    QCOMPARE(cache != nullptr, cacheOn);
+    QCOMPARE(QDir(directory).exists(), cacheOn);
+    if (cacheOn) {
+        QCOMPARE(cache->cacheDirectory(), directory + QLatin1Char('/'));
+        QCOMPARE(cache->maximumCacheSize(), qint64(3000000));
+    }
+
+    const int before = m_server.requests().size();
+    const QNetworkRequest request(m_server.url("/cached.json"));
+    const std::unique_ptr<QNetworkReply> first = fetch(manager, request);
+    const std::unique_ptr<QNetworkReply> second = fetch(manager, request);
+    QCOMPARE(second->readAll(), QByteArray("{\"n\":1}"));
+    QCOMPARE(m_server.requests().size() - before, cacheOn ? 1 : 2);
+    QCOMPARE(second->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool(), cacheOn);
+    const QVariant loadControl = first->request().attribute(QNetworkRequest::CacheLoadControlAttribute);
+    const QVariant saveControl = first->request().attribute(QNetworkRequest::CacheSaveControlAttribute);
+    QCOMPARE(loadControl.isValid(), cacheOn);
+    QCOMPARE(saveControl.isValid(), cacheOn);
+    if (cacheOn) {
+        QCOMPARE(loadControl.toInt(), int(QNetworkRequest::PreferCache));
+        QCOMPARE(saveControl.toBool(), true);
+    }
+}
+
+void TestNetworkAccessMgr::cacheDirectoryCannotBeMade()
+{
+    newController();
+    LogStream::setLogEnabled(true);
+    // A file where the cache's parent directory would go.
+    QFile blocker(HostDirs::officeData(false) + QStringLiteral("/ktovi"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    KPivraNetworkAccessMgr manager(nullptr, &m_container, nullptr);
+    QVERIFY(!manager.cache());
+    auto handler = std::make_shared<KPivraRequestHandler>();
+    manager.setRequestHandler(handler);
+    m_server.setContent("/nocache.html", "text/html", "<p>unsigned</p>");
+    const std::unique_ptr<QNetworkReply> reply = fetch(manager, QNetworkRequest(m_server.url("/nocache.html")));
+
+    QCOMPARE(reply->error(), QNetworkReply::ContentAccessDenied);
+    QCOMPARE(recordsStartingWith(QStringLiteral("KPivraNetworkAccessMgr::onRequestHandlerFinished")),
+             QStringList{QStringLiteral("KPivraNetworkAccessMgr::onRequestHandlerFinished %1 false ")
+                             .arg(m_server.url("/nocache.html").toString())});
+}
+
+void TestNetworkAccessMgr::failedCheckLeavesTheCache_data()
+{
+    QTest::addColumn<bool>("signedPage");
+    QTest::newRow("signed: stays cached") << true;
+    QTest::newRow("tampered: removed") << false;
+}
+
+void TestNetworkAccessMgr::failedCheckLeavesTheCache()
+{
+    QFETCH(bool, signedPage);
+
+    newController();
+    LogStream::setLogEnabled(true);
+    QByteArray page = testSigner().signContent(pagesignature::BlockStyle::Html, "<p>offer</p>");
+    if (!signedPage)
+        page.replace("offer", "other");
+    const QByteArray target = signedPage ? "/kept.html" : "/removed.html";
+    m_server.setContent(target, "text/html", page, {{"Cache-Control", "max-age=600"}});
+    const QUrl url = m_server.url(target);
+
+    KPivraNetworkAccessMgr manager(nullptr, &m_container, nullptr);
+    auto handler = std::make_shared<KPivraRequestHandler>();
+    manager.setRequestHandler(handler);
+    const std::unique_ptr<QNetworkReply> reply = fetch(manager, QNetworkRequest(url));
+
+    QCOMPARE(reply->error(), signedPage ? QNetworkReply::NoError : QNetworkReply::ContentAccessDenied);
+    QCOMPARE(reply->readAll(), signedPage ? page : QByteArray());
+    QVERIFY(manager.cache());
+    QCOMPARE(manager.cache()->metaData(url).isValid(), signedPage);
+    const QStringList expectedRecords{
+        QStringLiteral("KPivraNetworkAccessMgr::onRequestHandlerFinished %1 true ").arg(url.toString())};
+    QCOMPARE(recordsStartingWith(QStringLiteral("KPivraNetworkAccessMgr::onRequestHandlerFinished")),
+             signedPage ? QStringList() : expectedRecords);
+}
+
+void TestNetworkAccessMgr::containerHearsOfReplies()
+{
+    WebViewContainer container(nullptr);
+    KPivraNetworkAccessMgr manager(nullptr, &container, nullptr);
+    m_server.setContent("/one.json", "application/json", "1");
+    fetch(manager, QNetworkRequest(m_server.url("/one.json")));
+    fetch(manager, QNetworkRequest(m_server.url("/missing.json")));
+    QCOMPARE(privateCount(container, "finishedReplies"), 2);
+
+    QNetworkReply *reply = manager.get(QNetworkRequest(m_server.url("/one.json")));
+    emit manager.sslErrors(reply, {QSslError(QSslError::CertificateExpired), QSslError(QSslError::HostNameMismatch)});
+    QCOMPARE(privateCount(container, "sslErrors"), 2);
+}
+
+KPIVRA_SHELL_TEST_MAIN(TestNetworkAccessMgr)
+#include "tst_networkaccessmgr.moc"

@@ -1,0 +1,277 @@
+#include "net/pagesignature.h"
+#include "net/pagesigner.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using pagesignature::BlockStyle;
+
+Q_DECLARE_METATYPE(BlockStyle)
+
+namespace {
+
+QByteArray md5Hex(const QByteArray &text)
+{
+    return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
+}
+
+// The explanation the verifiers give for a located block whose content, trimmed, is content.
+QString located(const QByteArray &content, const QByteArray &signatureText)
+{
+    return QStringLiteral(" md5:") + QString::fromLatin1(md5Hex(content)) + QStringLiteral(" sign:")
+           + QString::fromLatin1(signatureText);
+}
+
+const QString notFound = QStringLiteral("sign pos not find");
+
+// The standard output of openssl run with arguments and input; none when it fails.
+std::optional<QByteArray> openssl(const QStringList &arguments, const QByteArray &input = QByteArray())
+{
+    QProcess process;
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForStarted()) {
+        qWarning("openssl is not installed (./run deps installs it)");
+        return std::nullopt;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning("openssl %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))),
+                 process.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestPageSignature : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void checkBody_data();
+    void checkBody();
+    void opensslSignatureVerifies();
+    void opensslAcceptsOurKeysAndSignatures();
+    void unusablePrivateKeys_data();
+    void unusablePrivateKeys();
+
+private:
+    QByteArray sign(const PageSigner &signer, const QByteArray &content) const
+    {
+        return signer.signMessage(md5Hex(content));
+    }
+
+    std::optional<PageSigner> m_key512;
+    std::optional<PageSigner> m_key2048;
+    std::optional<PageSigner> m_key3072;
+    std::optional<PageSigner> m_otherKey2048;
+    QTemporaryDir m_dir;
+};
+
+void TestPageSignature::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_key512 = PageSigner::generate(512);
+    m_key2048 = PageSigner::generate(2048);
+    m_key3072 = PageSigner::generate(3072);
+    m_otherKey2048 = PageSigner::generate(2048);
+    QCOMPARE(m_key512->bits(), 512);
+    QCOMPARE(m_key3072->bits(), 3072);
+    QCOMPARE(pagesignature::publicKeyBits(m_key2048->publicKeyHex()), 2048);
+}
+
+void TestPageSignature::checkBody_data()
+{
+    QTest::addColumn<BlockStyle>("style");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("publicKey");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("extraInfo");
+
+    const QByteArray key = m_key2048->publicKeyHex();
+    const QByteArray page = "<html><body><p>Try the new templates</p></body></html>";
+    const QByteArray sig = sign(*m_key2048, page);
+    const QByteArray sigAcrossLines = sig.left(100) + "\n  " + sig.mid(100, 100) + "\r\n\t" + sig.mid(200);
+    QByteArray sigWithColons;
+    for (int i = 0; i < sig.size(); i += 2)
+        sigWithColons += sig.mid(i, 2) + ':';
+    const QByteArray changedPage = QByteArray(page).replace("new", "New");
+
+    const auto html = [&](const char *name, const QByteArray &body, bool valid, const QString &extraInfo) {
+        QTest::newRow(name) << BlockStyle::Html << body << key << valid << extraInfo;
+    };
+    html("page: valid", page + "\n<!-- " + sig + " -->\n", true, located(page, sig));
+    html("page: whitespace around the content", "\r\n\t " + page + " \n\n\n<!-- " + sig + " -->", true,
+         located(page, sig));
+    html("page: trailer after the comment", page + "\n<!-- " + sig + " -->\n</body>\n\n", true,
+         located(page, sig));
+    html("page: a later comment decides", page + "\n<!-- " + sig + " -->\n<!-- footer -->\n", false,
+         located(page + "\n<!-- " + sig + " -->", "footer"));
+    html("page: marker at offset 0", "<!-- " + sig + " -->\n", false, notFound);
+    html("page: no start marker", page + "\n " + sig + " -->\n", false, notFound);
+    html("page: no end marker", page + "\n<!-- " + sig + "\n", false, notFound);
+    html("page: end marker before the start marker", page + "\n--> <!-- " + sig + "\n", false, notFound);
+    html("page: empty body", QByteArray(), false, notFound);
+    html("page: upper-case hex", page + "\n<!-- " + sig.toUpper() + " -->", true,
+         located(page, sig.toUpper()));
+    html("page: signature across lines", page + "\n<!--\n" + sigAcrossLines + "\n-->", true,
+         located(page, sigAcrossLines));
+    html("page: non-hex characters in the signature", page + "\n<!-- " + sigWithColons + " -->", true,
+         located(page, sigWithColons));
+    html("page: whitespace before the end marker", page + "\n<!-- " + sig + " \r\n\t -->", true,
+         located(page, sig));
+    html("page: no separator byte", page + "\n<!--" + sig + " -->", false, located(page, sig.mid(1)));
+    html("page: one content byte changed", changedPage + "\n<!-- " + sig + " -->", false,
+         located(changedPage, sig));
+    html("page: signature one byte short", page + "\n<!-- " + sig.chopped(2) + " -->", false,
+         located(page, sig.chopped(2)));
+    html("page: signature one byte long", page + "\n<!-- " + sig + "00 -->", false,
+         located(page, sig + "00"));
+    html("page: overlapping markers", page + "\n<!--->", false, located(page, ""));
+
+    const QByteArray script = "function offer() { return 'http://example.test/a'; }";
+    const QByteArray scriptSig = sign(*m_key2048, script);
+    const QByteArray changedScript = QByteArray(script).replace("offer", "Offer");
+    const auto js = [&](const char *name, const QByteArray &body, bool valid, const QString &extraInfo) {
+        QTest::newRow(name) << BlockStyle::Script << body << key << valid << extraInfo;
+    };
+    js("script: valid (an earlier // in the content)", script + "\n// " + scriptSig + "\n", true,
+       located(script, scriptSig));
+    js("script: trailing whitespace", "\n" + script + "\n\n// " + scriptSig + "  \r\n\n", true,
+       located(script, scriptSig));
+    js("script: a later comment decides", script + "\n// " + scriptSig + "\n// end\n", false,
+       located(script + "\n// " + scriptSig, "end"));
+    js("script: marker at offset 0", "// " + scriptSig + "\n", false, notFound);
+    js("script: no marker", "var offer = 1;\n", false, notFound);
+    js("script: upper-case hex across lines",
+       script + "\n// " + scriptSig.left(64).toUpper() + "\n" + scriptSig.mid(64).toUpper(), true,
+       located(script, scriptSig.left(64).toUpper() + "\n" + scriptSig.mid(64).toUpper()));
+    js("script: no separator byte", script + "\n//" + scriptSig, false, located(script, scriptSig.mid(1)));
+    js("script: one content byte changed", changedScript + "\n// " + scriptSig, false,
+       located(changedScript, scriptSig));
+    js("script: page block is not a script block", page + "\n<!-- " + sig + " -->", false, notFound);
+
+    const auto withKey = [&](const char *name, const PageSigner &signer, const QByteArray &publicKey, bool valid) {
+        const QByteArray signature = sign(signer, page);
+        QTest::newRow(name) << BlockStyle::Html << page + "\n<!-- " + signature + " -->" << publicKey << valid
+                            << located(page, signature);
+    };
+    withKey("key: 512-bit", *m_key512, m_key512->publicKeyHex(), true);
+    withKey("key: 3072-bit", *m_key3072, m_key3072->publicKeyHex(), true);
+    withKey("key: public key in upper case", *m_key2048, key.toUpper(), true);
+    withKey("key: signature of another key", *m_otherKey2048, key, false);
+    withKey("key: 512-bit signature, 2048-bit key", *m_key512, key, false);
+    withKey("key: not hexadecimal", *m_key2048, "not a key", false);
+    withKey("key: truncated", *m_key2048, key.left(key.size() / 2), false);
+    withKey("key: empty", *m_key2048, QByteArray(), false);
+}
+
+void TestPageSignature::checkBody()
+{
+    QFETCH(BlockStyle, style);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, publicKey);
+    QFETCH(bool, valid);
+    QFETCH(QString, extraInfo);
+
+    const pagesignature::Verdict verdict = pagesignature::checkBody(style, body, publicKey);
+    QCOMPARE(verdict.extraInfo(), extraInfo);
+    QCOMPARE(verdict.valid, valid);
+}
+
+// A key and a signature made by openssl alone: the verifier follows the standard scheme.
+void TestPageSignature::opensslSignatureVerifies()
+{
+    const QString keyFile = m_dir.filePath(QStringLiteral("openssl.pem"));
+    QVERIFY(openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
+                     QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048"),
+                     QStringLiteral("-out"), keyFile}));
+    const std::optional<QByteArray> publicKeyDer =
+        openssl({QStringLiteral("pkey"), QStringLiteral("-in"), keyFile, QStringLiteral("-pubout"),
+                 QStringLiteral("-outform"), QStringLiteral("DER")});
+    QVERIFY(publicKeyDer);
+    const QByteArray publicKeyHex = publicKeyDer->toHex();
+    const QByteArray digest = md5Hex("<p>signed by openssl</p>");
+    const std::optional<QByteArray> signature =
+        openssl({QStringLiteral("dgst"), QStringLiteral("-sha1"), QStringLiteral("-sign"), keyFile}, digest);
+    QVERIFY(signature);
+    QCOMPARE(signature->size(), 256);
+    const QByteArray signatureHex = signature->toHex();
+
+    QVERIFY(pagesignature::verifySignature(publicKeyHex, digest, signatureHex));
+    QVERIFY(!pagesignature::verifySignature(publicKeyHex, md5Hex("<p>something else</p>"), signatureHex));
+
+    // The PEM key that openssl wrote signs here too, with the same (deterministic) signature.
+    QString error;
+    const std::optional<PageSigner> signer = PageSigner::fromPem(readAll(keyFile), &error);
+    QVERIFY2(signer, qPrintable(error));
+    QCOMPARE(signer->publicKeyHex(), publicKeyHex);
+    QCOMPARE(signer->signMessage(digest), signatureHex);
+}
+
+// Our key files, public key text and signatures are what openssl reads and verifies.
+void TestPageSignature::opensslAcceptsOurKeysAndSignatures()
+{
+    const QString keyFile = m_dir.filePath(QStringLiteral("ours.pem"));
+    const QString publicDer = m_dir.filePath(QStringLiteral("ours.pub.der"));
+    const QString signatureFile = m_dir.filePath(QStringLiteral("ours.sig"));
+    const auto write = [](const QString &path, const QByteArray &data) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+    };
+    QVERIFY(write(keyFile, m_key2048->privateKeyPem()));
+    QVERIFY(write(publicDer, QByteArray::fromHex(m_key2048->publicKeyHex())));
+    const QByteArray digest = md5Hex("<p>signed here</p>");
+    QVERIFY(write(signatureFile, QByteArray::fromHex(m_key2048->signMessage(digest))));
+
+    const std::optional<QByteArray> opensslPublicDer =
+        openssl({QStringLiteral("pkey"), QStringLiteral("-in"), keyFile, QStringLiteral("-pubout"),
+                 QStringLiteral("-outform"), QStringLiteral("DER")});
+    QVERIFY(opensslPublicDer);
+    QCOMPARE(opensslPublicDer->toHex(), m_key2048->publicKeyHex());
+    const QString publicPem = m_dir.filePath(QStringLiteral("ours.pub.pem"));
+    QVERIFY(openssl({QStringLiteral("pkey"), QStringLiteral("-pubin"), QStringLiteral("-inform"),
+                     QStringLiteral("DER"), QStringLiteral("-in"), publicDer, QStringLiteral("-out"), publicPem}));
+    const std::optional<QByteArray> verdict =
+        openssl({QStringLiteral("dgst"), QStringLiteral("-sha1"), QStringLiteral("-verify"), publicPem,
+                 QStringLiteral("-signature"), signatureFile}, digest);
+    QVERIFY(verdict);
+    QCOMPARE(verdict->trimmed(), QByteArray("Verified OK"));
+}
+
+void TestPageSignature::unusablePrivateKeys_data()
+{
+    QTest::addColumn<QByteArray>("pem");
+
+    const QByteArray pem = m_key512->privateKeyPem();
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("public key text") << m_key512->publicKeyHex();
+    QTest::newRow("PKCS #1 header")
+        << QByteArray(pem).replace("BEGIN PRIVATE KEY", "BEGIN RSA PRIVATE KEY").replace("END PRIVATE KEY", "END RSA PRIVATE KEY");
+    QTest::newRow("body cut short") << pem.left(pem.size() / 2) + "\n-----END PRIVATE KEY-----\n";
+    QTest::newRow("body not base64 DER") << QByteArray("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+}
+
+void TestPageSignature::unusablePrivateKeys()
+{
+    QFETCH(QByteArray, pem);
+
+    QString error;
+    QVERIFY(!PageSigner::fromPem(pem, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestPageSignature)
+#include "tst_pagesignature.moc"

@@ -42,7 +42,13 @@ private slots:
     void cleanup();
     void gates_data();
     void gates();
+    void blockContents_data();
+    void blockContents();
+    void pendingLimit_data();
     void pendingLimit();
+    void samplingDecision_data();
+    void samplingDecision();
+    void canRequestRightAfterReset();
     void showTipsRefuses_data();
     void showTipsRefuses();
     void deliveryToTheReadyParentDialog();
@@ -149,22 +155,103 @@ void TestMessageIntake::gates()
     QCOMPARE(KPivra::instance()->pendingMessages(), taken ? sent : QStringList());
 }
 
+void TestMessageIntake::blockContents_data()
+{
+    QTest::addColumn<QString>("command"); // how another process writes the block
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("pending");
+
+    const int blockSize = int(tovi::KWinSharedMemory::blockSize());
+    QTest::newRow("two messages") << "write-block" << QByteArray("one|||two") << QStringList{"one", "two"};
+    QTest::newRow("empty pieces are dropped") << "write-block" << QByteArray("|||a||||||b|||") << QStringList{"a", "b"};
+    QTest::newRow("separator only") << "write-block" << QByteArray("|||") << QStringList();
+    QTest::newRow("not UTF-8") << "write-block" << QByteArray("ok|||\xff\xfe")
+                               << QStringList{"ok", QString(2, QChar::ReplacementCharacter)};
+    QTest::newRow("full block without a zero byte")
+        << "fill-block" << QByteArray("x") << QStringList{QString(blockSize, QLatin1Char('x'))};
+}
+
+void TestMessageIntake::blockContents()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, bytes);
+    QProcess peer;
+    peer.start(QStringLiteral(KPIVRA_COREPEER),
+               {command, command == QLatin1String("write-block") ? QString::fromLatin1(bytes.toHex()) : QString::fromLatin1(bytes)});
+    QVERIFY(peer.waitForFinished(10000));
+    QTRY_VERIFY(!records(m_log).mid(m_recordsSeen).filter(QStringLiteral("KPivra::onMessageArrive current msg list:")).isEmpty());
+    QTEST(KPivra::instance()->pendingMessages(), "pending");
+    QCOMPARE(takeBlock(), QStringList()); // read and zeroed
+}
+
+void TestMessageIntake::pendingLimit_data()
+{
+    QTest::addColumn<int>("maxMessageSize");
+    QTest::addColumn<int>("pendingBefore");
+    QTest::addColumn<bool>("emptied");
+    QTest::newRow("129 pending with the default limit 128") << 128 << 129 << true;
+    QTest::newRow("128 pending with the default limit 128") << 128 << 128 << false;
+    QTest::newRow("limit 0 empties any pending message") << 0 << 1 << true;
+}
+
 void TestMessageIntake::pendingLimit()
 {
+    QFETCH(int, maxMessageSize);
+    QFETCH(int, pendingBefore);
+    QFETCH(bool, emptied);
     writeSettings({{QStringLiteral("needLog"), true},
                    {QStringLiteral("regTipsUrl"), QStringLiteral("about:blank")},
-                   {QStringLiteral("maxMessageSize"), 1}});
+                   {QStringLiteral("maxMessageSize"), maxMessageSize}});
     newController();
-    sendFromAnotherProcess({QStringLiteral("a")});
-    QTRY_COMPARE(KPivra::instance()->pendingMessages(), QStringList{QStringLiteral("a")});
-    sendFromAnotherProcess({QStringLiteral("b")});
-    QTRY_COMPARE(KPivra::instance()->pendingMessages(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
-    QVERIFY(!newRecords().contains(QStringLiteral("KPivra::onMessageArrive messageList size limit ")));
+    QStringList first;
+    for (int i = 1; i <= pendingBefore; ++i)
+        first << QStringLiteral("m%1").arg(i);
+    // The pop-up's page never gets ready here, so messages stay pending.
+    sendFromAnotherProcess(first);
+    QTRY_COMPARE(KPivra::instance()->pendingMessages(), first);
+    newRecords();
 
-    // Two pending is above the limit of one: the list is emptied before the new message.
-    sendFromAnotherProcess({QStringLiteral("c")});
-    QTRY_COMPARE(KPivra::instance()->pendingMessages(), QStringList{QStringLiteral("c")});
-    QVERIFY(newRecords().contains(QStringLiteral("KPivra::onMessageArrive messageList size limit ")));
+    sendFromAnotherProcess({QStringLiteral("next")});
+    const QStringList after = emptied ? QStringList{QStringLiteral("next")} : first + QStringList{QStringLiteral("next")};
+    QTRY_COMPARE(KPivra::instance()->pendingMessages(), after);
+    QCOMPARE(newRecords().contains(QStringLiteral("KPivra::onMessageArrive messageList size limit ")), emptied);
+}
+
+void TestMessageIntake::samplingDecision_data()
+{
+    QTest::addColumn<int>("pivrapb");
+    QTest::addColumn<QString>("uuidEnd");
+    QTest::addColumn<int>("decision");
+    QTest::newRow("base 1 samples everyone") << 1 << QStringLiteral("03e8") << 1;
+    QTest::newRow("base 0 samples no one") << 0 << QStringLiteral("03e9") << 0;
+    QTest::newRow("1001 modulo 1000 is 1") << 1000 << QStringLiteral("03e9") << 1;
+    QTest::newRow("1000 modulo 1000 is 0") << 1000 << QStringLiteral("03e8") << 0;
+    QTest::newRow("not hexadecimal") << 1000 << QStringLiteral("zz01") << 0;
+}
+
+void TestMessageIntake::samplingDecision()
+{
+    QFETCH(int, pivrapb);
+    QFETCH(QString, uuidEnd);
+    writeSettings({{QStringLiteral("pivrapb"), pivrapb}});
+    // The decision is made once per process: each case gets a process of its own.
+    QProcess peer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KPIVRA_DEVICE_UUID"), QStringLiteral("00000000-0000-0000-0000-00000000") + uuidEnd);
+    peer.setProcessEnvironment(environment);
+    peer.start(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("collect")});
+    QVERIFY(peer.waitForFinished(10000));
+    QFETCH(int, decision);
+    QCOMPARE(QString::fromUtf8(peer.readAllStandardOutput()).trimmed(), QStringLiteral("collect %1").arg(decision));
+}
+
+void TestMessageIntake::canRequestRightAfterReset()
+{
+    KPivra *controller = KPivra::instance();
+    QVERIFY(controller->canRequest()); // no invalid request yet
+    controller->resetInvalidReqResetElapsed();
+    QVERIFY(!controller->canRequest());
+    QVERIFY(!records(m_log).filter(QStringLiteral("KPivra::canRequest CanRequest(s): false ")).isEmpty());
 }
 
 void TestMessageIntake::showTipsRefuses_data()
@@ -192,7 +279,7 @@ void TestMessageIntake::showTipsRefuses()
     QVERIFY(KPivra::instance()->pendingMessages().isEmpty());
     QVERIFY(!parentDialog());
     if (!firstRecord.isEmpty())
-        QCOMPARE(records(m_log).filter(firstRecord).size(), 1);
+        QCOMPARE(records(m_log).mid(m_recordsSeen).filter(firstRecord).size(), 1);
 }
 
 void TestMessageIntake::deliveryToTheReadyParentDialog()

@@ -6,11 +6,18 @@
 //   corepeer creator NAME         opens the tick counter NAME; prints "creator C cell1 V"
 //   corepeer increment NAME N     N locked read-modify-write increments of cell 1; prints "done"
 //   corepeer hold NAME            takes the counter's lock, prints "locked", waits to be killed
+//   corepeer write-block HEX      writes the bytes given in hexadecimal (and a zero byte) into the
+//                                 message block
+//   corepeer fill-block BYTE      fills the whole message block with BYTE, leaving no zero byte;
+//                                 both set the message event, as a careless writer would
+//   corepeer collect              prints "collect 0|1": the controller's sampling decision
 
 #include "core/pluginexports.h"
 #include "core/kpivra.h"
 #include "growth/ktovifastticker.h"
 #include "growth/kwinsharedmemory.h"
+#include "growth/sharednames.h"
+#include "platform/autoresetevent.h"
 #include "host/shellapplication.h"
 
 #include <QSocketNotifier>
@@ -18,6 +25,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <thread>
 
@@ -80,6 +88,32 @@ int increment(const QString &name, int count)
     return 0;
 }
 
+// Writes raw bytes into the message block, bypassing every check of the ktovi tool.
+int writeBlock(const char *bytes, bool fillWhole)
+{
+    const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
+    {
+        tovi::KWinSharedMemory::Locker hold(*block);
+        auto *data = static_cast<char *>(block->data());
+        if (fillWhole)
+            std::memset(data, bytes[0], block->mappedSize());
+        else
+            std::memcpy(data, bytes, qMin<size_t>(std::strlen(bytes) + 1, block->mappedSize()));
+    }
+    platform::AutoResetEvent(QLatin1String(sharednames::messageEvent)).set();
+    out() << "written" << Qt::endl;
+    return 0;
+}
+
+int printSamplingDecision(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    AcceptHostMessage(0, 0, u"start", 0, nullptr);
+    out() << "collect " << (KPivra::instance()->isNeedCollect() ? 1 : 0) << Qt::endl;
+    AcceptHostMessage(0, 0, u"QxoHost:QueryProcessExit", 0, nullptr);
+    return 0;
+}
+
 int holdLock(const QString &name)
 {
     KToviFastTicker ticker(name);
@@ -103,6 +137,13 @@ int main(int argc, char **argv)
         return increment(name, QString::fromLocal8Bit(argv[3]).toInt());
     if (command == QLatin1String("hold") && argc == 3)
         return holdLock(name);
-    std::fprintf(stderr, "usage: corepeer controller | creator NAME | increment NAME N | hold NAME\n");
+    if (command == QLatin1String("write-block") && argc == 3)
+        return writeBlock(QByteArray::fromHex(argv[2]).constData(), false);
+    if (command == QLatin1String("fill-block") && argc == 3)
+        return writeBlock(argv[2], true);
+    if (command == QLatin1String("collect"))
+        return printSamplingDecision(argc, argv);
+    std::fprintf(stderr, "usage: corepeer controller | creator NAME | increment NAME N | hold NAME"
+                         " | write-block HEX | fill-block BYTE | collect\n");
     return 2;
 }

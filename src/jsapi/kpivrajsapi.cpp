@@ -1,5 +1,7 @@
 #include "jsapi/kpivrajsapi.h"
 
+#include "jsapi/kpivralocalvalues.h"
+
 #include "core/kpivra.h"
 #include "core/logstream.h"
 #include "dialog/kpivrawebdialog.h"
@@ -224,6 +226,32 @@ void KPivraJsApi::getCurrentTabType(JsCallContext &context)
     const QString name = ShellPluginWidget::convertWidgetType(subPage);
     LogStream("KPivraJsApi::getCurrentTabType") << name;
     context.result()["tabType"] = utf8(name);
+}
+
+void KPivraJsApi::setLocalValue(JsCallContext &context)
+{
+    const QVariantMap args = parseContextArgs(context, true);
+    const QByteArray key = args.value(QStringLiteral("key")).toByteArray();
+    if (!KPivraLocalValues::setValue(key, args.value(QStringLiteral("value")).toByteArray())) {
+        context.result()["callstatus"] = "error";
+        return;
+    }
+    LogStream("KPivraJsApi::setLocalValue") << QString::fromUtf8(key);
+    context.result()["callstatus"] = "ok";
+}
+
+void KPivraJsApi::getLocalValue(JsCallContext &context)
+{
+    const QByteArray key = parseContextArgs(context, true).value(QStringLiteral("key")).toByteArray();
+    QByteArray plain;
+    if (!KPivraLocalValues::value(key, &plain)) {
+        context.result()["callstatus"] = "error";
+        return;
+    }
+    // The text up to a zero byte, if the value holds one.
+    context.result()["result"] = utf8(QString::fromUtf8(plain.constData()));
+    context.result()["callstatus"] = "ok";
+    LogStream("KPivraJsApi::getLocalValue") << QString::fromUtf8(key);
 }
 
 void KPivraJsApi::aboutToReady(JsCallContext &)

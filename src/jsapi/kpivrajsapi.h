@@ -36,6 +36,8 @@ public slots:
     void setDialogVisible(JsCallContext &context);
     void getOriginalTabType(JsCallContext &context);
     void getCurrentTabType(JsCallContext &context);
+    void setLocalValue(JsCallContext &context);
+    void getLocalValue(JsCallContext &context);
     void aboutToReady(JsCallContext &context);
     void getAvatarGeometry(JsCallContext &context);
     void adjustPos(JsCallContext &context);

@@ -1,6 +1,8 @@
 #include "controllerfixture.h"
 #include "core/kpivra.h"
+#include "core/kpivrasettings.h"
 #include "dialog/kpivrawebdialog.h"
+#include "host/hostdirs.h"
 #include "host/hostlog.h"
 #include "host/hoststyle.h"
 #include "host/hostswitchsettings.h"
@@ -11,11 +13,15 @@
 #include "jsapi/kpivrajsapi.h"
 #include "pagecall.h"
 #include "pages/pageserver.h"
+#include "platform/registry.h"
+#include "host/shellheaderbar.h"
 #include "shelltestmain.h"
 #include "testenvironment.h"
 
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScreen>
 #include <QWebFrame>
 #include <QWindow>
 #include <QtTest>
@@ -36,10 +42,29 @@ const QJsonObject none;
 
 // Something the host does to the main window, the dialog or the switches.
 using HostAction = std::function<void(ShellMainWindow *, KPivraWebDialog *, HostSwitchSettings *)>;
+// What a query answers, given the main window.
+using Answer = std::function<QJsonObject(ShellMainWindow *)>;
+
+Answer fixed(const char *json)
+{
+    const QJsonObject answer = object(json);
+    return [answer](ShellMainWindow *) { return answer; };
+}
+
+// The companion window that a host publishes as "pBackupCenterWindow".
+class BackupCenterWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE QRect getGeometry() const { return QRect(10, 20, 300, 200); }
+};
+
+const char registryKey[] = "HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\querytest";
 
 } // namespace
 
 Q_DECLARE_METATYPE(HostAction)
+Q_DECLARE_METATYPE(Answer)
 
 // The plug-in's bridge object, driven by real pages through the host runtime.
 class TestKPivraJsApi : public QObject
@@ -73,6 +98,13 @@ private slots:
     void hostEvents_data();
     void hostEvents();
     void eventsStayWithTheirPage();
+    void queries_data();
+    void queries();
+    void originalTabType();
+    void localValues();
+    void localValueRefusals_data();
+    void localValueRefusals();
+    void localValuesAreEncrypted();
     void heartbeatInterval_data();
     void heartbeatInterval();
     void heartbeatMisses();
@@ -143,6 +175,7 @@ void TestKPivraJsApi::initTestCase()
 
 void TestKPivraJsApi::init()
 {
+    platform::openRegistryKey(KPivraSettings::registryKeyPath() + QStringLiteral("\\local"))->clear();
     // The test pages are not signed.
     writeSettings({{QStringLiteral("needLog"), true}, {QStringLiteral("enableVerify"), 0}});
     newController();
@@ -157,6 +190,9 @@ void TestKPivraJsApi::cleanup()
     m_dialogs.clear();
     m_window->showNormal();
     QTRY_VERIFY(m_window->isVisible());
+    m_window->headerBar()->setAvatarVisible(true);
+    HostApplication::instance()->setSwitchSettings(&m_switches);
+    qApp->setProperty("pBackupCenterWindow", QVariant());
 }
 
 void TestKPivraJsApi::clearOutputs()
@@ -695,6 +731,229 @@ void TestKPivraJsApi::eventsStayWithTheirPage()
     first->onMsgArrive({QStringLiteral(R"({"for":"first"})")});
     QCOMPARE(heard(first).size(), 1);
     QCOMPARE(heard(second), QStringList());
+}
+
+void TestKPivraJsApi::queries_data()
+{
+    QTest::addColumn<HostAction>("setup");
+    QTest::addColumn<QString>("callName");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<Answer>("answer");
+
+    const HostAction nothing = [](ShellMainWindow *, KPivraWebDialog *, HostSwitchSettings *) {};
+    // Page pixels at the scale factor 1.5: device values divided and truncated.
+    QTest::newRow("avatar geometry") << nothing << "getAvatarGeometry" << "{}" << Answer([](ShellMainWindow *window) {
+        const QWidget *avatar = window->headerBar()->avatarWidget();
+        const QPoint at = avatar->mapToGlobal(QPoint(0, 0));
+        return QJsonObject{{QStringLiteral("x"), int(at.x() / 1.5)}, {QStringLiteral("y"), int(at.y() / 1.5)},
+                           {QStringLiteral("width"), int(avatar->width() / 1.5)},
+                           {QStringLiteral("height"), int(avatar->height() / 1.5)},
+                           {QStringLiteral("callstatus"), QStringLiteral("ok")}};
+    });
+    QTest::newRow("no avatar shown")
+        << HostAction([](ShellMainWindow *window, KPivraWebDialog *, HostSwitchSettings *) {
+               window->headerBar()->setAvatarVisible(false);
+           })
+        << "getAvatarGeometry" << "{}" << fixed(R"({"callstatus":"error"})");
+    QTest::newRow("avatar of an unknown dialog") << nothing << "getAvatarGeometry" << "{id: '9999'}"
+                                                 << fixed(R"({"callstatus":"error"})");
+    QTest::newRow("main window geometry")
+        << HostAction([](ShellMainWindow *window, KPivraWebDialog *, HostSwitchSettings *) {
+               window->setGeometry(140, 90, 901, 601);
+           })
+        << "getMainWindowGeometry" << "{}" << Answer([](ShellMainWindow *window) {
+               return QJsonObject{{QStringLiteral("x"), 93}, {QStringLiteral("y"), 60}, {QStringLiteral("width"), 600},
+                                  {QStringLiteral("height"), 400}, {QStringLiteral("max_width"), 11184810},
+                                  {QStringLiteral("max_height"), 11184810},
+                                  {QStringLiteral("min_width"), int(window->minimumWidth() / 1.5)},
+                                  {QStringLiteral("min_height"), int(window->minimumHeight() / 1.5)},
+                                  {QStringLiteral("dpi"), 1.5}, {QStringLiteral("callstatus"), QStringLiteral("ok")}};
+           });
+    QTest::newRow("maximised main window: state only")
+        << HostAction([](ShellMainWindow *window, KPivraWebDialog *, HostSwitchSettings *) { window->showMaximized(); })
+        << "getCurrentWindowState" << "{}" << fixed(R"({"state":2})");
+    QTest::newRow("window state for an unknown dialog") << nothing << "getCurrentWindowState" << "{id: '9999'}"
+                                                        << fixed(R"({"callstatus":"error"})");
+    QTest::newRow("current tab type")
+        << HostAction([](ShellMainWindow *window, KPivraWebDialog *, HostSwitchSettings *) {
+               window->addTab(QStringLiteral("Slides"), QStringLiteral("wpp"));
+           })
+        << "getCurrentTabType" << "{}" << fixed(R"({"tabType":"wpp"})");
+    QTest::newRow("screens in device pixels") << nothing << "getScreenList" << "{}" << Answer([](ShellMainWindow *) {
+        QJsonObject list;
+        const QList<QScreen *> screens = QGuiApplication::screens();
+        for (int i = 0; i < screens.size(); ++i)
+            list.insert(QString::number(i), QStringLiteral("(%1,%2)").arg(screens.at(i)->geometry().width())
+                                                .arg(screens.at(i)->geometry().height()));
+        return QJsonObject{{QStringLiteral("screenlist"), list}};
+    });
+    QTest::newRow("primary screen") << nothing << "getPrimaryScreenIndex" << "{}" << fixed(R"({"index":0})");
+    QTest::newRow("current screen") << nothing << "getCurrentScreenIndex" << "{}" << fixed(R"({"index":0})");
+    QTest::newRow("current screen of an unknown dialog") << nothing << "getCurrentScreenIndex" << "{id: '9999'}"
+                                                         << fixed(R"({"index":0})");
+    QTest::newRow("no backup centre window")
+        << nothing << "getBackupCenterWndProperty" << "{}"
+        << fixed(R"({"callstatus":"error","errormsg":"backupCenterWndProperty not found"})");
+    QTest::newRow("backup centre window")
+        << HostAction([](ShellMainWindow *window, KPivraWebDialog *, HostSwitchSettings *) {
+               auto *backup = new BackupCenterWindow;
+               backup->setParent(window, Qt::Window);
+               qApp->setProperty("pBackupCenterWindow", QVariant::fromValue<void *>(backup));
+           })
+        << "getBackupCenterWndProperty" << "{}"
+        << fixed(R"({"result":{"x":10,"y":20,"width":300,"height":200,"visible":false}})");
+    QTest::newRow("relative path") << nothing << "getJoinPath" << "{path: 'a/b.json'}" << Answer([](ShellMainWindow *) {
+        return QJsonObject{{QStringLiteral("result"),
+                            HostDirs::appData(false) + QStringLiteral("/corvanta/qxo/addons/data/win-i386/kpivra/a/b.json")}};
+    });
+    QTest::newRow("absolute path") << nothing << "getJoinPath" << "{path: '/tmp/x.json'}"
+                                   << fixed(R"({"result":"/tmp/x.json"})");
+    const QString key = QString::fromLatin1(registryKey);
+    const HostAction writeKey = [key](ShellMainWindow *, KPivraWebDialog *, HostSwitchSettings *) {
+        const auto settings = platform::openRegistryKey(key);
+        settings->setValue(QStringLiteral("colour"), QStringLiteral("amber"));
+        settings->sync();
+    };
+    const QString keyLiteral = QString::fromUtf8(QJsonDocument(QJsonArray{key}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    QTest::newRow("registry value") << writeKey << "getRegistryValue"
+                                    << QStringLiteral("{filename: %1, key: 'colour', defaltval: 'none'}").arg(keyLiteral)
+                                    << fixed(R"({"value":"amber"})");
+    QTest::newRow("registry default") << writeKey << "getRegistryValue"
+                                      << QStringLiteral("{filename: %1, key: 'size', defaltval: 'none'}").arg(keyLiteral)
+                                      << fixed(R"({"value":"none"})");
+    QTest::newRow("registry without a key") << writeKey << "getRegistryValue"
+                                            << QStringLiteral("{filename: %1, key: ''}").arg(keyLiteral)
+                                            << fixed(R"({"errormsg":"params error"})");
+    QTest::newRow("registry path leaving the root")
+        << writeKey << "getRegistryValue"
+        << R"({filename: 'HKEY_CURRENT_USER\\..\\..\\..\\etc', key: 'colour', defaltval: 'none'})"
+        << fixed(R"({"value":"none"})");
+    QTest::newRow("switch on")
+        << HostAction([](ShellMainWindow *, KPivraWebDialog *, HostSwitchSettings *switches) {
+               switches->setSwitch(QStringLiteral("banner"), true);
+           })
+        << "querySwitch" << "{switchName: 'banner', default: false}" << fixed(R"({"result":true})");
+    QTest::newRow("unknown switch: the default") << nothing << "querySwitch" << "{switchName: 'nosuch', default: true}"
+                                                 << fixed(R"({"result":true})");
+    QTest::newRow("no switch settings: the default")
+        << HostAction([](ShellMainWindow *, KPivraWebDialog *, HostSwitchSettings *switches) {
+               switches->setSwitch(QStringLiteral("banner"), false);
+               HostApplication::instance()->setSwitchSettings(nullptr);
+           })
+        << "querySwitch" << "{switchName: 'banner', default: 'true'}" << fixed(R"({"result":true})");
+    QTest::newRow("switch with type")
+        << HostAction([](ShellMainWindow *, KPivraWebDialog *, HostSwitchSettings *switches) {
+               switches->setSwitch(QStringLiteral("banner"), true, QStringLiteral("scene"));
+           })
+        << "querySwitchWithType" << "{switchName: 'banner', switchType: 'scene', default: false}"
+        << fixed(R"({"result":true})");
+    QTest::newRow("switch of another type") << nothing << "querySwitchWithType"
+                                            << "{switchName: 'banner', switchType: 'other', default: false}"
+                                            << fixed(R"({"result":false})");
+    QTest::newRow("log line") << nothing << "writeLog" << "{info: 'page says hi'}" << fixed("{}");
+}
+
+void TestKPivraJsApi::queries()
+{
+    QFETCH(HostAction, setup);
+    QFETCH(QString, callName);
+    QFETCH(QString, arguments);
+    QFETCH(Answer, answer);
+
+    KPivraWebDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    setup(m_window.get(), dialog, &m_switches);
+    QCOMPARE(call(dialog, callName, arguments), answer(m_window.get()));
+    if (callName == QLatin1String("writeLog"))
+        QVERIFY(records().contains(QStringLiteral("KPivraJsApi::writeLog page says hi ")));
+}
+
+void TestKPivraJsApi::originalTabType()
+{
+    m_window->addTab(QStringLiteral("Document"), QStringLiteral("wps"));
+    KPivraWebDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    m_window->addTab(QStringLiteral("Sheet"), QStringLiteral("et"));
+    QCOMPARE(call(dialog, QStringLiteral("getOriginalTabType")), object(R"({"callstatus":"ok","tabType":"wps"})"));
+    QCOMPARE(call(dialog, QStringLiteral("getCurrentTabType")), object(R"({"tabType":"et"})"));
+}
+
+void TestKPivraJsApi::localValues()
+{
+    KPivraWebDialog *first = openDialog();
+    KPivraWebDialog *second = openDialog();
+    QVERIFY(first && second);
+    const QJsonObject ok{{QStringLiteral("callstatus"), QStringLiteral("ok")}};
+    QCOMPARE(call(first, QStringLiteral("setLocalValue"), QStringLiteral("{key: 'seen', value: 'caf\u00e9 \u2713'}")), ok);
+    QCOMPARE(call(first, QStringLiteral("setLocalValue"), QStringLiteral("{key: 'Seen', value: 'other'}")), ok);
+    QVERIFY(records().contains(QStringLiteral("KPivraJsApi::setLocalValue seen ")));
+
+    // From another page; letter case makes another key.
+    QCOMPARE(call(second, QStringLiteral("getLocalValue"), QStringLiteral("{key: 'seen'}")),
+             object(R"({"callstatus":"ok","result":"caf\u00e9 \u2713"})"));
+    QCOMPARE(call(second, QStringLiteral("getLocalValue"), QStringLiteral("{key: 'Seen'}")),
+             object(R"({"callstatus":"ok","result":"other"})"));
+    QCOMPARE(call(second, QStringLiteral("getLocalValue"), QStringLiteral("{key: 'never'}")),
+             object(R"({"callstatus":"error"})"));
+
+    // Overwritten; and still there for the next controller's pages.
+    QCOMPARE(call(second, QStringLiteral("setLocalValue"), QStringLiteral("{key: 'seen', value: 'again'}")), ok);
+    removeController();
+    newController();
+    KPivraWebDialog *later = openDialog();
+    QVERIFY(later);
+    QCOMPARE(call(later, QStringLiteral("getLocalValue"), QStringLiteral("{key: 'seen'}")),
+             object(R"({"callstatus":"ok","result":"again"})"));
+}
+
+void TestKPivraJsApi::localValueRefusals_data()
+{
+    QTest::addColumn<QString>("arguments");
+
+    QTest::newRow("empty value") << "{key: 'kept', value: ''}";
+    QTest::newRow("no value") << "{key: 'kept'}";
+    QTest::newRow("empty key") << "{key: '', value: 'v'}";
+    QTest::newRow("no key") << "{value: 'v'}";
+}
+
+// Refused writes change nothing: an existing value cannot be emptied.
+void TestKPivraJsApi::localValueRefusals()
+{
+    QFETCH(QString, arguments);
+
+    KPivraWebDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    QCOMPARE(call(dialog, QStringLiteral("setLocalValue"), QStringLiteral("{key: 'kept', value: 'old'}")),
+             object(R"({"callstatus":"ok"})"));
+    QCOMPARE(call(dialog, QStringLiteral("setLocalValue"), arguments), object(R"({"callstatus":"error"})"));
+    QCOMPARE(call(dialog, QStringLiteral("getLocalValue"), QStringLiteral("{key: 'kept'}")),
+             object(R"({"callstatus":"ok","result":"old"})"));
+}
+
+// The registry shows neither the keys nor the values, and the names are plain tokens.
+void TestKPivraJsApi::localValuesAreEncrypted()
+{
+    KPivraWebDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    for (const char *key : {"visible-key", "k", "a key with / and + in it"}) {
+        QCOMPARE(call(dialog, QStringLiteral("setLocalValue"),
+                      QStringLiteral("{key: '%1', value: 'secret-value-%1'}").arg(QLatin1String(key))),
+                 object(R"({"callstatus":"ok"})"));
+    }
+    const auto store = platform::openRegistryKey(KPivraSettings::registryKeyPath() + QStringLiteral("\\local"));
+    const QStringList names = store->childKeys();
+    QCOMPARE(names.size(), 3);
+    for (const QString &name : names)
+        QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9_=-]+$")).match(name).hasMatch(), qPrintable(name));
+    QVERIFY(store->childGroups().isEmpty());
+
+    QDirIterator files(m_environment.registryRoot(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QVERIFY2(!content.contains("secret-value") && !content.contains("visible-key"), qPrintable(file.fileName()));
+    }
 }
 
 void TestKPivraJsApi::heartbeatInterval_data()

@@ -367,28 +367,9 @@ void TestBrowserFactory::samplePage()
              QStringLiteral("rgba(0, 0, 0, 0)"));
     QCOMPARE(js("getComputedStyle(document.querySelector('.card')).backgroundColor").toString(),
              QStringLiteral("rgb(255, 255, 255)"));
-    QCOMPARE(js("typeof window.kpivraShowMessages").toString(), QStringLiteral("function"));
-
-    QCOMPARE(js("kpivraShowMessages(['{\"title\": \"New template\", \"body\": \"Try it\", "
-                "\"action\": \"Open\"}', 'plain <b>text</b>', '[1, 2]'])")
-                 .toInt(),
-             3);
-    QCOMPARE(js("document.getElementById('waiting').hidden").toBool(), true);
-    QCOMPARE(js("Array.prototype.map.call(document.querySelectorAll('.message'), "
-                "function (m) { return m.textContent; }).join('|')")
-                 .toString(),
-             QStringLiteral("New templateTry itOpen|plain <b>text</b>|[1, 2]"));
-    QCOMPARE(js("document.querySelectorAll('.message b').length").toInt(), 0); // text, not markup
-    QCOMPARE(js("var chosen = ''; window.addEventListener('kpivra-action', function (e) "
-                "{ chosen = e.detail.action; }); document.querySelector('.message-action').click(); "
-                "chosen")
-                 .toString(),
-             QStringLiteral("Open"));
-
-    QCOMPARE(js("kpivraShowMessages(['only one'])").toInt(), 1);
-    QCOMPARE(js("document.querySelectorAll('.message').length").toInt(), 1);
-    QCOMPARE(js("kpivraShowMessages([])").toInt(), 0);
-    QCOMPARE(js("document.getElementById('waiting').hidden").toBool(), false);
+    // Without the host's bridge its script does nothing; with it, see tests/jsapi.
+    QCOMPARE(js("typeof window.kpivra").toString(), QStringLiteral("undefined"));
+    QCOMPARE(js("document.getElementById('messages').hidden").toBool(), true);
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestBrowserFactory)

@@ -1,42 +1,35 @@
-// The pop-up card. The host hands it messages through window.kpivraShowMessages(list); until
-// then it shows that it is waiting. Written for the Qt WebKit of the host: plain ES5.
+// A campaign pop-up: shows each message the host sends, under the account avatar, until the
+// user dismisses it. Written for the host's Qt WebKit: ES5 with Promise. See docs/page-api.md.
 (function () {
   'use strict';
 
-  function text(value) {
-    return value === undefined || value === null ? '' : String(value);
-  }
+  var host = window.kpivra;
+  if (!host)
+    return; // opened outside the host: the card just waits
 
-  // A message is JSON text (or an object) with "title", "body" and "action"; any other text
-  // is shown as it is.
-  function readMessage(message) {
-    var value = message;
-    if (typeof message === 'string') {
-      try {
-        value = JSON.parse(message);
-      } catch (e) {
-        value = null;
-      }
-    }
-    if (value && typeof value === 'object' && !Array.isArray(value))
-      return { title: text(value.title), body: text(value.body), action: text(value.action) };
-    return { title: '', body: text(message), action: '' };
-  }
+  var MARGIN = 8;                        // the card's margin in wuzzle.css
+  var HEARTBEAT_MS = 3000;
+  var SHOWN_KEY = 'qxo_wuzzle.shown';    // local value: keys of the messages shown before
+  var SHOWN_LIMIT = 50;
 
-  // Text goes in as text, never as markup.
-  function element(tag, className, content) {
+  var list = document.getElementById('messages');
+  var shown = [];
+  var canRemember = false;
+
+  function element(tag, className, text) {
     var node = document.createElement(tag);
     node.className = className;
-    if (content)
-      node.textContent = content;
+    if (text)
+      node.textContent = text; // text, never markup
     return node;
   }
 
-  // Whoever embeds the card learns of a chosen action from a "kpivra-action" event on window.
-  function announceAction(action) {
-    var event = document.createEvent('CustomEvent');
-    event.initCustomEvent('kpivra-action', false, false, { action: action });
-    window.dispatchEvent(event);
+  function keyOf(message) {
+    return message.id !== undefined ? String(message.id) : message.title + '\n' + message.body;
+  }
+
+  function close() {
+    host.call('closeDialog');
   }
 
   function messageItem(message) {
@@ -48,24 +41,79 @@
     if (message.action) {
       var button = element('button', 'message-action', message.action);
       button.type = 'button';
-      button.addEventListener('click', function () { announceAction(message.action); });
+      button.addEventListener('click', function () {
+        host.call('writeLog', { info: 'qxo_wuzzle action: ' + message.action }).then(close);
+      });
       item.appendChild(button);
     }
     return item;
   }
 
-  // Shows exactly these messages, in this order, in place of those shown before; an empty
-  // list brings the waiting state back. Returns how many are shown.
-  window.kpivraShowMessages = function (list) {
-    var messages = Array.prototype.slice.call(list || []);
-    var container = document.getElementById('messages');
-    while (container.firstChild)
-      container.removeChild(container.firstChild);
-    messages.forEach(function (message) {
-      container.appendChild(messageItem(readMessage(message)));
+  // Sizes the dialog to the card, puts it under the avatar's right edge (or at the main
+  // window's top right), then shows it.
+  function showCard() {
+    var card = document.getElementById('card').getBoundingClientRect();
+    var size = { width: Math.ceil(card.width) + 2 * MARGIN, height: Math.ceil(card.height) + 2 * MARGIN };
+    return host.call('setSize', size)
+      .then(function () { return host.call('getAvatarGeometry'); })
+      .then(function (avatar) {
+        if (avatar.callstatus === 'ok')
+          return { x: avatar.x + avatar.width - size.width, y: avatar.y + avatar.height };
+        return host.call('getMainWindowGeometry').then(function (main) {
+          return main.callstatus === 'ok' ? { x: main.x + main.width - size.width, y: main.y } : null;
+        });
+      })
+      .then(function (at) {
+        if (at)
+          return host.call('adjustPos', { x: at.x, y: at.y, width: size.width, height: size.height });
+      })
+      .then(function () { return host.call('setDialogVisible', { visible: true }); });
+  }
+
+  function remember(key) {
+    shown = shown.concat([key]).slice(-SHOWN_LIMIT);
+    if (canRemember)
+      host.call('setLocalValue', { key: SHOWN_KEY, value: JSON.stringify(shown) });
+  }
+
+  // A message is an object with "title", "body" and "action"; one with nothing to show (any
+  // text that is not such an object arrives as {}) or one shown before is skipped.
+  function onMessage(payload) {
+    var message = payload && payload.result;
+    if (!message || !(message.title || message.body))
+      return;
+    message = { id: message.id, title: String(message.title || ''), body: String(message.body || ''),
+                action: String(message.action || '') };
+    var key = keyOf(message);
+    if (shown.indexOf(key) >= 0)
+      return;
+    remember(key);
+    list.appendChild(messageItem(message));
+    list.hidden = false;
+    document.getElementById('waiting').hidden = true;
+    showCard();
+  }
+
+  // What was shown before, when this host keeps local values.
+  function loadShown() {
+    return host.call('isMethodExists', { method: 'getLocalValue' }).then(function (answer) {
+      canRemember = answer.isExists === true;
+      if (!canRemember)
+        return;
+      return host.call('getLocalValue', { key: SHOWN_KEY }).then(function (stored) {
+        try {
+          var keys = stored.callstatus === 'ok' ? JSON.parse(stored.result) : [];
+          shown = Array.isArray(keys) ? keys : [];
+        } catch (e) {
+          shown = [];
+        }
+      });
     });
-    container.hidden = messages.length === 0;
-    document.getElementById('waiting').hidden = messages.length !== 0;
-    return messages.length;
-  };
+  }
+
+  document.getElementById('close').addEventListener('click', close);
+  host.on('event.kpivra.msgarrive', onMessage);
+  host.call('regHeartbeatMonitor', { interval: HEARTBEAT_MS });
+  setInterval(function () { host.call('heartbeat'); }, HEARTBEAT_MS / 3);
+  loadShown().then(function () { return host.call('aboutToReady'); });
 }());

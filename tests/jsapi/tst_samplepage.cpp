@@ -1,0 +1,197 @@
+#include "controllerfixture.h"
+#include "core/kpivrasettings.h"
+#include "dialog/kpivrawebdialog.h"
+#include "host/hostlog.h"
+#include "host/hoststyle.h"
+#include "host/hosttelemetry.h"
+#include "host/shellbrowserwidget.h"
+#include "host/shellheaderbar.h"
+#include "host/shellmainwindow.h"
+#include "host/webviewcontainer.h"
+#include "pagecall.h"
+#include "jsapi/kpivralocalvalues.h"
+#include "pages/pageserver.h"
+#include "platform/registry.h"
+#include "shelltestmain.h"
+#include "testenvironment.h"
+
+#include <QWebFrame>
+#include <QtTest>
+
+#include <memory>
+
+using namespace controllerfixture;
+
+// The bundled campaign pop-up, end to end: the growth service's stand-in sends a message, the
+// plug-in opens the parent pop-up on the signed sample page, the page reports that it is
+// ready, shows the message, places and shows itself and closes when dismissed.
+class TestSamplePage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void messageToDismissal_data();
+    void messageToDismissal();
+    void messagesThatShowNothing();
+
+private:
+    // The parent pop-up of the main window once its page has shown itself, or null.
+    KPivraWebDialog *shownPopUp();
+    QVariant js(const QString &script) const { return m_frame->evaluateJavaScript(script); }
+    QStringList texts(const QString &selector) const
+    {
+        return js(QStringLiteral("Array.prototype.map.call(document.querySelectorAll('%1'),"
+                                 " function (e) { return e.textContent; })")
+                      .arg(selector))
+            .toStringList();
+    }
+
+    TestEnvironment m_environment{QStringLiteral("tst_samplepage")};
+    const QString m_log = m_environment.tempPath(QStringLiteral("host.log"));
+    const QString m_telemetry = m_environment.tempPath(QStringLiteral("telemetry.jsonl"));
+    std::unique_ptr<PageServer> m_server;
+    std::unique_ptr<ShellMainWindow> m_window;
+    QPointer<QWebFrame> m_frame;
+};
+
+namespace {
+
+void send(const QString &message)
+{
+    QCOMPARE(QProcess::execute(QStringLiteral(KPIVRA_KTOVI), {QStringLiteral("send"), message}), 0);
+}
+
+} // namespace
+
+void TestSamplePage::initTestCase()
+{
+    HostLog::setLogFile(m_log);
+    HostTelemetry::setEventFile(m_telemetry);
+    HostTelemetry::setUuidOverride(QStringLiteral("00000000-0000-0000-0000-000000000001"));
+    HostStyle::setScaleFactor(1.0);
+    // The build's signed copy of pages/, which the plug-in verifies.
+    m_server = std::make_unique<PageServer>(QStringLiteral(KPIVRA_SIGNED_PAGES_DIR));
+    QString error;
+    QVERIFY2(m_server->listen(0, &error), qPrintable(error));
+    m_window = std::make_unique<ShellMainWindow>();
+    m_window->setGeometry(100, 80, 1000, 640);
+}
+
+void TestSamplePage::init()
+{
+    ShellApplication::instance()->setForeground(true);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    writeSettings({{QStringLiteral("needLog"), true},
+                   {QStringLiteral("regTipsUrl"),
+                    m_server->baseUrl().toString() + QStringLiteral("/qxo_statics/qxo_wuzzle/index.html")}});
+    newController();
+    // What the page remembers having shown.
+    platform::openRegistryKey(KPivraSettings::registryKeyPath() + QStringLiteral("\\local"))->clear();
+    QFile::remove(m_log);
+    QFile::remove(m_telemetry);
+}
+
+void TestSamplePage::cleanup()
+{
+    removeController();
+    qDeleteAll(m_window->findChildren<KPivraWebDialog *>());
+    m_window->headerBar()->setAvatarVisible(true);
+}
+
+KPivraWebDialog *TestSamplePage::shownPopUp()
+{
+    KPivraWebDialog *dialog = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            const QList<KPivraWebDialog *> dialogs = m_window->findChildren<KPivraWebDialog *>();
+            dialog = dialogs.size() == 1 && dialogs.first()->isVisible() ? dialogs.first() : nullptr;
+            return dialog != nullptr;
+        },
+        20000);
+    if (!shown)
+        return nullptr;
+    m_frame = pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView());
+    return dialog;
+}
+
+void TestSamplePage::messageToDismissal_data()
+{
+    QTest::addColumn<bool>("avatarShown");
+    QTest::newRow("under the avatar") << true;
+    QTest::newRow("no avatar: top right of the main window") << false;
+}
+
+void TestSamplePage::messageToDismissal()
+{
+    QFETCH(bool, avatarShown);
+
+    m_window->headerBar()->setAvatarVisible(avatarShown);
+    send(QStringLiteral(R"({"title":"New template","body":"Try the <b>report</b> layout","action":"Open"})"));
+    QPointer<KPivraWebDialog> dialog = shownPopUp();
+    QVERIFY2(dialog, qPrintable(records(m_log).join(QLatin1Char('\n'))));
+
+    // Ready before the message reached it, once.
+    const QStringList log = records(m_log);
+    QVERIFY(log.indexOf(QStringLiteral("KPivraJsApi::aboutToReady ")) >= 0);
+    QVERIFY(log.indexOf(QStringLiteral("KPivraJsApi::aboutToReady "))
+            < log.indexOf(QRegularExpression(QStringLiteral("KPivraJsApi::notifyMsgToJs .*"))));
+    QVERIFY(log.contains(QStringLiteral("KPivraJsApi::regHeartbeatMonitor 3000 ")));
+    // The page and its script passed their signature checks first.
+    const QString pages = m_server->baseUrl().toString() + QStringLiteral("/qxo_statics/qxo_wuzzle/");
+    QVERIFY(log.contains(QStringLiteral("KPivraWebDialog::onRequestHandlerFinished true %1index.html ").arg(pages)));
+    QVERIFY(log.contains(QStringLiteral("KPivraWebDialog::onRequestHandlerFinished true %1wuzzle.js ").arg(pages)));
+    QVERIFY(events(m_telemetry).contains(QStringLiteral("ktovi_pivra_msgtojs count=1 pb=1000")));
+
+    // Rendered as text; the dialog fits the card (8 pixels of margin around it).
+    QCOMPARE(texts(QStringLiteral(".message-title")), QStringList{QStringLiteral("New template")});
+    QCOMPARE(texts(QStringLiteral(".message-body")), QStringList{QStringLiteral("Try the <b>report</b> layout")});
+    QCOMPARE(texts(QStringLiteral(".message-action")), QStringList{QStringLiteral("Open")});
+    QCOMPARE(js(QStringLiteral("document.getElementById('waiting').hidden")).toBool(), true);
+    const QSize card(js(QStringLiteral("Math.ceil(document.getElementById('card').getBoundingClientRect().width)")).toInt(),
+                     js(QStringLiteral("Math.ceil(document.getElementById('card').getBoundingClientRect().height)")).toInt());
+    QTRY_COMPARE(dialog->size(), card + QSize(16, 16));
+
+    const QRect mainWindow = m_window->geometry();
+    QWidget *avatar = m_window->headerBar()->avatarWidget();
+    const QRect anchor = avatarShown ? QRect(avatar->mapToGlobal(QPoint(0, 0)), avatar->size())
+                                     : QRect(mainWindow.topLeft(), QSize(mainWindow.width(), 0));
+    QTRY_COMPARE(dialog->geometry().right(), anchor.right());
+    QCOMPARE(dialog->geometry().top(), anchor.bottom() + 1);
+
+    // Remembered in the local value store.
+    QByteArray shown;
+    QVERIFY(KPivraLocalValues::value("qxo_wuzzle.shown", &shown));
+    QCOMPARE(shown, QByteArray(R"(["New template\nTry the <b>report</b> layout"])"));
+
+    // Dismissed with its close button.
+    js(QStringLiteral("document.getElementById('close').click();"));
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(events(m_telemetry).contains(QStringLiteral("ktovi_pivra_dialogclose caller=js pb=1000")));
+}
+
+// Texts that are not a message object, and messages shown before (in this page or an earlier
+// one), add nothing to the card.
+void TestSamplePage::messagesThatShowNothing()
+{
+    QVERIFY(KPivraLocalValues::setValue("qxo_wuzzle.shown", R"(["earlier"])"));
+    send(QStringLiteral(R"({"title":"First","body":"One"})"));
+    QPointer<KPivraWebDialog> dialog = shownPopUp();
+    QVERIFY(dialog);
+    QCOMPARE(texts(QStringLiteral(".message-title")), QStringList{QStringLiteral("First")});
+
+    send(QStringLiteral("just some text"));
+    send(QStringLiteral(R"({"title":"First","body":"One"})"));
+    send(QStringLiteral(R"({"id":"earlier","title":"Shown before"})"));
+    send(QStringLiteral(R"({"title":"Second","body":"Two"})"));
+    // All five have reached the page (which handles each as it arrives).
+    QTRY_COMPARE(records(m_log).filter(QRegularExpression(QStringLiteral("^KPivraJsApi::notifyMsgToJs "))).size(), 5);
+    QCOMPARE(texts(QStringLiteral(".message-title")), (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
+    QVERIFY(dialog);
+}
+
+KPIVRA_SHELL_TEST_MAIN(TestSamplePage)
+#include "tst_samplepage.moc"

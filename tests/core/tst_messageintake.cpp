@@ -8,6 +8,7 @@
 #include "host/hostswitchsettings.h"
 #include "host/hosttelemetry.h"
 #include "host/shellmainwindow.h"
+#include "pages/pageserver.h"
 #include "shelltestmain.h"
 #include "testenvironment.h"
 
@@ -284,15 +285,24 @@ void TestMessageIntake::showTipsRefuses()
 
 void TestMessageIntake::deliveryToTheReadyParentDialog()
 {
+    // The parent pop-up shows the signed sample page, served over HTTP as the host does.
+    PageServer server(QStringLiteral(KPIVRA_SIGNED_PAGES));
+    QString error;
+    QVERIFY2(server.listen(0, &error), qPrintable(error));
+    writeSettings({{QStringLiteral("needLog"), true},
+                   {QStringLiteral("regTipsUrl"),
+                    server.baseUrl().toString() + QStringLiteral("/qxo_statics/qxo_wuzzle/index.html")}});
+    newController();
+
     sendFromAnotherProcess({QStringLiteral("first"), QStringLiteral("second")});
     QTRY_VERIFY(parentDialog());
     KPivraWebDialog *dialog = parentDialog();
-    // The first look-up creates the pop-up and gives nothing back: the messages wait.
-    QCOMPARE(KPivra::instance()->pendingMessages(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
     QSignalSpy delivered(dialog, &KPivraWebDialog::messagesArrived);
-
-    dialog->onJsReady(); // the page reports that it is ready
-    QCOMPARE(delivered.count(), 1);
+    // The first look-up created the pop-up and gave nothing back: the messages wait until its
+    // page, verified and loaded, reports that it is ready; then they arrive oldest first.
+    QCOMPARE(KPivra::instance()->pendingMessages(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.count(), 1, 20000);
+    QVERIFY(dialog->isJsReady());
     QCOMPARE(delivered.takeFirst().at(0).toStringList(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
     QVERIFY(KPivra::instance()->pendingMessages().isEmpty());
 

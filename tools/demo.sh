@@ -3,7 +3,7 @@
 # usage: tools/demo.sh BUILD_DIR [kpivra-shell options...]
 set -euo pipefail
 
-BUILD="$1"
+BUILD="$(cd "$1" && pwd)"
 shift
 DEMO="$BUILD/demo"
 KEY_DIR="$DEMO/registry/HKEY_CURRENT_USER/SOFTWARE/Corvanta/Office/6.0/plugins"
@@ -26,6 +26,9 @@ export KPIVRA_IPC_SCOPE="demo"
 SHELL_ARGS=(--registry "$DEMO/registry" --log "$DEMO/host.log" --telemetry "$DEMO/telemetry.jsonl"
             --data "$DEMO/data" --ktovi-after 1 --reports "$DEMO/reports.jsonl")
 KTOVI="$BUILD/bin/ktovi"
+
+# With logging on, verified pages are copied into the working directory: keep them in the demo's.
+cd "$DEMO"
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ "${QT_QPA_PLATFORM:-}" = offscreen ]; then
     # No display: a scripted run off screen, with a screenshot at the end.

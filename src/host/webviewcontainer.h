@@ -32,7 +32,8 @@ public:
     // them in its properties "finishedReplies" and "sslErrors".
     QObject *getPrivateObject() const;
 
-    // Serves the page's calls with `bridge` (not owned) from the next page loaded on.
+    // Serves the page's calls with `bridge` (not owned) from the next page loaded on; set once,
+    // later calls change nothing. Only a Qt WebKit view (or one wrapping it) takes a bridge.
     void setJsBridge(JsBridgeObject *bridge);
     JsBridgeObject *jsBridge() const;
 

@@ -1,7 +1,5 @@
 #include "jsapi/kpivrajsapi.h"
 
-#include "jsapi/kpivralocalvalues.h"
-
 #include "core/kpivra.h"
 #include "core/logstream.h"
 #include "dialog/kpivrawebdialog.h"
@@ -19,6 +17,7 @@
 #include "host/shelltab.h"
 #include "host/shelltabbar.h"
 #include "host/webviewcontainer.h"
+#include "jsapi/kpivralocalvalues.h"
 #include "platform/registry.h"
 #include "platform/zorder.h"
 

@@ -68,6 +68,8 @@ void send(const QString &message)
 
 void TestSamplePage::initTestCase()
 {
+    // With logging on, the plug-in leaves copies of the pages it verified in the working directory.
+    QVERIFY(QDir::setCurrent(m_environment.tempPath(QString())));
     HostLog::setLogFile(m_log);
     HostTelemetry::setEventFile(m_telemetry);
     HostTelemetry::setUuidOverride(QStringLiteral("00000000-0000-0000-0000-000000000001"));

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QVariantMap>
 
+class HostCloudService;
 class ShellMainWindow;
 class ShellProcessHost;
 
@@ -28,6 +29,12 @@ public:
     // Replaces the process host (taken over; null leaves this process without one). A shell
     // starts with a process host of its own.
     void setProcessHost(ShellProcessHost *host);
+
+    // The cloud account service, or null when this process has none (a shell starts without
+    // one).
+    HostCloudService *cloudSvrProxy() const;
+    // Replaces the cloud service (taken over; null leaves this process without one).
+    void setCloudSvrProxy(HostCloudService *service);
 
     QList<ShellMainWindow *> mainWindows() const;
 
@@ -62,6 +69,7 @@ private:
     ShellMainWindow *m_current = nullptr;
     bool m_firstShown = false;
     QPointer<ShellProcessHost> m_processHost;
+    QPointer<HostCloudService> m_cloudService;
     QList<ShellMainWindow *> m_recentWindows; // shown or activated, most recent last
     bool m_anyActivated = false;
     QString m_browserUserAgent;

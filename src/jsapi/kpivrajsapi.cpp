@@ -4,6 +4,7 @@
 #include "core/logstream.h"
 #include "dialog/kpivrawebdialog.h"
 #include "host/hostapplication.h"
+#include "host/hostcloudservice.h"
 #include "host/hostdirs.h"
 #include "host/hostjsonhelper.h"
 #include "host/hoststyle.h"
@@ -134,7 +135,12 @@ KPivraJsApi::~KPivraJsApi() = default;
 void KPivraJsApi::initHandlers()
 {
     JsBridgeObject::initHandlers();
-    m_namespaces.insert(QString(), this);
+    registerNamespace(QString(), this);
+}
+
+void KPivraJsApi::registerNamespace(const QString &ns, QObject *object)
+{
+    m_namespaces.insert(ns, object);
 }
 
 void KPivraJsApi::onMainwindowHide()
@@ -449,6 +455,21 @@ void KPivraJsApi::getBackupCenterWndProperty(JsCallContext &context)
     Json::Value result(Json::objectValue);
     writeRect(result, geometry);
     result["visible"] = window->isVisible();
+    context.result()["result"] = result;
+}
+
+void KPivraJsApi::getUserVipType(JsCallContext &context)
+{
+    const ShellApplication *app = ShellApplication::instance();
+    const HostCloudService *cloud = app ? app->cloudSvrProxy() : nullptr;
+    const QStringList types = cloud ? cloud->getRawUserTypeList() : QStringList();
+    if (types.isEmpty()) {
+        context.result()["result"] = "error";
+        return;
+    }
+    Json::Value result(Json::objectValue);
+    result["member_ids"] = utf8(types.join(QLatin1Char(',')));
+    context.result()["callstatus"] = "ok";
     context.result()["result"] = result;
 }
 

@@ -25,6 +25,10 @@ public:
     ~KPivraJsApi() override;
 
     void initHandlers() override;
+    // Lets isMethodExists find the methods of `object` under the namespace `ns` ("" for bare
+    // names). Not owned; a deleted object drops out. Listing is separate from routing
+    // (setHandler): a handler can serve calls without being listed.
+    void registerNamespace(const QString &ns, QObject *object);
 
     // Called by the dialog directly.
     void onMainwindowHide();
@@ -53,6 +57,7 @@ public slots:
     void querySwitch(JsCallContext &context);
     void querySwitchWithType(JsCallContext &context);
     void getBackupCenterWndProperty(JsCallContext &context);
+    void getUserVipType(JsCallContext &context);
     void getCurrentScreenIndex(JsCallContext &context);
     void setWindowStaysState(JsCallContext &context);
     void activateWindow(JsCallContext &context);

@@ -1,5 +1,6 @@
 #include "host/shellapplication.h"
 
+#include "host/hostcloudservice.h"
 #include "host/shellbrowserwidget.h"
 #include "host/shellmainwindow.h"
 #include "host/shellprocesshost.h"
@@ -61,6 +62,21 @@ void ShellApplication::setProcessHost(ShellProcessHost *host)
     m_processHost = host;
     if (host)
         host->setParent(this);
+}
+
+HostCloudService *ShellApplication::cloudSvrProxy() const
+{
+    return m_cloudService;
+}
+
+void ShellApplication::setCloudSvrProxy(HostCloudService *service)
+{
+    if (service == m_cloudService)
+        return;
+    delete m_cloudService.data();
+    m_cloudService = service;
+    if (service)
+        service->setParent(this);
 }
 
 QList<ShellMainWindow *> ShellApplication::mainWindows() const

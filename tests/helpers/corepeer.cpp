@@ -11,6 +11,7 @@
 //   corepeer fill-block BYTE      fills the whole message block with BYTE, leaving no zero byte;
 //                                 both set the message event, as a careless writer would
 //   corepeer collect              prints "collect 0|1": the controller's sampling decision
+//   corepeer local-value KEY      prints "value TEXT" from the pages' local value store, or "none"
 
 #include "core/pluginexports.h"
 #include "core/kpivra.h"
@@ -19,6 +20,7 @@
 #include "growth/sharednames.h"
 #include "platform/autoresetevent.h"
 #include "host/shellapplication.h"
+#include "jsapi/kpivralocalvalues.h"
 
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -114,6 +116,16 @@ int printSamplingDecision(int argc, char **argv)
     return 0;
 }
 
+int printLocalValue(const char *key)
+{
+    QByteArray plain;
+    if (KPivraLocalValues::value(key, &plain))
+        out() << "value " << QString::fromUtf8(plain) << Qt::endl;
+    else
+        out() << "none" << Qt::endl;
+    return 0;
+}
+
 int holdLock(const QString &name)
 {
     KToviFastTicker ticker(name);
@@ -143,7 +155,9 @@ int main(int argc, char **argv)
         return writeBlock(argv[2], true);
     if (command == QLatin1String("collect"))
         return printSamplingDecision(argc, argv);
+    if (command == QLatin1String("local-value") && argc == 3)
+        return printLocalValue(argv[2]);
     std::fprintf(stderr, "usage: corepeer controller | creator NAME | increment NAME N | hold NAME"
-                         " | write-block HEX | fill-block BYTE | collect\n");
+                         " | write-block HEX | fill-block BYTE | collect | local-value KEY\n");
     return 2;
 }

@@ -1106,6 +1106,12 @@ void TestKPivraJsApi::localValues()
     QVERIFY(later);
     QCOMPARE(call(later, QStringLiteral("getLocalValue"), QStringLiteral("{key: 'seen'}")),
              object(R"({"callstatus":"ok","result":"again"})"));
+
+    // And for a host process started afterwards.
+    QProcess restarted;
+    restarted.start(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("local-value"), QStringLiteral("seen")});
+    QVERIFY(restarted.waitForFinished(10000));
+    QCOMPARE(QString::fromUtf8(restarted.readAllStandardOutput()).trimmed(), QStringLiteral("value again"));
 }
 
 void TestKPivraJsApi::localValueRefusals_data()

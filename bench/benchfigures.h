@@ -20,6 +20,7 @@ std::vector<Row> popupMemoryFigure(const BenchOptions &options);
 std::vector<Row> idleWakeupsFigure(const BenchOptions &options);
 std::vector<Row> verifyFigure(const BenchOptions &options);
 std::vector<Row> holdbackFigure(const BenchOptions &options);
+std::vector<Row> bridgeFigure(const BenchOptions &options);
 
 // The bench runs itself as a second process for some figures; these are those processes'
 // entry points, chosen by the first argument.

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QVariantMap>
+
+#include <string>
 
 class KPivraWebDialog;
 class ShellMainWindow;
@@ -24,3 +27,25 @@ bool activateMainWindow(ShellMainWindow &window);
 
 // The parent pop-up of a main window (its KPivraWebDialog child), or null.
 KPivraWebDialog *parentDialogOf(const ShellMainWindow &window);
+
+// The controller in this process with a ready parent pop-up in `window` showing `pageUrl`
+// (with verification off); removed again when this goes. The first message makes the
+// controller create the pop-up, which holds it until the page says it is ready; the bench
+// says so itself once the browser has had time to load the page. On failure dialog() is null
+// and *error says why.
+class ReadyPopup
+{
+public:
+    ReadyPopup(ShellMainWindow &window, std::string *error,
+               const QString &pageUrl = QStringLiteral("about:blank"));
+    ~ReadyPopup();
+    ReadyPopup(const ReadyPopup &) = delete;
+    ReadyPopup &operator=(const ReadyPopup &) = delete;
+
+    KPivraWebDialog *dialog() const { return m_dialog; }
+
+private:
+    const PluginSettings m_settings;
+    bool m_started = false;
+    KPivraWebDialog *m_dialog = nullptr;
+};

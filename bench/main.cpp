@@ -37,6 +37,7 @@ const Figure figures[] = {
     {"idle", idleWakeupsFigure},
     {"verify", verifyFigure},
     {"holdback", holdbackFigure},
+    {"bridge", bridgeFigure},
 };
 
 void printMachine()

@@ -5,91 +5,16 @@
 #include "wakewriter.h"
 
 #include "core/kpivra.h"
-#include "core/pluginexports.h"
 #include "dialog/kpivrawebdialog.h"
 #include "growth/kwinsharedmemory.h"
 #include "growth/messageblock.h"
 #include "growth/sharednames.h"
 #include "host/shellmainwindow.h"
-#include "platform/autoresetevent.h"
 
 #include <cstdio>
 #include <string>
 
 namespace {
-
-// Long enough for the parent pop-up's browser to be created and its blank page loaded.
-constexpr int settleMs = 500;
-
-// Hands a message to the controller as the growth service does, from this process.
-bool sendMessage(const QString &message, std::string *error)
-{
-    QString reason;
-    const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
-    if (!messageblock::append(*block, {message}, &reason)) {
-        *error = reason.toStdString();
-        return false;
-    }
-    platform::AutoResetEvent event(QLatin1String(sharednames::messageEvent));
-    if (!event.set()) {
-        *error = event.errorString().toStdString();
-        return false;
-    }
-    return true;
-}
-
-// The controller in this process with a ready parent pop-up in `window`; removed again when
-// this goes. The first message makes the controller create the pop-up, which holds it until the
-// page says it is ready.
-class ReadyPopup
-{
-public:
-    explicit ReadyPopup(ShellMainWindow &window, std::string *error)
-        : m_settings({{QStringLiteral("regTipsUrl"), QStringLiteral("about:blank")},
-                      {QStringLiteral("enableVerify"), 0}})
-    {
-        if (!activateMainWindow(window)) {
-            *error = "the main window did not become active";
-            return;
-        }
-        // Whatever an earlier run left in the block would come with the first message.
-        messageblock::take(*tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock)));
-        AcceptHostMessage(0, 0, u"start", 0, nullptr);
-        m_started = true;
-        const QString first = QStringLiteral("bench-first");
-        if (!sendMessage(first, error))
-            return;
-        if (!waitUntil([&] { return parentDialogOf(window) != nullptr; }, 5000)) {
-            *error = "the first message made no parent pop-up";
-            return;
-        }
-        settle(settleMs);
-        m_dialog = parentDialogOf(window);
-        QStringList delivered;
-        const auto connection = QObject::connect(m_dialog, &KPivraWebDialog::messagesArrived,
-                                                 [&](const QStringList &messages) { delivered = messages; });
-        m_dialog->onJsReady();
-        QObject::disconnect(connection);
-        if (delivered != QStringList{first}) {
-            *error = "the ready pop-up was not handed the first message";
-            m_dialog = nullptr;
-        }
-    }
-    ~ReadyPopup()
-    {
-        if (m_started)
-            AcceptHostMessage(0, 0, u"QxoHost:QueryProcessExit", 0, nullptr);
-    }
-    ReadyPopup(const ReadyPopup &) = delete;
-    ReadyPopup &operator=(const ReadyPopup &) = delete;
-
-    KPivraWebDialog *dialog() const { return m_dialog; }
-
-private:
-    const PluginSettings m_settings;
-    bool m_started = false;
-    KPivraWebDialog *m_dialog = nullptr;
-};
 
 // Append and set in the writer to messagesArrived() of the ready pop-up on this (the GUI)
 // thread: the notifier's wake, the controller's intake of the block and its delivery.

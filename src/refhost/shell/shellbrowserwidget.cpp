@@ -86,6 +86,9 @@ ShellBrowserWidget::ShellBrowserWidget(ShellBrowserType type, const QString &ide
 
 ShellBrowserWidget::~ShellBrowserWidget()
 {
+    // The view goes with the children after this body and reports its aborted load then: this
+    // object must no longer relay it.
+    d->view->disconnect(this);
     delete d;
 }
 

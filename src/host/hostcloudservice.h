@@ -1,9 +1,13 @@
 #pragma once
 
+#include "rpcresponse.h"
+
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 
-// The host's cloud account service: what it knows about the signed-in user.
+// The host's cloud account service: what it knows about the signed-in user, and remote calls
+// to the cloud behind it.
 class HostCloudService : public QObject
 {
     Q_OBJECT
@@ -17,6 +21,29 @@ public:
     // What the service reports (the reference host has no account to ask).
     void setRawUserTypeList(const QStringList &types);
 
+    bool isSignedIn() const;
+    void setSignedIn(bool signedIn);
+
+    // Starts the remote call `method` with `args` and returns its task id at once; every call
+    // gets a new id. Once control is back in the event loop the service invokes the slot
+    // `slotName` of `receiver` (bool ok, QString taskId, RpcResponse response) on the GUI
+    // thread, unless the receiver is gone by then. Announced by asyncCallStarted.
+    QString asyncCall(const QString &method, const QStringList &args, QObject *receiver, const QString &slotName);
+    // How the remote side answers `method` from now on (the reference host has no cloud to
+    // reach): ok and the reply. A method without an answer set fails with an empty reply.
+    void setReply(const QString &method, bool ok, const RpcResponse &response = RpcResponse());
+
+    // Brings up the host's sign-in; the reference host only announces it by signInRequested.
+    void requestSignIn(int source, const QString &from, const QString &extra);
+
+signals:
+    void asyncCallStarted(const QString &taskId, const QString &method, const QStringList &args);
+    void signInRequested(int source, const QString &from, const QString &extra);
+
 private:
     QStringList m_rawUserTypes;
+    bool m_signedIn = false;
+    qint64 m_lastTaskId = 0;
+    QHash<QString, bool> m_replyOk;
+    QHash<QString, RpcResponse> m_replies;
 };

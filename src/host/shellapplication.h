@@ -2,11 +2,13 @@
 
 #include "hostapplication.h"
 
+#include <QEvent>
 #include <QList>
 #include <QPointer>
 #include <QVariantMap>
 
 class HostCloudService;
+class QWindow;
 class ShellMainWindow;
 class ShellProcessHost;
 
@@ -17,6 +19,12 @@ class ShellApplication : public HostApplication
 public:
     ShellApplication(int &argc, char **argv);
     ~ShellApplication() override;
+
+    // Sent to the application object when the shell's modal state changes: the first modal
+    // window opened (modal) or the last one closed (modeless). Application event filters see
+    // them.
+    static constexpr QEvent::Type ModalStateModal = QEvent::Type(250);
+    static constexpr QEvent::Type ModalStateModeless = QEvent::Type(251);
 
     static ShellApplication *instance();
 
@@ -37,6 +45,9 @@ public:
     void setCloudSvrProxy(HostCloudService *service);
 
     QList<ShellMainWindow *> mainWindows() const;
+
+    // The shell's open modal windows (modal top-level widgets that are shown), oldest first.
+    QList<QWindow *> getOrvelModalStack() const;
 
     // Host settings that the browser factory puts on each browser as its "userAgent" and
     // "extraHeader" (header name to value) properties.
@@ -59,6 +70,10 @@ public:
     void unregisterMainWindow(ShellMainWindow *window);
     void setCurrentMainWindow(ShellMainWindow *window);
 
+protected:
+    // Watches modal top-level widgets being shown and hidden.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 signals:
     void notifyGeneralRecommendActionMsg(const QString &actionMsg);
     // Emitted once per process, from the show event of the first main window shown.
@@ -74,7 +89,10 @@ private:
     bool m_anyActivated = false;
     QString m_browserUserAgent;
     QVariantMap m_browserExtraHeaders;
+    QList<QPointer<QWindow>> m_modalStack;
     friend class ShellMainWindow;
     void noteMainWindowShown(ShellMainWindow *window);
     void promoteMainWindow(ShellMainWindow *window);
+    void addModalWindow(QWindow *window);
+    void removeModalWindow(QWindow *window);
 };

@@ -3,6 +3,8 @@
 #include "core/kpivra.h"
 #include "core/logstream.h"
 #include "dialog/kpivrawebdialog.h"
+#include "handlers/kpivraskarnapihandler.h"
+#include "handlers/kpivrautilapihandler.h"
 #include "host/hostapplication.h"
 #include "host/hostcloudservice.h"
 #include "host/hostdirs.h"
@@ -134,6 +136,11 @@ KPivraJsApi::~KPivraJsApi() = default;
 
 void KPivraJsApi::initHandlers()
 {
+    auto *skarn = new KPivraSkarnApiHandler(this, this);
+    setHandler(QStringLiteral("skarnjsapi"), skarn);
+    registerNamespace(QStringLiteral("skarnjsapi"), skarn);
+    // Routed but not listed: isMethodExists does not know this namespace.
+    setHandler(QStringLiteral("kpivra.util"), new KPivraUtilApiHandler(this));
     JsBridgeObject::initHandlers();
     registerNamespace(QString(), this);
 }

@@ -2,6 +2,8 @@
 #include "core/kpivra.h"
 #include "core/kpivrasettings.h"
 #include "dialog/kpivrawebdialog.h"
+#include "handlers/kpivraskarnapihandler.h"
+#include "handlers/kpivrautilapihandler.h"
 #include "host/hostcloudservice.h"
 #include "host/hostdirs.h"
 #include "host/hostlog.h"
@@ -61,7 +63,7 @@ public:
     Q_INVOKABLE QRect getGeometry() const { return QRect(10, 20, 300, 200); }
 };
 
-// Handlers in the two ways a bridge takes them: one listed for isMethodExists, one routed only.
+// A handler to list under a namespace of the test's choosing, and one that is only routed.
 class ListedHandler : public JsApiHandler
 {
     Q_OBJECT
@@ -80,16 +82,16 @@ public slots:
     void isModal(JsCallContext &context) { context.result()["bModal"] = false; }
 };
 
-// The bridge's page methods, by name.
-QStringList pageMethodNames()
+// The page methods of a bridge or handler class, by call name ("ns.name" under a namespace).
+QStringList pageMethodNames(const QMetaObject &meta = KPivraJsApi::staticMetaObject, const QString &ns = QString())
 {
     QStringList names;
-    const QMetaObject &meta = KPivraJsApi::staticMetaObject;
     for (int i = 0; i < meta.methodCount(); ++i) {
         const QMetaMethod method = meta.method(i);
         if (method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Public
             && method.parameterTypes() == QList<QByteArray>{QByteArrayLiteral("JsCallContext&")}) {
-            names << QString::fromLatin1(method.name());
+            const QString name = QString::fromLatin1(method.name());
+            names << (ns.isEmpty() ? name : ns + QLatin1Char('.') + name);
         }
     }
     return names;
@@ -440,14 +442,13 @@ void TestKPivraJsApi::isMethodExists()
     QVERIFY(dialog);
     auto *api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
     QVERIFY(api);
-    ListedHandler listed(nullptr, api);
-    api->setHandler(QStringLiteral("skarnjsapi"), &listed);
-    api->registerNamespace(QStringLiteral("skarnjsapi"), &listed);
+    // The bridge's own "skarnjsapi" handler is listed; a handler only routed is not.
     RoutedHandler routed(nullptr, api);
     api->setHandler(QStringLiteral("kpivra.util"), &routed);
-    // Both serve calls; only one is listed.
+    ShellApplication::instance()->setCloudSvrProxy(new HostCloudService);
+    // Both serve calls.
     QCOMPARE(call(dialog, QStringLiteral("kpivra.util.isModal")), object(R"({"bModal":false})"));
-    QCOMPARE(call(dialog, QStringLiteral("skarnjsapi.getSynchronizeWorkSpace")), object(R"({"taskId":"1"})"));
+    QVERIFY(call(dialog, QStringLiteral("skarnjsapi.getSynchronizeWorkSpace")).contains(QStringLiteral("taskId")));
 
     QCOMPARE(call(dialog, QStringLiteral("isMethodExists"), arguments),
              (QJsonObject{{QStringLiteral("isExists"), exists}}));
@@ -1253,8 +1254,11 @@ void TestKPivraJsApi::hostilePage()
 {
     QPointer<KPivraWebDialog> dialog = openDialog();
     QVERIFY(dialog);
-    const QStringList methods = pageMethodNames();
+    const QStringList methods = pageMethodNames()
+                                + pageMethodNames(KPivraSkarnApiHandler::staticMetaObject, QStringLiteral("skarnjsapi"))
+                                + pageMethodNames(KPivraUtilApiHandler::staticMetaObject, QStringLiteral("kpivra.util"));
     QVERIFY(methods.contains(QStringLiteral("getUserVipType")));
+    QVERIFY(methods.contains(QStringLiteral("kpivra.util.isModal")));
     const int count = 2000;
     const QString expression =
         QStringLiteral("%1(%2, 20261222, %3)")

@@ -6,7 +6,11 @@
 #include "host/shellprocesshost.h"
 #include "host/shelltab.h"
 
+#include <QWidget>
+#include <QWindow>
 #include <qpa/qwindowsysteminterface.h>
+
+#include <algorithm>
 
 ShellApplication::ShellApplication(int &argc, char **argv)
     : HostApplication(argc, argv)
@@ -17,6 +21,7 @@ ShellApplication::ShellApplication(int &argc, char **argv)
     qRegisterMetaType<ShellMainWindow *>();
     qRegisterMetaType<ShellTab *>();
     qRegisterMetaType<ShellBrowserWidget *>();
+    installEventFilter(this);
 }
 
 ShellApplication::~ShellApplication() = default;
@@ -102,6 +107,58 @@ QVariantMap ShellApplication::browserExtraHeaders() const
 void ShellApplication::setBrowserExtraHeaders(const QVariantMap &headers)
 {
     m_browserExtraHeaders = headers;
+}
+
+QList<QWindow *> ShellApplication::getOrvelModalStack() const
+{
+    QList<QWindow *> windows;
+    for (const QPointer<QWindow> &window : m_modalStack) {
+        if (window)
+            windows.append(window);
+    }
+    return windows;
+}
+
+bool ShellApplication::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+        const auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && widget->isWindow() && widget->isModal() && widget->windowHandle()) {
+            if (event->type() == QEvent::Show)
+                addModalWindow(widget->windowHandle());
+            else
+                removeModalWindow(widget->windowHandle());
+        }
+    }
+    return HostApplication::eventFilter(watched, event);
+}
+
+void ShellApplication::addModalWindow(QWindow *window)
+{
+    if (m_modalStack.contains(window))
+        return;
+    const bool wasModal = !getOrvelModalStack().isEmpty();
+    m_modalStack.append(window);
+    // A window that goes without being hidden first leaves the stack too.
+    connect(window, &QObject::destroyed, this, [this, window] { removeModalWindow(window); });
+    if (!wasModal) {
+        QEvent modal(ModalStateModal);
+        sendEvent(this, &modal);
+    }
+}
+
+void ShellApplication::removeModalWindow(QWindow *window)
+{
+    const bool wasModal = !getOrvelModalStack().isEmpty();
+    // Entries of destroyed windows read as null and go as well.
+    m_modalStack.erase(std::remove_if(m_modalStack.begin(), m_modalStack.end(),
+                                      [window](const QPointer<QWindow> &entry) { return !entry || entry == window; }),
+                       m_modalStack.end());
+    disconnect(window, &QObject::destroyed, this, nullptr);
+    if (wasModal && getOrvelModalStack().isEmpty()) {
+        QEvent modeless(ModalStateModeless);
+        sendEvent(this, &modeless);
+    }
 }
 
 bool ShellApplication::setForeground(bool foreground)

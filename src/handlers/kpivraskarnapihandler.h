@@ -1,0 +1,27 @@
+#pragma once
+
+#include "host/jsapihandler.h"
+#include "host/rpcresponse.h"
+
+#include <QString>
+
+class JsCallContext;
+
+// The page methods of the "skarnjsapi" namespace: read and change whether the host roams the
+// user's workspace through its cloud service. Each call answers with the remote call's task id;
+// the outcome reaches the page later as an event carrying the same "taskId".
+class KPivraSkarnApiHandler : public JsApiHandler
+{
+    Q_OBJECT
+public:
+    using JsApiHandler::JsApiHandler;
+
+public slots:
+    void setSynchronizeWorkSpace(JsCallContext &context);
+    void getSynchronizeWorkSpace(JsCallContext &context);
+
+private slots:
+    // Invoked by name by the cloud service when a remote call ends.
+    void onSetRoamingMode(bool bOk, QString taskId, RpcResponse reponse);
+    void onGetRoamingMode(bool bOk, QString taskId, RpcResponse reponse);
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "host/jsapihandler.h"
+
+class JsCallContext;
+
+// The page methods of the namespace "kpivra.util": whether the shell shows a modal window, and
+// a notification "event.kpivra.modalstatechange" to the page whenever that changes, for as
+// long as the page listens.
+class KPivraUtilApiHandler : public JsApiHandler
+{
+    Q_OBJECT
+public:
+    // `bridge` is both the parent and the bridge whose page is served.
+    explicit KPivraUtilApiHandler(JsBridgeObject *bridge);
+    ~KPivraUtilApiHandler() override;
+
+    // Forwards the shell's modal-state notifications to the page; every event goes on.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+public slots:
+    void isModal(JsCallContext &context);
+    void listenModalEvent(JsCallContext &context);
+    void cancelListenModalEvent(JsCallContext &context);
+
+private:
+    bool m_listening = false;
+};

@@ -1,5 +1,9 @@
 #include "pagecall.h"
 
+#include "pages/pageserver.h"
+
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTest>
@@ -50,6 +54,25 @@ QJsonObject call(QWebFrame *frame, const QString &callName, const QString &argum
     return settle(frame, QStringLiteral("kpivra.call((%1).n, %2)").arg(name, arguments))
         .value(QStringLiteral("value"))
         .toObject();
+}
+
+std::unique_ptr<PageServer> serveLoadMarkedPage(const QString &dir, const QByteArray &body, QString *url,
+                                                QString *error)
+{
+    QFile page(dir + QStringLiteral("/page.html"));
+    if (!QDir().mkpath(dir) || !page.open(QIODevice::WriteOnly)) {
+        *error = QStringLiteral("cannot write ") + page.fileName();
+        return nullptr;
+    }
+    page.write("<html>" + body
+               + "<script>window.addEventListener('load', function () { window.__loaded = true; });</script>"
+                 "</body></html>");
+    page.close();
+    auto server = std::make_unique<PageServer>(dir);
+    if (!server->listen(0, error))
+        return nullptr;
+    *url = server->baseUrl().toString() + QStringLiteral("/page.html");
+    return server;
 }
 
 } // namespace pagecall

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
+#include <memory>
+
+class PageServer;
 class QWebFrame;
 class QWidget;
 
@@ -20,5 +24,12 @@ QJsonObject settle(QWebFrame *frame, const QString &expression, int timeoutMs = 
 // The result object of kpivra.call(callName, arguments), `arguments` being a JavaScript
 // expression; an empty object when the call did not resolve with an object.
 QJsonObject call(QWebFrame *frame, const QString &callName, const QString &arguments = QStringLiteral("{}"));
+
+// Writes `dir`/page.html ("<html>" + `body` + a script + "</body></html>", `body` starting with
+// the body tag) and serves `dir` over HTTP on 127.0.0.1. The script sets window.__loaded on the
+// page's load event: Qt WebKit drops timers that a script from outside starts between the
+// document's completion and that event, so tests wait for it. Null on failure, with *error.
+std::unique_ptr<PageServer> serveLoadMarkedPage(const QString &dir, const QByteArray &body, QString *url,
+                                                QString *error);
 
 } // namespace pagecall

@@ -304,19 +304,10 @@ void TestKPivraJsApi::initTestCase()
     HostStyle::setScaleFactor(1.5);
     HostApplication::instance()->setSwitchSettings(&m_switches);
 
-    const QString root = m_environment.tempPath(QStringLiteral("pages"));
-    QVERIFY(QDir().mkpath(root));
-    QFile page(root + QStringLiteral("/page.html"));
-    QVERIFY(page.open(QIODevice::WriteOnly));
-    // Ready once its load event has run: Qt WebKit drops timers that a script from outside
-    // starts between the document's completion and that event.
-    page.write("<html><body style='margin: 0'><p>bridge test</p>"
-               "<script>window.addEventListener('load', function () { window.__loaded = true; });</script></body></html>");
-    page.close();
-    m_server = std::make_unique<PageServer>(root);
     QString error;
-    QVERIFY2(m_server->listen(0, &error), qPrintable(error));
-    m_pageUrl = m_server->baseUrl().toString() + QStringLiteral("/page.html");
+    m_server = pagecall::serveLoadMarkedPage(m_environment.tempPath(QStringLiteral("pages")), "<body style='margin: 0'><p>bridge test</p>",
+                                             &m_pageUrl, &error);
+    QVERIFY2(m_server, qPrintable(error));
 
     m_window = std::make_unique<ShellMainWindow>();
     m_window->setGeometry(140, 90, 900, 600);

@@ -88,17 +88,10 @@ private:
 void TestKPivraUtilApiHandler::initTestCase()
 {
     HostLog::setLogFile(m_environment.tempPath(QStringLiteral("host.log")));
-    const QString root = m_environment.tempPath(QStringLiteral("pages"));
-    QVERIFY(QDir().mkpath(root));
-    QFile page(root + QStringLiteral("/page.html"));
-    QVERIFY(page.open(QIODevice::WriteOnly));
-    page.write("<html><body><p>modal test</p>"
-               "<script>window.addEventListener('load', function () { window.__loaded = true; });</script></body></html>");
-    page.close();
-    m_server = std::make_unique<PageServer>(root);
     QString error;
-    QVERIFY2(m_server->listen(0, &error), qPrintable(error));
-    m_pageUrl = m_server->baseUrl().toString() + QStringLiteral("/page.html");
+    m_server = pagecall::serveLoadMarkedPage(m_environment.tempPath(QStringLiteral("pages")), "<body><p>modal test</p>",
+                                             &m_pageUrl, &error);
+    QVERIFY2(m_server, qPrintable(error));
 
     m_window = std::make_unique<ShellMainWindow>();
     m_window->show();

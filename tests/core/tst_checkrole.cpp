@@ -1,6 +1,5 @@
-#include "core/kpivrasettings.h"
+#include "controllerfixture.h"
 #include "peerprocess.h"
-#include "platform/registry.h"
 #include "testenvironment.h"
 
 #include <QtTest>
@@ -22,10 +21,7 @@ private:
 void TestCheckRole::initTestCase()
 {
     // A short use timer, so that the take-over happens quickly.
-    const auto key = platform::openRegistryKey(KPivraSettings::registryKeyPath());
-    QVERIFY(key);
-    key->setValue(QStringLiteral("magic"), QStringLiteral("b27e0a49d3c1"));
-    key->setValue(QStringLiteral("checkUseTimerInterval"), 50);
+    controllerfixture::writeSettings({{QStringLiteral("checkUseTimerInterval"), 50}});
 }
 
 void TestCheckRole::roleMovesWhenTheHolderGoes_data()

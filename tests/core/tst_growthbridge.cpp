@@ -1,3 +1,4 @@
+#include "buildsettings.h"
 #include "growth/ktoviproxy.h"
 #include "growth/sampling.h"
 #include "outputfiles.h"
@@ -9,7 +10,7 @@
 namespace {
 
 const QString bridgeKey = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\ktovi");
-const QString rightCode = QStringLiteral("Hv3nTqLw9XbR2mYe");
+const QString rightCode = QLatin1String(buildsettings::growthAccessCode);
 
 QString repeated(const QString &item, int count)
 {

@@ -1,3 +1,4 @@
+#include "buildsettings.h"
 #include "core/kpivra.h"
 #include "core/kpivrasettings.h"
 #include "core/logstream.h"
@@ -8,7 +9,7 @@
 
 namespace {
 
-const QString rightCode = QStringLiteral("b27e0a49d3c1");
+const QString rightCode = QLatin1String(buildsettings::accessCode);
 
 void writeKey(const QVariantMap &values)
 {

@@ -1,5 +1,7 @@
 #include "controllerfixture.h"
 
+#include "buildsettings.h"
+
 #include "core/kpivrasettings.h"
 #include "core/pluginexports.h"
 #include "outputfiles.h"
@@ -12,7 +14,7 @@ void writeSettings(const QVariantMap &values)
 {
     const auto key = platform::openRegistryKey(KPivraSettings::registryKeyPath());
     key->clear();
-    key->setValue(QStringLiteral("magic"), QStringLiteral("b27e0a49d3c1"));
+    key->setValue(QStringLiteral("magic"), QLatin1String(buildsettings::accessCode));
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         key->setValue(it.key(), it.value());
     key->sync();

@@ -1,4 +1,5 @@
 #include "host/hostdirs.h"
+#include "host/hostinfo.h"
 #include "host/hostlog.h"
 #include "host/hosttelemetry.h"
 #include "host/shellapplication.h"
@@ -27,6 +28,8 @@ void applyHostSettings(const ShellOptions &options)
         qputenv("KPIVRA_IPC_SCOPE", options.ipcScope.toUtf8());
     if (!options.dataRoot.isEmpty())
         HostDirs::setDataRoot(options.dataRoot);
+    if (!options.hostVersion.isEmpty())
+        HostInfo::setVersion(options.hostVersion);
     // Read by the growth service's library whenever it writes a report.
     if (!options.reportsFile.isEmpty())
         qputenv("KTOVI_REPORT_FILE", QFile::encodeName(options.reportsFile));

@@ -140,9 +140,21 @@ bool ShellOptions::parse(const QStringList &arguments, ShellOptions *options, QS
     const QCommandLineOption reports = valueOption(
         "reports", "Where the growth service's library writes the reports (KTOVI_REPORT_FILE).",
         "file");
+    const QCommandLineOption signedIn = flagOption(
+        "signed-in", "The user of the suite is signed in (implies a cloud service).");
+    const QCommandLineOption forceLogin = flagOption(
+        "force-login", "The suite makes its users sign in (implies a cloud service).");
+    const QCommandLineOption hostVersion = valueOption(
+        "host-version", "The suite's version text that the plug-in reads (default: 6.0.1.1015).",
+        "text");
+    const QCommandLineOption loginBarCloseAfter = valueOption(
+        "login-bar-close-after",
+        "Press the guide-login prompt bar's close button this many milliseconds after it shows.",
+        "ms");
     parser.addOptions({plugin, noPlugin, registry, ipcScope, log, telemetry, deviceUuid, data,
                        screenshot, quitAfter, background, windowSize, pages, pagePort, noPages,
-                       cfx, ktovi, ktoviAfter, ktoviPath, reports});
+                       cfx, ktovi, ktoviAfter, ktoviPath, reports, signedIn, forceLogin,
+                       hostVersion, loginBarCloseAfter});
     parser.process(arguments);
 
     for (const auto &[first, second] : {std::pair{&plugin, &noPlugin}, std::pair{&pagePort, &noPages},
@@ -195,5 +207,22 @@ bool ShellOptions::parse(const QStringList &arguments, ShellOptions *options, QS
     if (parser.isSet(ktoviAfter) && !parseSeconds(parser, ktoviAfter, &options->ktoviAfterMsecs, error))
         return false;
     options->reportsFile = parser.value(reports);
+
+    options->signedIn = parser.isSet(signedIn);
+    options->forceLogin = parser.isSet(forceLogin);
+    options->hostVersion = parser.value(hostVersion);
+    if (parser.isSet(hostVersion) && options->hostVersion.isEmpty()) {
+        *error = QStringLiteral("--host-version: empty");
+        return false;
+    }
+    if (parser.isSet(loginBarCloseAfter)) {
+        bool ok = false;
+        options->loginBarCloseAfterMsecs = parser.value(loginBarCloseAfter).toInt(&ok);
+        if (!ok || options->loginBarCloseAfterMsecs < 0) {
+            *error = QStringLiteral("--login-bar-close-after: not a number of milliseconds: ")
+                + parser.value(loginBarCloseAfter);
+            return false;
+        }
+    }
     return true;
 }

@@ -26,6 +26,12 @@ struct ShellOptions
     quint16 pagePort = 0; // 0: any free port
     QString cfxFile;
 
+    // The suite's state as the plug-in sees it. Either flag gives the shell a cloud service.
+    bool signedIn = false;
+    bool forceLogin = false;
+    QString hostVersion; // empty: HostInfo's default
+    int loginBarCloseAfterMsecs = -1; // < 0: the prompt bar stays until the user ends it
+
     // The growth service's library: loaded at start, after a delay, or on SIGUSR1 only.
     QString ktoviPath;
     bool loadKtoviAtStart = false;

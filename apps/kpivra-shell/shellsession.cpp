@@ -1,18 +1,24 @@
 #include "shellsession.h"
 
+#include "host/hostaccount.h"
+#include "host/hostaccountservice.h"
 #include "host/hostcfxcenter.h"
+#include "host/hostcloudservice.h"
+#include "host/hostinfo.h"
 #include "host/hostlog.h"
 #include "host/shellapplication.h"
+#include "host/shellguideloginbar.h"
 #include "host/shellmainwindow.h"
+#include "host/shellprocesshost.h"
 #include "pages/pageserver.h"
 #include "processsignalwatcher.h"
 #include "windowscreenshot.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QTimer>
 
 #include <csignal>
@@ -47,6 +53,8 @@ bool ShellSession::start(QString *error)
     // The plug-in may read the configuration as soon as it starts.
     if (!loadConfiguration(error))
         return false;
+    setUpAccount();
+    watchGuideLoginBar();
     // Load before any window appears, so that a broken plug-in fails fast and quietly.
     if (m_options.loadPlugin) {
         if (!m_plugin.load(m_options.pluginPath, error))
@@ -100,18 +108,58 @@ bool ShellSession::loadConfiguration(QString *error)
     if (m_options.cfxFile.isEmpty())
         return true;
     const QString prefix = QStringLiteral("--cfx ") + m_options.cfxFile + QLatin1String(": ");
-    QFile file(m_options.cfxFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = prefix + file.errorString();
-        return false;
-    }
     QString reason;
-    if (!HostCfxCenter::getInstance()->loadFromJson(file.readAll(), &reason)) {
+    if (!HostCfxCenter::getInstance()->loadFromFile(m_options.cfxFile, &reason)) {
         *error = prefix + reason;
         return false;
     }
     logHost(QStringLiteral("configuration centre loaded from ") + m_options.cfxFile);
     return true;
+}
+
+void ShellSession::setUpAccount()
+{
+    ShellApplication *app = ShellApplication::instance();
+    HostAccountService *accounts = app->accountService();
+    if (m_options.signedIn && accounts) {
+        if (HostAccount *account = accounts->getAccount(QString()))
+            account->setSignedIn(true);
+    }
+    if (m_options.signedIn || m_options.forceLogin) {
+        auto *cloud = new HostCloudService;
+        cloud->setSignedIn(m_options.signedIn);
+        cloud->setEnableForceLogin(m_options.forceLogin);
+        app->setCloudSvrProxy(cloud);
+    }
+    // Only a run that sets the suite's state says so: the others keep their log as it was.
+    if (!m_options.signedIn && !m_options.forceLogin && m_options.hostVersion.isEmpty())
+        return;
+    const auto yesNo = [](bool value) { return value ? QStringLiteral("yes") : QStringLiteral("no"); };
+    logHost(QStringLiteral("suite: version ") + HostInfo::version()
+            + QLatin1String(", signed in ") + yesNo(m_options.signedIn)
+            + QLatin1String(", cloud service ") + yesNo(app->cloudSvrProxy() != nullptr)
+            + QLatin1String(", force login ") + yesNo(m_options.forceLogin));
+}
+
+void ShellSession::watchGuideLoginBar()
+{
+    ShellProcessHost *host = ShellApplication::processHost();
+    if (!host)
+        return;
+    connect(host, &ShellProcessHost::guideLoginBarShown, this, [this](ShellGuideLoginBar *bar) {
+        logHost(QStringLiteral("guide-login prompt bar shown: ") + bar->text());
+        if (m_options.loginBarCloseAfterMsecs < 0)
+            return;
+        QTimer::singleShot(m_options.loginBarCloseAfterMsecs, bar, [bar] {
+            logHost(QStringLiteral("--login-bar-close-after: pressing the prompt bar's close button"));
+            bar->closeButton()->click();
+        });
+    });
+    connect(host, &ShellProcessHost::notifyGuideLoginFinished, this,
+            [](const QString &action, const QString &reason) {
+                logHost(QStringLiteral("guide-login prompt bar finished: ") + action
+                        + QLatin1Char(' ') + reason);
+            });
 }
 
 // Several shells may run at once; the first one takes the port, and the others do without:

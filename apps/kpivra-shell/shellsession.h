@@ -38,6 +38,8 @@ protected:
 
 private:
     bool loadConfiguration(QString *error);
+    void setUpAccount();
+    void watchGuideLoginBar();
     void startPageServer();
     void createMainWindow();
     void loadGrowthLibrary(const QString &reason);

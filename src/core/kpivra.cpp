@@ -289,6 +289,19 @@ KPivraWebDialog *KPivra::getParentWebDialog()
     return nullptr;
 }
 
+void KPivra::addWatchCfxModule(qint64 moduleId)
+{
+    LogStream("KPivra::addWatchCfxModule");
+    KPivraWebDialog *parent = getParentWebDialog();
+    HostCfxCenter *center = HostCfxCenter::getInstance();
+    if (!parent || !center) {
+        LogStream("KPivra::addWatchCfxModule") << "addWatch cfxcomb on create";
+        return;
+    }
+    LogStream("KPivra::addWatchCfxModule") << "addWatch  cfxcomb module";
+    center->addWatch(moduleId, parent, "1onCfxConfigurationChange(qint64, qint64)");
+}
+
 QString KPivra::parentPageUrl() const
 {
     const HostCfxCenter *center = HostCfxCenter::getInstance();

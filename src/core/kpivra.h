@@ -63,6 +63,9 @@ public:
     KPivraWebDialog *getWebDialog(const QString &id);
     void removeWebDialog(KPivraWebDialog *dialog);
     void clearWebDialogs();
+    // Has the configuration centre tell the parent pop-up's page when the module's data
+    // change. Needs the parent pop-up: a call that creates it adds no watch.
+    void addWatchCfxModule(qint64 moduleId);
 
     // State that tests and diagnostics look at.
     int lastInputEventType() const { return lastInputEvent; }

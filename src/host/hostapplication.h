@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPointer>
 
+class HostAccountService;
 class HostCfxCenter;
 class HostSwitchSettings;
 class HostAsyncScheduler;
@@ -29,7 +30,14 @@ public:
     // Takes the client over; null leaves this process without one.
     void setCfxCenter(HostCfxCenter *center);
 
+    // The account service, or null (an application starts with one holding the empty-named
+    // account, not signed in).
+    HostAccountService *accountService() const;
+    // Takes the service over; null leaves this process without one.
+    void setAccountService(HostAccountService *service);
+
 private:
+    QPointer<HostAccountService> m_accountService;
     HostSwitchSettings *m_switchSettings = nullptr;
     HostAsyncScheduler *m_scheduler = nullptr;
     QPointer<HostCfxCenter> m_cfxCenter;

@@ -24,6 +24,10 @@ public:
     bool isSignedIn() const;
     void setSignedIn(bool signedIn);
 
+    // Whether the suite makes its users sign in before they work (off by default).
+    bool isEnableForceLogin() const;
+    void setEnableForceLogin(bool enable);
+
     // Starts the remote call `method` with `args` and returns its task id at once; every call
     // gets a new id. Once control is back in the event loop the service invokes the slot
     // `slotName` of `receiver` (bool ok, QString taskId, RpcResponse response) on the GUI
@@ -43,6 +47,7 @@ signals:
 private:
     QStringList m_rawUserTypes;
     bool m_signedIn = false;
+    bool m_forceLogin = false;
     qint64 m_lastTaskId = 0;
     QHash<QString, bool> m_replyOk;
     QHash<QString, RpcResponse> m_replies;

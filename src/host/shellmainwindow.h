@@ -20,6 +20,8 @@ public:
 
     // Opens a tab whose page is a widget of the given type name; it becomes the current tab.
     void addTab(const QString &title, const QString &widgetType);
+    // Puts a bar (taken over) at the top of the central area, above the pages.
+    void addCentralAreaBar(QWidget *bar);
 
     // Ends the start-up splash: emits mainWindowSplashFinished() once.
     void finishSplash();

@@ -3,27 +3,40 @@
 #include "core/kpivra.h"
 #include "core/logstream.h"
 #include "dialog/kpivrawebdialog.h"
+#include "handlers/kcfxcombdatasolve.h"
 #include "handlers/kpivraskarnapihandler.h"
 #include "handlers/kpivrautilapihandler.h"
+#include "host/hostaccount.h"
+#include "host/hostaccountservice.h"
 #include "host/hostapplication.h"
+#include "host/hostcfxcenter.h"
 #include "host/hostcloudservice.h"
 #include "host/hostdirs.h"
+#include "host/hostinfo.h"
 #include "host/hostjsonhelper.h"
+#include "host/hostpluginsettings.h"
 #include "host/hoststyle.h"
 #include "host/hostswitchsettings.h"
 #include "host/hosttelemetry.h"
+#include "host/jsapihandler.h"
 #include "host/jscallcontext.h"
 #include "host/jseventbroadcaster.h"
 #include "host/shellapplication.h"
+#include "host/shellcentralarea.h"
 #include "host/shellmainwindow.h"
+#include "host/shellpluginsettings.h"
 #include "host/shellpluginwidget.h"
+#include "host/shellprocesshost.h"
+#include "host/shellserviceclient.h"
 #include "host/shelltab.h"
 #include "host/shelltabbar.h"
 #include "host/webviewcontainer.h"
 #include "jsapi/kpivralocalvalues.h"
+#include "platform/copydata.h"
 #include "platform/registry.h"
 #include "platform/zorder.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -35,6 +48,8 @@ namespace {
 
 constexpr int minHeartbeatInterval = 1000;
 constexpr int maxHeartbeatInterval = 6000;
+// What the app-centre window takes a copy-data message with this tag for.
+constexpr quint32 bubbleCopyDataTag = 3;
 
 std::string utf8(const QString &text)
 {
@@ -104,6 +119,101 @@ const QString &joinPathBase()
 {
     static const QString base = HostDirs::appData(false) + QLatin1String("/corvanta/qxo/addons/data/win-i386/kpivra");
     return base;
+}
+
+// The guide-login bar is for a user who is not signed in, and the host may switch it off.
+bool guideLoginAllowed()
+{
+    const HostApplication *app = HostApplication::instance();
+    const HostAccountService *accounts = app ? app->accountService() : nullptr;
+    const HostAccount *account = accounts ? accounts->getAccount(QString()) : nullptr;
+    if (!account || account->isSignedIn())
+        return false;
+    HostPluginSettings settings(QSettings::UserScope);
+    settings.beginGroup(QStringLiteral("kpivra"));
+    return settings.value(QStringLiteral("enableShowGuideLoginPromptBar"), true).toBool();
+}
+
+// The client of the service behind the current page, or the failure word of the first piece
+// missing on the way to it.
+QSharedPointer<ShellServiceClient> guideLoginClient(QString *failure)
+{
+    ShellApplication *app = ShellApplication::instance();
+    ShellMainWindow *mainWindow = app ? ShellApplication::currentMainWindow() : nullptr;
+    ShellCentralArea *centralArea = mainWindow ? mainWindow->centralArea() : nullptr;
+    QWidget *page = centralArea ? centralArea->currentPage() : nullptr;
+    ShellProcessHost *processHost = page ? ShellApplication::processHost() : nullptr;
+    QSharedPointer<ShellServiceClient> client
+        = processHost ? processHost->cobClient(ShellPluginWidget::convertWidgetType(page)) : nullptr;
+    if (!app)
+        *failure = QStringLiteral("orvelApp is empty");
+    else if (!mainWindow)
+        *failure = QStringLiteral("pmw is empty");
+    else if (!centralArea)
+        *failure = QStringLiteral("pca is empty");
+    else if (!page)
+        *failure = QStringLiteral("pg is empty");
+    else if (!client)
+        *failure = QStringLiteral("cob is empty");
+    return client;
+}
+
+// Whether the app-centre plug-in takes part in the growth service's optimisation, by what it
+// registered with the shell.
+bool isPluginCompatible(const QString &pluginName)
+{
+    const char *tag = "KPivraJsApi::checkPluginCompatible";
+    LogStream(tag) << pluginName;
+    if (pluginName.isEmpty()) {
+        LogStream(tag) << "pluginName is empty";
+        return false;
+    }
+    ShellPluginSettings settings;
+    settings.beginGroup(pluginName);
+    if (!settings.value(QStringLiteral("SupportKtoviOptimize"), false).toBool()) {
+        LogStream(tag) << "not SupportKtoviOptimize";
+        return false;
+    }
+    const QString pluginVersion = settings.value(QStringLiteral("PluginVersion")).toString();
+    LogStream(tag) << "regPluginVersion is " << pluginVersion;
+    if (!pluginVersion.isEmpty()) {
+        LogStream(tag) << "regPluginVersion not empty, SupportKtoviOptimize";
+        return true;
+    }
+    const QString packetVersion = settings.value(QStringLiteral("PacketVersion")).toString();
+    LogStream(tag) << "regPacketVersion is " << packetVersion;
+    if (packetVersion == HostInfo::version()) {
+        LogStream(tag) << "SupportKtoviOptimize";
+        return true;
+    }
+    LogStream(tag) << "regPacketVersion not match, not SupportKtoviOptimize";
+    return false;
+}
+
+// Adds, or removes, each filter of the call's "filters" object in ascending name order.
+void changeCfxFilters(JsCallContext &context, const char *tag, bool add)
+{
+    LogStream{tag};
+    HostCfxCenter *center = HostCfxCenter::getInstance();
+    if (!center) {
+        LogStream(tag) << "instance fail";
+        context.result()["result"] = "instance error";
+        return;
+    }
+    const QVariantMap filters = JsApiHandler::parseContextArgs(context, false).value(QStringLiteral("filters")).toMap();
+    if (filters.isEmpty()) {
+        LogStream(tag) << "filters empty";
+        context.result()["result"] = "filters empty";
+        return;
+    }
+    LogStream(tag) << "success";
+    for (auto it = filters.constBegin(); it != filters.constEnd(); ++it) {
+        if (add)
+            center->addFilter(it.key(), it.value());
+        else
+            center->removeFilter(it.key());
+    }
+    context.result()["result"] = "ok";
 }
 
 platform::ZOrder zOrderOf(int staysState, bool *known)
@@ -215,6 +325,24 @@ void KPivraJsApi::setDialogVisible(JsCallContext &context)
     }
     LogStream("KPivraJsApi::setDialogVisible") << "result" << status;
     context.result()["callstatus"] = utf8(status);
+}
+
+void KPivraJsApi::fetchInfoList(JsCallContext &context)
+{
+    if (!m_dialog) {
+        context.result()["callstatus"] = "fail";
+        return;
+    }
+    Json::Value list(Json::arrayValue);
+    for (const QString &info : m_dialog->infoList()) {
+        Json::Value item(Json::objectValue);
+        item["type"] = "user";
+        item["extra"] = "";
+        item["data"] = utf8(info);
+        list.append(item);
+    }
+    context.result()["callstatus"] = "ok";
+    context.result()["reponseList"] = list;
 }
 
 void KPivraJsApi::getOriginalTabType(JsCallContext &context)
@@ -566,6 +694,131 @@ void KPivraJsApi::hideDialog(JsCallContext &context)
     } else {
         LogStream("KPivraJsApi::hideDialog") << "hideDialog fail";
     }
+}
+
+void KPivraJsApi::addWatchCfxModule(JsCallContext &context)
+{
+    LogStream("KPivraJsApi::addWatchCfxModule");
+    KPivra *controller = KPivra::instance();
+    if (!controller) {
+        LogStream("KPivraJsApi::addWatchCfxModule") << "fail";
+        context.result()["result"] = "instance fail";
+        return;
+    }
+    const qint64 moduleId = parseContextArgs(context, false).value(QStringLiteral("moduleId"), 0).toInt();
+    controller->addWatchCfxModule(moduleId);
+    context.result()["result"] = "ok";
+}
+
+void KPivraJsApi::getCfxConfigurationData(JsCallContext &context)
+{
+    LogStream("KPivraJsApi::getCfxConfigurationData");
+    const HostCfxCenter *center = HostCfxCenter::getInstance();
+    if (!center) {
+        LogStream("KPivraJsApi::getCfxConfigurationData") << "instance fail";
+        context.result()["result"] = "instance error";
+        return;
+    }
+    const QVariantMap args = parseContextArgs(context, false);
+    const qint64 projectId = args.value(QStringLiteral("projectId"), 0).toInt();
+    const qint64 moduleId = args.value(QStringLiteral("moduleId"), 0).toInt();
+    const QSharedPointer<CfxNode> node = center->getData(projectId, moduleId);
+    if (!node) {
+        LogStream("KPivraJsApi::getCfxConfigurationData") << "data fail";
+        context.result()["result"] = "data error";
+        return;
+    }
+    LogStream("KPivraJsApi::getCfxConfigurationData") << "success";
+    context.result()["result"] = "ok";
+    context.result()["configuration"]
+        = utf8(HostJsonHelper::convertQJsonToString(KCfxCombDataSolve::sovleCfxConfigurationData(node)));
+}
+
+void KPivraJsApi::addCfxFilter(JsCallContext &context)
+{
+    changeCfxFilters(context, "KPivraJsApi::addCfxFilter", true);
+}
+
+void KPivraJsApi::removeCfxFilter(JsCallContext &context)
+{
+    changeCfxFilters(context, "KPivraJsApi::removeCfxFilter", false);
+}
+
+void KPivraJsApi::showGuideLoginPromptBar(JsCallContext &context)
+{
+    const char *tag = "KPivraJsApi::showGuideLoginPromptBar";
+    if (!guideLoginAllowed()) {
+        LogStream(tag) << "the enableShowGuideLoginPromptBar in Registry is false";
+        context.result()["result"] = "guide login is false";
+        return;
+    }
+    const QString params = parseContextArgs(context, false).value(QStringLiteral("context")).toString();
+    LogStream(tag) << "jsonParams:" << params;
+    if (params.isEmpty()) {
+        LogStream(tag) << "jsonParams is empty";
+        context.result()["result"] = "params empty";
+        return;
+    }
+    QString failure;
+    const QSharedPointer<ShellServiceClient> client = guideLoginClient(&failure);
+    if (!client) {
+        LogStream(tag) << failure;
+        context.result()["result"] = utf8(failure);
+        return;
+    }
+    // The reply is not awaited: the host tells how the bar ended through its process host.
+    const QByteArray text = params.toUtf8();
+    const auto ignoreReply = [](const RpcResponse &) {};
+    if (client->isConnected()) {
+        client->requestGuideLoginPromptBar(text, ignoreReply);
+    } else {
+        // The client keeps the waiting request and drops it if it goes first.
+        ShellServiceClient *pending = client.data();
+        client->whenConnected([pending, text, ignoreReply] { pending->requestGuideLoginPromptBar(text, ignoreReply); });
+    }
+    context.result()["result"] = "ok";
+}
+
+void KPivraJsApi::showBubble(JsCallContext &context)
+{
+    const QVariantMap args = parseContextArgs(context, true);
+    QVariantHash bubble;
+    for (auto it = args.constBegin(); it != args.constEnd(); ++it)
+        bubble.insert(it.key(), it.value());
+    QByteArray payload;
+    QDataStream stream(&payload, QIODevice::WriteOnly);
+    stream << QVariant(bubble);
+    // No result: the page cannot tell whether an app-centre window took the bubble.
+    platform::sendCopyData(QStringLiteral("{317997EE-152D-4B70-8116-5B6CE6C02A0C}"),
+                           QStringLiteral("__KAPPCENTER_WINDOW__"), bubbleCopyDataTag, payload);
+}
+
+void KPivraJsApi::checkPluginCompatible(JsCallContext &context)
+{
+    LogStream("KPivraJsApi::checkPluginCompatible");
+    const bool compatible = isPluginCompatible(QStringLiteral("kappcenter"));
+    context.result()["result"] = compatible ? "ok" : "fail";
+    context.result()["SupportKtoviOptimize"] = compatible;
+}
+
+void KPivraJsApi::getLoginConfigInfo(JsCallContext &context)
+{
+    const ShellApplication *app = ShellApplication::instance();
+    const HostCloudService *cloud = app ? app->cloudSvrProxy() : nullptr;
+    const bool forceLogin = cloud && cloud->isEnableForceLogin();
+
+    HostPluginSettings settings(QSettings::UserScope);
+    for (const char *group : {"officespace", "loginwin", "new"})
+        settings.beginGroup(QLatin1String(group));
+    bool exists = true;
+    for (const char *key : {"last_login_userid", "last_login_user_name", "last_login_type", "last_login_user_avatar"}) {
+        if (settings.value(QLatin1String(key)).toString().isEmpty())
+            exists = false;
+    }
+
+    context.result()["isLoginInfoExists"] = exists;
+    context.result()["isForceLogin"] = forceLogin;
+    context.result()["result"] = "ok";
 }
 
 void KPivraJsApi::onMsgArrive(const QStringList &msgList)

@@ -38,6 +38,7 @@ public slots:
     void setSize(JsCallContext &context);
     void closeDialog(JsCallContext &context);
     void setDialogVisible(JsCallContext &context);
+    void fetchInfoList(JsCallContext &context);
     void getOriginalTabType(JsCallContext &context);
     void getCurrentTabType(JsCallContext &context);
     void setLocalValue(JsCallContext &context);
@@ -65,6 +66,14 @@ public slots:
     void createDialog(JsCallContext &context);
     void showDialog(JsCallContext &context);
     void hideDialog(JsCallContext &context);
+    void addWatchCfxModule(JsCallContext &context);
+    void getCfxConfigurationData(JsCallContext &context);
+    void addCfxFilter(JsCallContext &context);
+    void removeCfxFilter(JsCallContext &context);
+    void showGuideLoginPromptBar(JsCallContext &context);
+    void showBubble(JsCallContext &context);
+    void checkPluginCompatible(JsCallContext &context);
+    void getLoginConfigInfo(JsCallContext &context);
 
     void onMsgArrive(const QStringList &msgList);
     void onHeartBeatTimeout();

@@ -12,6 +12,10 @@ namespace platform {
 // "..", or anything else that would leave the registry's root).
 std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath);
 
+// The INI file that holds a registry key (its directories are created), or empty when the
+// path is refused as openRegistryKey() refuses it. For QSettings subclasses built on the file.
+QString registryKeyFile(const QString &keyPath);
+
 // The POSIX stand-in keeps each key in an INI file under this directory: the environment
 // variable KPIVRA_REGISTRY_ROOT, else "$XDG_CONFIG_HOME/kpivra/registry".
 QString registryRoot();

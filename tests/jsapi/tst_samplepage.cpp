@@ -2,6 +2,8 @@
 #include "core/kpivrasettings.h"
 #include "dialog/kpivrawebdialog.h"
 #include "host/hostlog.h"
+#include "host/shellguideloginbar.h"
+#include "host/shellprocesshost.h"
 #include "host/hoststyle.h"
 #include "host/hosttelemetry.h"
 #include "host/shellbrowserwidget.h"
@@ -15,6 +17,7 @@
 #include "shelltestmain.h"
 #include "testenvironment.h"
 
+#include <QPushButton>
 #include <QWebFrame>
 #include <QtTest>
 
@@ -36,6 +39,7 @@ private slots:
     void messageToDismissal_data();
     void messageToDismissal();
     void messagesThatShowNothing();
+    void signInReminder();
 
 private:
     // The parent pop-up of the main window once its page has shown itself, or null.
@@ -193,6 +197,27 @@ void TestSamplePage::messagesThatShowNothing()
     QTRY_COMPARE(records(m_log).filter(QRegularExpression(QStringLiteral("^KPivraJsApi::notifyMsgToJs "))).size(), 5);
     QCOMPARE(texts(QStringLiteral(".message-title")), (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
     QVERIFY(dialog);
+}
+
+// A message with "guideLogin" brings up the host's sign-in bar with its text; the card notes
+// how the bar ended.
+void TestSamplePage::signInReminder()
+{
+    // The host's services serve documents: the bar needs one open.
+    m_window->addTab(QStringLiteral("Quarterly report"), QStringLiteral("writer"));
+    send(QStringLiteral(R"({"title":"Keep your work","body":"On every device","guideLogin":"Sign in to sync"})"));
+    QPointer<KPivraWebDialog> dialog = shownPopUp();
+    QVERIFY(dialog);
+    ShellProcessHost *processHost = ShellApplication::processHost();
+    QTRY_VERIFY(processHost->guideLoginBar());
+    QCOMPARE(processHost->guideLoginBar()->text(), QStringLiteral("Sign in to sync"));
+    QTRY_VERIFY(records(m_log).contains(QStringLiteral("KPivraJsApi::writeLog qxo_wuzzle sign-in bar: ok ")));
+
+    processHost->guideLoginBar()->closeButton()->click();
+    QTRY_COMPARE(js(QStringLiteral("document.getElementById('signin-note').textContent")).toString(),
+                 QStringLiteral("Sign-in reminder: close (user)"));
+    QCOMPARE(js(QStringLiteral("document.getElementById('signin-note').hidden")).toBool(), false);
+    QTRY_VERIFY(records(m_log).contains(QStringLiteral("KPivraJsApi::writeLog qxo_wuzzle sign-in bar ended: close user ")));
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestSamplePage)

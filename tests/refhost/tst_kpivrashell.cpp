@@ -105,6 +105,9 @@ private slots:
     void foreground();
     void growthLibrary_data();
     void growthLibrary();
+    void accountOptions_data();
+    void accountOptions();
+    void helpListsOptions();
 
 private:
     TestEnvironment m_environment{QStringLiteral("tst_kpivrashell")};
@@ -488,6 +491,63 @@ void TestKpivraShell::growthLibrary()
     QVERIFY(libraryLoaded.isValid());
     QVERIFY2(libraryLoaded.toMSecsSinceEpoch() - reportedAt >= delayMsecs,
              qPrintable(QStringLiteral("report %1, library %2").arg(reportedAt).arg(libraryLoaded.toMSecsSinceEpoch())));
+}
+
+void TestKpivraShell::accountOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // the host log's "suite: " record (empty: none), or on standard error
+
+    QTest::newRow("defaults") << QStringList() << 0 << QString();
+    QTest::newRow("version")
+        << QStringList{QStringLiteral("--host-version"), QStringLiteral("7.2.0.9")} << 0
+        << QStringLiteral("suite: version 7.2.0.9, signed in no, cloud service no, force login no");
+    QTest::newRow("signed in")
+        << QStringList{QStringLiteral("--signed-in")} << 0
+        << QStringLiteral("suite: version 6.0.1.1015, signed in yes, cloud service yes, force login no");
+    QTest::newRow("force login")
+        << QStringList{QStringLiteral("--force-login"), QStringLiteral("--login-bar-close-after"),
+                       QStringLiteral("200")}
+        << 0 << QStringLiteral("suite: version 6.0.1.1015, signed in no, cloud service yes, force login yes");
+    QTest::newRow("bad delay")
+        << QStringList{QStringLiteral("--login-bar-close-after"), QStringLiteral("soon")} << 2
+        << QStringLiteral("--login-bar-close-after: not a number of milliseconds: soon");
+    QTest::newRow("empty version") << QStringList{QStringLiteral("--host-version=")} << 2
+                                   << QStringLiteral("--host-version: empty");
+}
+
+void TestKpivraShell::accountOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    const QString log = m_environment.tempPath(QStringLiteral("account.log"));
+    QFile::remove(log);
+    QProcess shell;
+    QVERIFY(runShell(&shell, arguments + QStringList{QStringLiteral("--no-plugin"), QStringLiteral("--no-pages"),
+                                                     QStringLiteral("--quit-after"), QStringLiteral("0"),
+                                                     QStringLiteral("--log"), log}));
+    QCOMPARE(shell.exitCode(), exitCode);
+    if (exitCode == 0) {
+        QVERIFY(!firstRecord(log, QStringLiteral("shutting down: ")).isEmpty());
+        QCOMPARE(firstRecord(log, QStringLiteral("suite: ")), message);
+    } else {
+        const QString errorOutput = QString::fromLocal8Bit(shell.readAllStandardError());
+        QVERIFY2(errorOutput.contains(message), qPrintable(errorOutput));
+    }
+}
+
+void TestKpivraShell::helpListsOptions()
+{
+    QProcess shell;
+    QVERIFY(runShell(&shell, {QStringLiteral("--help")}));
+    QCOMPARE(shell.exitCode(), 0);
+    const QString help = QString::fromLocal8Bit(shell.readAllStandardOutput());
+    for (const char *option : {"--signed-in", "--force-login", "--host-version <text>",
+                               "--login-bar-close-after <ms>", "--cfx <file>"})
+        QVERIFY2(help.contains(QLatin1String(option)), option);
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestKpivraShell)

@@ -76,12 +76,29 @@
       host.call('setLocalValue', { key: SHOWN_KEY, value: JSON.stringify(shown) });
   }
 
+  // A message may ask the host to remind a user who is not signed in ("guideLogin": the text of
+  // the host's sign-in bar); the card notes how the bar ended.
+  function askForSignIn(text) {
+    host.call('showGuideLoginPromptBar', { context: JSON.stringify({ text: text }) }).then(function (answer) {
+      host.call('writeLog', { info: 'qxo_wuzzle sign-in bar: ' + answer.result });
+    });
+  }
+
+  function onLoginBarClosed(detail) {
+    var note = document.getElementById('signin-note');
+    note.textContent = 'Sign-in reminder: ' + detail.action + ' (' + detail.reason + ')';
+    note.hidden = false;
+    host.call('writeLog', { info: 'qxo_wuzzle sign-in bar ended: ' + detail.action + ' ' + detail.reason });
+    showCard();
+  }
+
   // A message is an object with "title", "body" and "action"; one with nothing to show (any
   // text that is not such an object arrives as {}) or one shown before is skipped.
   function onMessage(payload) {
     var message = payload && payload.result;
     if (!message || !(message.title || message.body))
       return;
+    var guideLogin = message.guideLogin ? String(message.guideLogin) : '';
     message = { id: message.id, title: String(message.title || ''), body: String(message.body || ''),
                 action: String(message.action || '') };
     var key = keyOf(message);
@@ -92,6 +109,8 @@
     list.hidden = false;
     document.getElementById('waiting').hidden = true;
     showCard();
+    if (guideLogin)
+      askForSignIn(guideLogin);
   }
 
   // What was shown before, when this host keeps local values.
@@ -113,6 +132,7 @@
 
   document.getElementById('close').addEventListener('click', close);
   host.on('event.kpivra.msgarrive', onMessage);
+  host.on('event.kpivra.loginbarclosereason', onLoginBarClosed);
   host.call('regHeartbeatMonitor', { interval: HEARTBEAT_MS });
   setInterval(function () { host.call('heartbeat'); }, HEARTBEAT_MS / 3);
   loadShown().then(function () { return host.call('aboutToReady'); });

@@ -83,21 +83,28 @@ QString registryRoot()
     return QDir::cleanPath(config + QLatin1String("/kpivra/registry"));
 }
 
-std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath)
+QString registryKeyFile(const QString &keyPath)
 {
     QString normalised = keyPath;
     normalised.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QStringList components = normalised.split(QLatin1Char('/'));
     for (const QString &component : components) {
         if (!isPlainComponent(component))
-            return nullptr;
+            return {};
     }
 
     const QString root = registryRoot();
     const QString file = QDir::cleanPath(root + QLatin1Char('/') + normalised + QLatin1String(".ini"));
     if (file == root || !isUnder(file, root) || !prepareInsideRoot(root, components, file))
-        return nullptr;
+        return {};
+    return file;
+}
 
+std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath)
+{
+    const QString file = registryKeyFile(keyPath);
+    if (file.isEmpty())
+        return nullptr;
     auto settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
     settings->setIniCodec("UTF-8");
     return settings;

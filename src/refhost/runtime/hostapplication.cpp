@@ -1,12 +1,15 @@
 #include "host/hostapplication.h"
 
+#include "host/hostaccountservice.h"
 #include "host/hostasyncscheduler.h"
 #include "host/hostcfxcenter.h"
 
 HostApplication::HostApplication(int &argc, char **argv)
     : QApplication(argc, argv)
+    , m_accountService(new HostAccountService(this))
     , m_scheduler(new HostAsyncScheduler(this))
 {
+    m_accountService->addAccount(QString());
 }
 
 HostApplication::~HostApplication()
@@ -51,4 +54,19 @@ void HostApplication::setCfxCenter(HostCfxCenter *center)
     m_cfxCenter = center;
     if (center)
         center->setParent(this);
+}
+
+HostAccountService *HostApplication::accountService() const
+{
+    return m_accountService;
+}
+
+void HostApplication::setAccountService(HostAccountService *service)
+{
+    if (service == m_accountService)
+        return;
+    delete m_accountService.data();
+    m_accountService = service;
+    if (service)
+        service->setParent(this);
 }

@@ -2,10 +2,18 @@
 
 #include "host/hostapplication.h"
 
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -116,6 +124,120 @@ bool readProjects(const QByteArray &json, QHash<qint64, QSharedPointer<CfxNode>>
     return true;
 }
 
+bool readFile(const QString &path, QHash<qint64, QSharedPointer<CfxNode>> *projects, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    return readProjects(file.readAll(), projects, error);
+}
+
+QSharedPointer<CfxNode> findNode(const QSharedPointer<CfxNode> &node, qint64 id)
+{
+    if (!node || node->getId() == id)
+        return node;
+    const QList<QSharedPointer<CfxNode>> children = node->getChild();
+    for (const QSharedPointer<CfxNode> &child : children) {
+        if (QSharedPointer<CfxNode> found = findNode(child, id))
+            return found;
+    }
+    return nullptr;
+}
+
+QSharedPointer<CfxNode> findModule(const QSharedPointer<CfxNode> &root, qint64 moduleId)
+{
+    return moduleId == 0 ? root : findNode(root, moduleId);
+}
+
+void writeValue(QDataStream &out, const QSharedPointer<CfxValue> &value)
+{
+    if (!value) {
+        out << qint8(CfxValue::Null);
+    } else if (value->isBoolType()) {
+        out << qint8(CfxValue::Bool) << value->boolValue();
+    } else if (value->isDoubleType()) {
+        out << qint8(CfxValue::Double) << value->doubleValue();
+    } else if (value->isStringType()) {
+        out << qint8(CfxValue::String) << value->stringValue();
+    } else if (value->isArrayType()) {
+        const QList<QSharedPointer<CfxValue>> items = value->arrayValue();
+        out << qint8(CfxValue::Array) << qint32(items.size());
+        for (const QSharedPointer<CfxValue> &item : items)
+            writeValue(out, item);
+    } else if (value->isObjectType()) {
+        const QMap<QString, QSharedPointer<CfxValue>> members = value->obejctValue();
+        out << qint8(CfxValue::Object) << qint32(members.size());
+        for (auto it = members.constBegin(); it != members.constEnd(); ++it) {
+            out << it.key();
+            writeValue(out, it.value());
+        }
+    } else {
+        out << qint8(CfxValue::Null);
+    }
+}
+
+void writeNode(QDataStream &out, const CfxNode &node)
+{
+    out << node.getId() << node.isGroup();
+    const QMap<QString, QSharedPointer<CfxValue>> data = node.getData();
+    out << qint32(data.size());
+    for (auto it = data.constBegin(); it != data.constEnd(); ++it) {
+        out << it.key();
+        writeValue(out, it.value());
+    }
+    const QList<QSharedPointer<CfxNode>> children = node.getChild();
+    out << qint32(children.size());
+    for (const QSharedPointer<CfxNode> &child : children) {
+        if (child)
+            writeNode(out, *child);
+    }
+}
+
+// A digest of everything a node holds, its subtree included; empty for no node.
+QByteArray fingerprint(const QSharedPointer<CfxNode> &node)
+{
+    if (!node)
+        return {};
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    writeNode(out, *node);
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+}
+
+// The slot or signal of `receiver` that `member` (SLOT() or SIGNAL() form) names and that takes
+// two 64-bit integers. Types are compared by meta-type id, so that a method declared with
+// qlonglong matches a member written with qint64.
+QMetaMethod findWatchMethod(const QObject *receiver, const char *member)
+{
+    if (!member || (member[0] != '1' && member[0] != '2'))
+        return {};
+    const QByteArray signature = QMetaObject::normalizedSignature(member + 1);
+    const int open = signature.indexOf('(');
+    if (open <= 0 || !signature.endsWith(')'))
+        return {};
+    const QByteArray name = signature.left(open);
+    const QList<QByteArray> types = signature.mid(open + 1, signature.size() - open - 2).split(',');
+    if (types.size() != 2)
+        return {};
+    const QMetaMethod::MethodType kind = member[0] == '1' ? QMetaMethod::Slot : QMetaMethod::Signal;
+    const QMetaObject *meta = receiver->metaObject();
+    for (int i = 0; i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() != kind || method.name() != name || method.parameterCount() != 2)
+            continue;
+        bool matches = true;
+        for (int p = 0; p < 2 && matches; ++p) {
+            const int wanted = QMetaType::type(types.at(p).constData());
+            matches = wanted == QMetaType::LongLong && method.parameterType(p) == wanted;
+        }
+        if (matches)
+            return method;
+    }
+    return {};
+}
+
 } // namespace
 
 HostCfxCenter::HostCfxCenter(QObject *parent)
@@ -136,6 +258,39 @@ QSharedPointer<CfxNode> HostCfxCenter::getData(qint64 projectId) const
     return m_projects.value(projectId);
 }
 
+QSharedPointer<CfxNode> HostCfxCenter::getData(qint64 projectId, qint64 moduleId) const
+{
+    return findModule(m_projects.value(projectId), moduleId);
+}
+
+bool HostCfxCenter::addWatch(qint64 moduleId, QObject *receiver, const char *member)
+{
+    if (!receiver)
+        return false;
+    const QMetaMethod method = findWatchMethod(receiver, member);
+    if (!method.isValid())
+        return false;
+    m_watches.append({moduleId, receiver, method});
+    return true;
+}
+
+void HostCfxCenter::addFilter(const QString &name, const QVariant &value)
+{
+    m_filters.insert(name, value);
+    emit filterAdded(name, value);
+}
+
+void HostCfxCenter::removeFilter(const QString &name)
+{
+    m_filters.remove(name);
+    emit filterRemoved(name);
+}
+
+QVariantMap HostCfxCenter::filters() const
+{
+    return m_filters;
+}
+
 bool HostCfxCenter::loadFromJson(const QByteArray &json, QString *error)
 {
     QString reason;
@@ -145,14 +300,100 @@ bool HostCfxCenter::loadFromJson(const QByteArray &json, QString *error)
             *error = reason;
         return false;
     }
-    m_projects = projects;
+    replaceProjects(projects);
     return true;
 }
 
 void HostCfxCenter::setProject(qint64 projectId, const QSharedPointer<CfxNode> &node)
 {
+    QHash<qint64, QSharedPointer<CfxNode>> projects = m_projects;
     if (node)
-        m_projects.insert(projectId, node);
+        projects.insert(projectId, node);
     else
-        m_projects.remove(projectId);
+        projects.remove(projectId);
+    replaceProjects(projects);
+}
+
+bool HostCfxCenter::loadFromFile(const QString &path, QString *error)
+{
+    QString reason;
+    QHash<qint64, QSharedPointer<CfxNode>> projects;
+    if (!readFile(path, &projects, &reason)) {
+        if (error)
+            *error = reason;
+        return false;
+    }
+    // Editors often save by writing a new file and renaming it over the old one: the watch
+    // ends with the old file, so the file is added again when it is back, and the directory
+    // is watched for the moment it is. Changes come in bursts while a file is written: the
+    // load waits for them to settle.
+    delete m_fileWatcher;
+    m_fileWatcher = new QFileSystemWatcher(this);
+    m_file = QFileInfo(path).absoluteFilePath();
+    m_fileWatcher->addPath(m_file);
+    m_fileWatcher->addPath(QFileInfo(m_file).absolutePath());
+    auto *settle = new QTimer(m_fileWatcher);
+    settle->setSingleShot(true);
+    settle->setInterval(50);
+    connect(settle, &QTimer::timeout, this, &HostCfxCenter::reloadFile);
+    connect(m_fileWatcher, &QFileSystemWatcher::fileChanged, settle, qOverload<>(&QTimer::start));
+    connect(m_fileWatcher, &QFileSystemWatcher::directoryChanged, settle, [this, settle] {
+        if (!m_fileWatcher->files().contains(m_file))
+            settle->start();
+    });
+    replaceProjects(projects);
+    return true;
+}
+
+void HostCfxCenter::reloadFile()
+{
+    if (!m_fileWatcher->files().contains(m_file)) {
+        if (!QFileInfo::exists(m_file))
+            return; // gone for now; the directory's watch sees it come back
+        m_fileWatcher->addPath(m_file);
+    }
+    QString reason;
+    QHash<qint64, QSharedPointer<CfxNode>> projects;
+    if (!readFile(m_file, &projects, &reason)) {
+        qWarning("configuration centre: %s: change not loaded: %s", qUtf8Printable(m_file),
+                 qUtf8Printable(reason));
+        return;
+    }
+    replaceProjects(projects);
+}
+
+void HostCfxCenter::replaceProjects(const QHash<qint64, QSharedPointer<CfxNode>> &projects)
+{
+    const QHash<qint64, QSharedPointer<CfxNode>> before = m_projects;
+    m_projects = projects;
+
+    m_watches.erase(std::remove_if(m_watches.begin(), m_watches.end(),
+                                   [](const Watch &watch) { return !watch.receiver; }),
+                    m_watches.end());
+    QSet<qint64> projectSet;
+    for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+        projectSet.insert(it.key());
+    for (auto it = projects.constBegin(); it != projects.constEnd(); ++it)
+        projectSet.insert(it.key());
+    QList<qint64> projectIds = projectSet.values();
+    std::sort(projectIds.begin(), projectIds.end());
+
+    // Receivers may add watches or change the data again: work on a copy.
+    const QList<Watch> watches = m_watches;
+    QHash<QPair<qint64, qint64>, bool> changed; // (project, module) computed so far
+    for (const Watch &watch : watches) {
+        for (const qint64 projectId : qAsConst(projectIds)) {
+            const QPair<qint64, qint64> key(projectId, watch.moduleId);
+            auto found = changed.constFind(key);
+            if (found == changed.constEnd()) {
+                found = changed.insert(
+                    key, fingerprint(findModule(before.value(projectId), watch.moduleId))
+                        != fingerprint(findModule(projects.value(projectId), watch.moduleId)));
+            }
+            if (found.value() && watch.receiver) {
+                watch.method.invoke(watch.receiver, Qt::AutoConnection, Q_ARG(qlonglong, projectId),
+                                    Q_ARG(qlonglong, watch.moduleId));
+            }
+        }
+    }
 }

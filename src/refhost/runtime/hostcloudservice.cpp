@@ -30,6 +30,16 @@ void HostCloudService::setSignedIn(bool signedIn)
     m_signedIn = signedIn;
 }
 
+bool HostCloudService::isEnableForceLogin() const
+{
+    return m_forceLogin;
+}
+
+void HostCloudService::setEnableForceLogin(bool enable)
+{
+    m_forceLogin = enable;
+}
+
 QString HostCloudService::asyncCall(const QString &method, const QStringList &args, QObject *receiver,
                                     const QString &slotName)
 {

@@ -64,6 +64,12 @@ void ShellMainWindow::addTab(const QString &title, const QString &widgetType)
     m_tabBar->setCurrentTab(m_tabBar->addTab(title, page));
 }
 
+void ShellMainWindow::addCentralAreaBar(QWidget *bar)
+{
+    auto *windowLayout = static_cast<QVBoxLayout *>(layout());
+    windowLayout->insertWidget(windowLayout->indexOf(m_centralArea), bar);
+}
+
 void ShellMainWindow::finishSplash()
 {
     if (m_splashFinished)

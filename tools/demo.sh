@@ -33,10 +33,14 @@ cd "$DEMO"
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ "${QT_QPA_PLATFORM:-}" = offscreen ]; then
     # No display: a scripted run off screen, with a screenshot at the end.
     export QT_QPA_PLATFORM=offscreen
-    "$BUILD/bin/kpivra-shell" "${SHELL_ARGS[@]}" --quit-after 6 --screenshot "$DEMO/screenshot.png" "$@" &
+    "$BUILD/bin/kpivra-shell" "${SHELL_ARGS[@]}" --quit-after 6 --screenshot "$DEMO/screenshot.png" \
+        --login-bar-close-after 2000 "$@" &
     SHELL_PID=$!
     sleep 2
-    "$KTOVI" send '{"title":"Welcome","body":"A first message"}' '{"title":"Tip","body":"A second one"}'
+    # The third message asks the host to remind the user to sign in; the script closes the
+    # host's sign-in bar two seconds after it shows, as a user would.
+    "$KTOVI" send '{"title":"Welcome","body":"A first message"}' '{"title":"Tip","body":"A second one"}' \
+        '{"title":"Keep your work","body":"Your documents on every device","guideLogin":"Sign in to keep your documents in step on all your devices"}'
     "$KTOVI" tick
     sleep 1.5
     "$KTOVI" tick

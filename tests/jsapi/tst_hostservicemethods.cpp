@@ -9,24 +9,21 @@
 #include "host/hostlog.h"
 #include "host/hostpluginsettings.h"
 #include "host/shellapplication.h"
-#include "host/shellbrowserwidget.h"
 #include "host/shellguideloginbar.h"
 #include "host/shellmainwindow.h"
 #include "host/shellpluginsettings.h"
 #include "host/shellprocesshost.h"
 #include "host/shellserviceclient.h"
-#include "host/webviewcontainer.h"
 #include "pagecall.h"
+#include "popuppage.h"
 #include "pages/pageserver.h"
 #include "platform/copydata.h"
 #include "shelltestmain.h"
 #include "testenvironment.h"
 
 #include <QDataStream>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QPushButton>
-#include <QWebFrame>
 #include <QtTest>
 
 #include <memory>
@@ -105,11 +102,6 @@ private:
     // The parent pop-up of the current main window, created through the controller, with its
     // page ready.
     KPivraWebDialog *openParentDialog();
-    bool waitForPage(KPivraWebDialog *dialog);
-    QWebFrame *frame(KPivraWebDialog *dialog);
-    QJsonObject call(KPivraWebDialog *dialog, const QString &name, const QString &arguments = QStringLiteral("{}"));
-    void listen(KPivraWebDialog *dialog, const QString &eventName);
-    QStringList heard(KPivraWebDialog *dialog);
     QStringList recordsOf(const QString &tag) const
     {
         return records(m_log).filter(
@@ -177,10 +169,7 @@ KPivraWebDialog *TestHostServiceMethods::openDialog(QWidget *parent)
 {
     auto *dialog = new KPivraWebDialog(parent);
     m_dialogs << dialog;
-    dialog->setUrl(m_pageUrl);
-    dialog->setUseOffScreenRendering(false);
-    dialog->initWebview();
-    return waitForPage(dialog) ? dialog : nullptr;
+    return popuppage::open(dialog, m_pageUrl) ? dialog : nullptr;
 }
 
 KPivraWebDialog *TestHostServiceMethods::openParentDialog()
@@ -188,42 +177,7 @@ KPivraWebDialog *TestHostServiceMethods::openParentDialog()
     KPivra::instance()->getParentWebDialog();
     KPivraWebDialog *dialog = KPivra::instance()->getParentWebDialog();
     m_dialogs << dialog;
-    return dialog && waitForPage(dialog) ? dialog : nullptr;
-}
-
-bool TestHostServiceMethods::waitForPage(KPivraWebDialog *dialog)
-{
-    return QTest::qWaitFor(
-        [this, dialog] {
-            QWebFrame *page = dialog->browserWidget() ? frame(dialog) : nullptr;
-            return page
-                   && page->evaluateJavaScript(QStringLiteral("typeof kpivra === 'object' && window.__loaded === true"))
-                          .toBool();
-        },
-        10000);
-}
-
-QWebFrame *TestHostServiceMethods::frame(KPivraWebDialog *dialog)
-{
-    return pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView());
-}
-
-QJsonObject TestHostServiceMethods::call(KPivraWebDialog *dialog, const QString &name, const QString &arguments)
-{
-    return pagecall::call(frame(dialog), name, arguments);
-}
-
-void TestHostServiceMethods::listen(KPivraWebDialog *dialog, const QString &eventName)
-{
-    frame(dialog)->evaluateJavaScript(
-        QStringLiteral("window.__heard = [];"
-                       "kpivra.on('%1', function (d) { __heard.push(JSON.stringify(d)); });")
-            .arg(eventName));
-}
-
-QStringList TestHostServiceMethods::heard(KPivraWebDialog *dialog)
-{
-    return frame(dialog)->evaluateJavaScript(QStringLiteral("window.__heard")).toStringList();
+    return dialog && popuppage::waitForBridge(dialog) ? dialog : nullptr;
 }
 
 void TestHostServiceMethods::addWatchCfxModule_data()
@@ -263,7 +217,7 @@ void TestHostServiceMethods::addWatchCfxModule()
         removeController();
     QFile::remove(m_log);
 
-    QCOMPARE(call(caller, QStringLiteral("addWatchCfxModule"), QStringLiteral("{moduleId: 5002}")),
+    QCOMPARE(popuppage::call(caller, QStringLiteral("addWatchCfxModule"), QStringLiteral("{moduleId: 5002}")),
              object(QStringLiteral(R"({"result":"%1"})").arg(result)));
     QCOMPARE(recordsOf(QStringLiteral("KPivra::addWatchCfxModule")), controllerRecords);
     if (!controller)
@@ -279,17 +233,18 @@ void TestHostServiceMethods::watchedChangesReachTheParentPage()
     QVERIFY(parent);
     KPivraWebDialog *caller = openDialog(m_holder.get());
     QVERIFY(caller);
-    listen(parent, QStringLiteral("event.kpivra.cfxconfigurationchange"));
-    listen(caller, QStringLiteral("event.kpivra.cfxconfigurationchange"));
-    QCOMPARE(call(caller, QStringLiteral("addWatchCfxModule"), QStringLiteral("{moduleId: 5002}")),
+    popuppage::listen(parent, {QStringLiteral("event.kpivra.cfxconfigurationchange")});
+    popuppage::listen(caller, {QStringLiteral("event.kpivra.cfxconfigurationchange")});
+    QCOMPARE(popuppage::call(caller, QStringLiteral("addWatchCfxModule"), QStringLiteral("{moduleId: 5002}")),
              object(QStringLiteral(R"({"result":"ok"})")));
 
     QString error;
     QVERIFY2(HostCfxCenter::getInstance()->loadFromJson(cfxDocument(m_pageUrl, 2), &error), qPrintable(error));
-    const QStringList expected{QStringLiteral(R"({"callstatus":"ok","moduleId":5002,"projectId":1988})")};
-    QTRY_COMPARE(heard(parent), expected);
+    const QStringList expected{
+        QStringLiteral(R"(event.kpivra.cfxconfigurationchange {"callstatus":"ok","moduleId":5002,"projectId":1988})")};
+    QTRY_COMPARE(popuppage::heard(parent), expected);
     // Whichever page asked, only the parent pop-up's page hears of changes.
-    QCOMPARE(heard(caller), QStringList());
+    QCOMPARE(popuppage::heard(caller), QStringList());
 }
 
 void TestHostServiceMethods::getCfxConfigurationData_data()
@@ -328,7 +283,8 @@ void TestHostServiceMethods::getCfxConfigurationData()
     QVERIFY(dialog);
     if (!cfxCenter)
         HostApplication::instance()->setCfxCenter(nullptr);
-    QCOMPARE(call(dialog, QStringLiteral("getCfxConfigurationData"), arguments), object(answer.replace(QLatin1String("PAGE"), m_pageUrl)));
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("getCfxConfigurationData"), arguments),
+             object(answer.replace(QLatin1String("PAGE"), m_pageUrl)));
     QCOMPARE(recordsOf(QStringLiteral("KPivraJsApi::getCfxConfigurationData")),
              QStringList({QStringLiteral("KPivraJsApi::getCfxConfigurationData "), outcome}));
 }
@@ -373,7 +329,7 @@ void TestHostServiceMethods::cfxFilters()
     if (!cfxCenter)
         HostApplication::instance()->setCfxCenter(nullptr);
 
-    QCOMPARE(call(dialog, method, arguments), object(QStringLiteral(R"({"result":"%1"})").arg(result)));
+    QCOMPARE(popuppage::call(dialog, method, arguments), object(QStringLiteral(R"({"result":"%1"})").arg(result)));
     QCOMPARE(seen, changes);
 }
 
@@ -425,7 +381,7 @@ void TestHostServiceMethods::showGuideLoginPromptBar()
     KPivraWebDialog *dialog = openDialog(m_holder.get());
     QVERIFY(dialog);
 
-    QCOMPARE(call(dialog, QStringLiteral("showGuideLoginPromptBar"), arguments),
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("showGuideLoginPromptBar"), arguments),
              object(QStringLiteral(R"({"result":"%1"})").arg(result)));
     const QStringList logged = recordsOf(QStringLiteral("KPivraJsApi::showGuideLoginPromptBar"));
     if (failureRecord.isEmpty()) {
@@ -451,10 +407,11 @@ void TestHostServiceMethods::loginBarEndReachesTheParentPage()
     QVERIFY(openMainWindow());
     KPivraWebDialog *parent = openParentDialog();
     QVERIFY(parent);
-    listen(parent, QStringLiteral("event.kpivra.loginbarclosereason"));
+    popuppage::listen(parent, {QStringLiteral("event.kpivra.loginbarclosereason")});
 
     // Asked before the client is connected: the request waits for the connection.
-    QCOMPARE(call(parent, QStringLiteral("showGuideLoginPromptBar"), QStringLiteral(R"({context: '{"text":"first"}'})")),
+    QCOMPARE(popuppage::call(parent, QStringLiteral("showGuideLoginPromptBar"),
+                             QStringLiteral(R"({context: '{"text":"first"}'})")),
              object(R"({"result":"ok"})"));
     const QSharedPointer<ShellServiceClient> client = processHost->cobClient(QStringLiteral("writer"));
     QVERIFY(!client->isConnected());
@@ -465,12 +422,14 @@ void TestHostServiceMethods::loginBarEndReachesTheParentPage()
     QCOMPARE(processHost->guideLoginBar()->text(), QStringLiteral("first"));
 
     // Once connected, a request goes out at once.
-    QCOMPARE(call(parent, QStringLiteral("showGuideLoginPromptBar"), QStringLiteral(R"({context: '{"text":"second"}'})")),
+    QCOMPARE(popuppage::call(parent, QStringLiteral("showGuideLoginPromptBar"),
+                             QStringLiteral(R"({context: '{"text":"second"}'})")),
              object(R"({"result":"ok"})"));
     QCOMPARE(processHost->guideLoginBar()->text(), QStringLiteral("second"));
 
     processHost->guideLoginBar()->closeButton()->click();
-    QTRY_COMPARE(heard(parent), QStringList{QStringLiteral(R"({"action":"close","reason":"user"})")});
+    QTRY_COMPARE(popuppage::heard(parent),
+                 QStringList{QStringLiteral(R"(event.kpivra.loginbarclosereason {"action":"close","reason":"user"})")});
 }
 
 void TestHostServiceMethods::checkPluginCompatible_data()
@@ -512,7 +471,7 @@ void TestHostServiceMethods::checkPluginCompatible()
     KPivraWebDialog *dialog = openDialog(m_holder.get());
     QVERIFY(dialog);
 
-    QCOMPARE(call(dialog, QStringLiteral("checkPluginCompatible")),
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("checkPluginCompatible")),
              QJsonObject({{QStringLiteral("result"), compatible ? QStringLiteral("ok") : QStringLiteral("fail")},
                           {QStringLiteral("SupportKtoviOptimize"), compatible}}));
     const QStringList logged = recordsOf(QStringLiteral("KPivraJsApi::checkPluginCompatible"));
@@ -565,7 +524,7 @@ void TestHostServiceMethods::getLoginConfigInfo()
     KPivraWebDialog *dialog = openDialog(m_holder.get());
     QVERIFY(dialog);
 
-    QCOMPARE(call(dialog, QStringLiteral("getLoginConfigInfo")),
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("getLoginConfigInfo")),
              QJsonObject({{QStringLiteral("isLoginInfoExists"), exists},
                           {QStringLiteral("isForceLogin"), forceLogin},
                           {QStringLiteral("result"), QStringLiteral("ok")}}));
@@ -598,7 +557,7 @@ void TestHostServiceMethods::showBubble()
     KPivraWebDialog *dialog = openDialog(m_holder.get());
     QVERIFY(dialog);
 
-    QCOMPARE(call(dialog, QStringLiteral("showBubble"), QStringLiteral("{title: 'Saved', count: 2, nested: {a: [1]}}")),
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("showBubble"), QStringLiteral("{title: 'Saved', count: 2, nested: {a: [1]}}")),
              QJsonObject());
     QTRY_COMPARE(received.size(), 2);
     QTest::qWait(50);
@@ -624,7 +583,7 @@ void TestHostServiceMethods::showBubbleWithoutListener()
     KPivraWebDialog *dialog = openDialog(m_holder.get());
     QVERIFY(dialog);
 
-    QCOMPARE(call(dialog, QStringLiteral("showBubble"), QStringLiteral("{title: 'Saved'}")), QJsonObject());
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("showBubble"), QStringLiteral("{title: 'Saved'}")), QJsonObject());
     QTest::qWait(50);
     QCOMPARE(received.count(), 0);
 }
@@ -633,7 +592,7 @@ void TestHostServiceMethods::fetchInfoList()
 {
     KPivraWebDialog *dialog = openDialog(m_holder.get());
     QVERIFY(dialog);
-    QCOMPARE(call(dialog, QStringLiteral("fetchInfoList")), object(R"({"callstatus":"ok","reponseList":[]})"));
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("fetchInfoList")), object(R"({"callstatus":"ok","reponseList":[]})"));
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestHostServiceMethods)

@@ -13,9 +13,9 @@
 #include "host/jscallcontext.h"
 #include "host/shellbrowserwidget.h"
 #include "host/shellmainwindow.h"
-#include "host/webviewcontainer.h"
 #include "jsapi/kpivrajsapi.h"
 #include "pagecall.h"
+#include "popuppage.h"
 #include "pages/pageserver.h"
 #include "platform/registry.h"
 #include "host/shellheaderbar.h"
@@ -269,11 +269,6 @@ private:
     KPivraWebDialog *openDialog(QWidget *parent = nullptr);
     // A pop-up created through the registry, with its id.
     KPivraWebDialog *openRegistered(QString *id);
-    bool waitForPage(KPivraWebDialog *dialog);
-    QJsonObject call(KPivraWebDialog *dialog, const QString &name, const QString &arguments = QStringLiteral("{}"));
-    // Collects the page's events of these names as "name detail-JSON".
-    void listen(KPivraWebDialog *dialog, const QStringList &names);
-    QStringList heard(KPivraWebDialog *dialog);
     QStringList records() const { return controllerfixture::records(m_log); }
     QStringList recordsOf(const QString &tag) const
     {
@@ -348,10 +343,7 @@ KPivraWebDialog *TestKPivraJsApi::openDialog(QWidget *parent)
 {
     auto *dialog = new KPivraWebDialog(parent ? parent : m_window.get());
     m_dialogs << dialog;
-    dialog->setUrl(m_pageUrl);
-    dialog->setUseOffScreenRendering(false);
-    dialog->initWebview();
-    return waitForPage(dialog) ? dialog : nullptr;
+    return popuppage::open(dialog, m_pageUrl) ? dialog : nullptr;
 }
 
 KPivraWebDialog *TestKPivraJsApi::openRegistered(QString *id)
@@ -362,44 +354,7 @@ KPivraWebDialog *TestKPivraJsApi::openRegistered(QString *id)
                                                {QStringLiteral("useOffScreenRendering"), false}});
     KPivraWebDialog *dialog = KPivra::instance()->getWebDialog(*id);
     m_dialogs << dialog;
-    return dialog && waitForPage(dialog) ? dialog : nullptr;
-}
-
-bool TestKPivraJsApi::waitForPage(KPivraWebDialog *dialog)
-{
-    return QTest::qWaitFor(
-        [dialog] {
-            ShellBrowserWidget *browser = dialog->browserWidget();
-            QWebFrame *frame = browser ? pagecall::mainFrame(browser->webViewContainer()->webView()) : nullptr;
-            return frame
-                   && frame->evaluateJavaScript(
-                          QStringLiteral("typeof kpivra === 'object' && window.__loaded === true"))
-                          .toBool();
-        },
-        10000);
-}
-
-QJsonObject TestKPivraJsApi::call(KPivraWebDialog *dialog, const QString &name, const QString &arguments)
-{
-    return pagecall::call(pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView()), name,
-                          arguments);
-}
-
-void TestKPivraJsApi::listen(KPivraWebDialog *dialog, const QStringList &names)
-{
-    pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView())
-        ->evaluateJavaScript(QStringLiteral("window.__heard = [];"
-                                            "%1.forEach(function (name) {"
-                                            "  kpivra.on(name, function (d) { __heard.push(name + ' ' + JSON.stringify(d)); });"
-                                            "});")
-                                 .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson())));
-}
-
-QStringList TestKPivraJsApi::heard(KPivraWebDialog *dialog)
-{
-    return pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView())
-        ->evaluateJavaScript(QStringLiteral("window.__heard"))
-        .toStringList();
+    return dialog && popuppage::waitForBridge(dialog) ? dialog : nullptr;
 }
 
 void TestKPivraJsApi::isMethodExists_data()
@@ -438,10 +393,10 @@ void TestKPivraJsApi::isMethodExists()
     api->setHandler(QStringLiteral("kpivra.util"), &routed);
     ShellApplication::instance()->setCloudSvrProxy(new HostCloudService);
     // Both serve calls.
-    QCOMPARE(call(dialog, QStringLiteral("kpivra.util.isModal")), object(R"({"bModal":false})"));
-    QVERIFY(call(dialog, QStringLiteral("skarnjsapi.getSynchronizeWorkSpace")).contains(QStringLiteral("taskId")));
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("kpivra.util.isModal")), object(R"({"bModal":false})"));
+    QVERIFY(popuppage::call(dialog, QStringLiteral("skarnjsapi.getSynchronizeWorkSpace")).contains(QStringLiteral("taskId")));
 
-    QCOMPARE(call(dialog, QStringLiteral("isMethodExists"), arguments),
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("isMethodExists"), arguments),
              (QJsonObject{{QStringLiteral("isExists"), exists}}));
 }
 
@@ -458,7 +413,7 @@ void TestKPivraJsApi::deletedNamespaceDropsOut()
     api->registerNamespace(QStringLiteral("a"), gone.get());
     api->registerNamespace(QStringLiteral("b"), &after);
     const auto exists = [&](const char *method) {
-        return call(dialog, QStringLiteral("isMethodExists"), QStringLiteral("{method: '%1'}").arg(QLatin1String(method)))
+        return popuppage::call(dialog, QStringLiteral("isMethodExists"), QStringLiteral("{method: '%1'}").arg(QLatin1String(method)))
             .value(QStringLiteral("isExists"));
     };
     QCOMPARE(exists("a.getSynchronizeWorkSpace"), QJsonValue(true));
@@ -475,11 +430,11 @@ void TestKPivraJsApi::existingSlotsAreNoPageMethods()
     QVERIFY(dialog);
     const QJsonObject unknown = object(R"({"callstatus":"error","errormsg":"unknown method"})");
     for (const char *name : {"deleteLater", "onMsgArrive", "onHeartBeatTimeout", "onNotifyMouseLeave"}) {
-        QCOMPARE(call(dialog, QLatin1String(name)), unknown);
+        QCOMPARE(popuppage::call(dialog, QLatin1String(name)), unknown);
     }
     // Neither the bridge nor its page went anywhere.
     QCoreApplication::processEvents();
-    QCOMPARE(call(dialog, QStringLiteral("isMethodExists"), QStringLiteral("{method: 'deleteLater'}")),
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("isMethodExists"), QStringLiteral("{method: 'deleteLater'}")),
              (QJsonObject{{QStringLiteral("isExists"), true}}));
 }
 
@@ -521,7 +476,7 @@ void TestKPivraJsApi::dialogSelection()
     const QString arguments = id.isNull() ? QStringLiteral("{visible: true}")
                                           : QStringLiteral("{visible: true, id: '%1'}")
                                                 .arg(id == QLatin1String("registered") ? registeredId : id);
-    const QJsonObject result = call(own, QStringLiteral("setDialogVisible"), arguments);
+    const QJsonObject result = popuppage::call(own, QStringLiteral("setDialogVisible"), arguments);
     QCOMPARE(result.value(QStringLiteral("callstatus")).toString(),
              target.isEmpty() ? QStringLiteral("fail") : QStringLiteral("ok"));
     QCOMPARE(own->isVisible(), target == QLatin1String("own"));
@@ -543,16 +498,16 @@ void TestKPivraJsApi::setSize()
     QVERIFY(own && other);
     const QSize otherSize = other->size();
 
-    QCOMPARE(call(own, QStringLiteral("setSize"), QStringLiteral("{width: 300, height: 200}")), none);
+    QCOMPARE(popuppage::call(own, QStringLiteral("setSize"), QStringLiteral("{width: 300, height: 200}")), none);
     QCOMPARE(own->size(), HostStyle::dpiScaledSize(300, 200));
     QCOMPARE(own->minimumSize(), own->maximumSize());
     QVERIFY(recordsOf(QStringLiteral("KPivraJsApi::setSize")).contains(QStringLiteral("KPivraJsApi::setSize w: 450 h: 300 ")));
     QCOMPARE(other->size(), otherSize);
 
     // By id; then the failure, which changes nothing.
-    QCOMPARE(call(own, QStringLiteral("setSize"), QStringLiteral("{id: '%1', width: 'abc', height: 40}").arg(id)), none);
+    QCOMPARE(popuppage::call(own, QStringLiteral("setSize"), QStringLiteral("{id: '%1', width: 'abc', height: 40}").arg(id)), none);
     QCOMPARE(other->size(), HostStyle::dpiScaledSize(0, 40));
-    QCOMPARE(call(own, QStringLiteral("setSize"), QStringLiteral("{id: '9999', width: 10, height: 10}")), none);
+    QCOMPARE(popuppage::call(own, QStringLiteral("setSize"), QStringLiteral("{id: '9999', width: 10, height: 10}")), none);
     QCOMPARE(own->size(), HostStyle::dpiScaledSize(300, 200));
     QVERIFY(recordsOf(QStringLiteral("KPivraJsApi::setSize")).contains(QStringLiteral("KPivraJsApi::setSize fail ")));
 }
@@ -580,7 +535,7 @@ void TestKPivraJsApi::adjustPos()
     dialog->show();
     const QRect before = dialog->geometry();
 
-    const QJsonObject result = call(dialog, QStringLiteral("adjustPos"),
+    const QJsonObject result = popuppage::call(dialog, QStringLiteral("adjustPos"),
                                     QStringLiteral("{id: '%1', x: 100, y: 80, width: 200, height: 100}").arg(id));
     QCOMPARE(result, (QJsonObject{{QStringLiteral("callstatus"), callstatus}}));
     if (callstatus == QLatin1String("error")) {
@@ -617,7 +572,7 @@ void TestKPivraJsApi::closeDialog()
     const QString arguments = target == QLatin1String("own")     ? QStringLiteral("{}")
                               : target == QLatin1String("other") ? QStringLiteral("{id: '%1'}").arg(id)
                                                                  : QStringLiteral("{id: '9999'}");
-    const QJsonObject result = call(own, QStringLiteral("closeDialog"), arguments);
+    const QJsonObject result = popuppage::call(own, QStringLiteral("closeDialog"), arguments);
     if (target != QLatin1String("own"))
         QCOMPARE(result, none);
     QTRY_COMPARE(own.isNull(), target == QLatin1String("own"));
@@ -646,7 +601,7 @@ void TestKPivraJsApi::closeOwnRegisteredDialog()
     QVERIFY(dialog);
     QPointer<KPivraJsApi> api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
     QVERIFY(api);
-    pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView())
+    popuppage::frame(dialog)
         ->evaluateJavaScript(QStringLiteral("kpivra.call('closeDialog');"));
     QTRY_VERIFY(dialog.isNull());
     QVERIFY(api.isNull());
@@ -683,7 +638,7 @@ void TestKPivraJsApi::setDialogVisible()
     dialog->setVisible(shownBefore);
     clearOutputs();
 
-    QCOMPARE(call(dialog, QStringLiteral("setDialogVisible"), arguments),
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("setDialogVisible"), arguments),
              (QJsonObject{{QStringLiteral("callstatus"), callstatus}}));
     QCOMPARE(dialog->isVisible(), visibleAfter);
     QCOMPARE(eventsNamed(QStringLiteral("ktovi_pivra_setdialogvisible")), collected);
@@ -695,7 +650,7 @@ void TestKPivraJsApi::createDialog()
 {
     KPivraWebDialog *dialog = openDialog();
     QVERIFY(dialog);
-    const QJsonObject created = call(
+    const QJsonObject created = popuppage::call(
         dialog, QStringLiteral("createDialog"),
         QStringLiteral("{url: %1, isShow: false, isModal: false, useOffScreenRendering: false}")
             .arg(QString::fromUtf8(QJsonDocument(QJsonArray{m_pageUrl}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
@@ -709,13 +664,13 @@ void TestKPivraJsApi::createDialog()
     QVERIFY(child->isHidden());
     QVERIFY(!child->useOffScreenRendering());
     // The new dialog's page has a bridge of its own.
-    QVERIFY(waitForPage(child));
-    QCOMPARE(call(child, QStringLiteral("isMethodExists"), QStringLiteral("{method: 'createDialog'}")),
+    QVERIFY(popuppage::waitForBridge(child));
+    QCOMPARE(popuppage::call(child, QStringLiteral("isMethodExists"), QStringLiteral("{method: 'createDialog'}")),
              (QJsonObject{{QStringLiteral("isExists"), true}}));
 
     // Without a controller the page gets no id.
     removeController();
-    QCOMPARE(call(dialog, QStringLiteral("createDialog"), QStringLiteral("{url: 'about:blank'}")), none);
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("createDialog"), QStringLiteral("{url: 'about:blank'}")), none);
     QVERIFY(records().contains(QStringLiteral("KPivraJsApi::createDialog createDialog fail ")));
 }
 
@@ -726,17 +681,17 @@ void TestKPivraJsApi::showAndHideDialog()
     KPivraWebDialog *other = openRegistered(&id);
     QVERIFY(own && other);
 
-    QCOMPARE(call(own, QStringLiteral("showDialog"), QStringLiteral("{id: '%1'}").arg(id)), none);
+    QCOMPARE(popuppage::call(own, QStringLiteral("showDialog"), QStringLiteral("{id: '%1'}").arg(id)), none);
     QVERIFY(other->isVisible());
     QVERIFY(own->isHidden());
-    QCOMPARE(call(own, QStringLiteral("hideDialog"), QStringLiteral("{id: '%1'}").arg(id)), none);
+    QCOMPARE(popuppage::call(own, QStringLiteral("hideDialog"), QStringLiteral("{id: '%1'}").arg(id)), none);
     QVERIFY(other->isHidden());
-    QCOMPARE(call(own, QStringLiteral("showDialog")), none);
+    QCOMPARE(popuppage::call(own, QStringLiteral("showDialog")), none);
     QVERIFY(own->isVisible());
 
     clearOutputs();
-    QCOMPARE(call(own, QStringLiteral("showDialog"), QStringLiteral("{id: '9999'}")), none);
-    QCOMPARE(call(own, QStringLiteral("hideDialog"), QStringLiteral("{id: '9999'}")), none);
+    QCOMPARE(popuppage::call(own, QStringLiteral("showDialog"), QStringLiteral("{id: '9999'}")), none);
+    QCOMPARE(popuppage::call(own, QStringLiteral("hideDialog"), QStringLiteral("{id: '9999'}")), none);
     QVERIFY(own->isVisible());
     QVERIFY(records().contains(QStringLiteral("KPivraJsApi::showDialog showDialog fail ")));
     QVERIFY(records().contains(QStringLiteral("KPivraJsApi::hideDialog hideDialog fail ")));
@@ -749,7 +704,7 @@ void TestKPivraJsApi::activateWindow()
     dialog->showMinimized();
     QTRY_VERIFY(dialog->isMinimized());
 
-    QCOMPARE(call(dialog, QStringLiteral("activateWindow")), none);
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("activateWindow")), none);
     QVERIFY(!dialog->isMinimized());
     QVERIFY(dialog->isVisible());
     QTRY_COMPARE(QApplication::activeWindow(), dialog);
@@ -781,10 +736,10 @@ void TestKPivraJsApi::setWindowStaysState()
     KPivraWebDialog *dialog = openDialog();
     QVERIFY(dialog);
     if (onTopBefore)
-        QCOMPARE(call(dialog, QStringLiteral("setWindowStaysState"), QStringLiteral("{staysState: 2}")), none);
+        QCOMPARE(popuppage::call(dialog, QStringLiteral("setWindowStaysState"), QStringLiteral("{staysState: 2}")), none);
     clearOutputs();
 
-    QCOMPARE(call(dialog, QStringLiteral("setWindowStaysState"), arguments), none);
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("setWindowStaysState"), arguments), none);
     QVERIFY(dialog->windowHandle());
     QCOMPARE(dialog->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), onTopAfter);
     QVERIFY(records().contains(record));
@@ -797,7 +752,7 @@ void TestKPivraJsApi::aboutToReady()
     QVERIFY(dialog);
     QSignalSpy ready(dialog, &KPivraWebDialog::jsReady);
     QVERIFY(!dialog->isJsReady());
-    QCOMPARE(call(dialog, QStringLiteral("aboutToReady")), none);
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("aboutToReady")), none);
     QVERIFY(dialog->isJsReady());
     QCOMPARE(ready.count(), 1);
 }
@@ -806,11 +761,11 @@ void TestKPivraJsApi::messages()
 {
     KPivraWebDialog *dialog = openDialog();
     QVERIFY(dialog);
-    listen(dialog, {QStringLiteral("event.kpivra.msgarrive")});
+    popuppage::listen(dialog, {QStringLiteral("event.kpivra.msgarrive")});
 
     dialog->onMsgArrive({QStringLiteral(R"({"title":"First","n":1})"), QStringLiteral("plain text"),
                          QStringLiteral(R"({"title":"Third"})")});
-    QCOMPARE(heard(dialog), (QStringList{
+    QCOMPARE(popuppage::heard(dialog), (QStringList{
                                 QStringLiteral(R"(event.kpivra.msgarrive {"callstatus":"ok","result":{"n":1,"title":"First"}})"),
                                 QStringLiteral(R"(event.kpivra.msgarrive {"callstatus":"ok","result":{}})"),
                                 QStringLiteral(R"(event.kpivra.msgarrive {"callstatus":"ok","result":{"title":"Third"}})"),
@@ -822,7 +777,7 @@ void TestKPivraJsApi::messages()
     // An empty list: no event, still counted.
     clearOutputs();
     dialog->onMsgArrive({});
-    QCOMPARE(heard(dialog).size(), 3);
+    QCOMPARE(popuppage::heard(dialog).size(), 3);
     QCOMPARE(eventsNamed(QStringLiteral("ktovi_pivra_msgtojs")),
              QStringList{QStringLiteral("ktovi_pivra_msgtojs count=0 pb=1000")});
 }
@@ -892,13 +847,13 @@ void TestKPivraJsApi::hostEvents()
 
     KPivraWebDialog *dialog = openDialog();
     QVERIFY(dialog);
-    listen(dialog, {QStringLiteral("event.kpivra.tabchange"), QStringLiteral("event.kpivra.mainwindowhide"),
+    popuppage::listen(dialog, {QStringLiteral("event.kpivra.tabchange"), QStringLiteral("event.kpivra.mainwindowhide"),
                     QStringLiteral("event.kpivra.windowstatechange"), QStringLiteral("event.kpivra.geometrychange"),
                     QStringLiteral("event.kpivra.switchstatechange"), QStringLiteral("event.kpivra.cfxconfigurationchange"),
                     QStringLiteral("event.kpivra.notifygeneralrecommendactionmsg"),
                     QStringLiteral("event.kpivra.notifymouseleave"), QStringLiteral("event.kpivra.loginbarclosereason")});
     action(m_window.get(), dialog, &m_switches);
-    QTRY_VERIFY2(heard(dialog).contains(expected), qPrintable(heard(dialog).join(QLatin1Char('\n'))));
+    QTRY_VERIFY2(popuppage::heard(dialog).contains(expected), qPrintable(popuppage::heard(dialog).join(QLatin1Char('\n'))));
 }
 
 void TestKPivraJsApi::eventsStayWithTheirPage()
@@ -906,12 +861,12 @@ void TestKPivraJsApi::eventsStayWithTheirPage()
     KPivraWebDialog *first = openDialog();
     KPivraWebDialog *second = openDialog();
     QVERIFY(first && second);
-    listen(first, {QStringLiteral("event.kpivra.msgarrive")});
-    listen(second, {QStringLiteral("event.kpivra.msgarrive")});
+    popuppage::listen(first, {QStringLiteral("event.kpivra.msgarrive")});
+    popuppage::listen(second, {QStringLiteral("event.kpivra.msgarrive")});
 
     first->onMsgArrive({QStringLiteral(R"({"for":"first"})")});
-    QCOMPARE(heard(first).size(), 1);
-    QCOMPARE(heard(second), QStringList());
+    QCOMPARE(popuppage::heard(first).size(), 1);
+    QCOMPARE(popuppage::heard(second), QStringList());
 }
 
 void TestKPivraJsApi::queries_data()
@@ -1057,7 +1012,7 @@ void TestKPivraJsApi::queries()
     KPivraWebDialog *dialog = openDialog();
     QVERIFY(dialog);
     setup(m_window.get(), dialog, &m_switches);
-    QCOMPARE(call(dialog, callName, arguments), answer(m_window.get()));
+    QCOMPARE(popuppage::call(dialog, callName, arguments), answer(m_window.get()));
     if (callName == QLatin1String("writeLog"))
         QVERIFY(records().contains(QStringLiteral("KPivraJsApi::writeLog page says hi ")));
 }
@@ -1068,8 +1023,8 @@ void TestKPivraJsApi::originalTabType()
     KPivraWebDialog *dialog = openDialog();
     QVERIFY(dialog);
     m_window->addTab(QStringLiteral("Sheet"), QStringLiteral("et"));
-    QCOMPARE(call(dialog, QStringLiteral("getOriginalTabType")), object(R"({"callstatus":"ok","tabType":"wps"})"));
-    QCOMPARE(call(dialog, QStringLiteral("getCurrentTabType")), object(R"({"tabType":"et"})"));
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("getOriginalTabType")), object(R"({"callstatus":"ok","tabType":"wps"})"));
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("getCurrentTabType")), object(R"({"tabType":"et"})"));
 }
 
 void TestKPivraJsApi::localValues()
@@ -1078,25 +1033,25 @@ void TestKPivraJsApi::localValues()
     KPivraWebDialog *second = openDialog();
     QVERIFY(first && second);
     const QJsonObject ok{{QStringLiteral("callstatus"), QStringLiteral("ok")}};
-    QCOMPARE(call(first, QStringLiteral("setLocalValue"), QStringLiteral("{key: 'seen', value: 'caf\u00e9 \u2713'}")), ok);
-    QCOMPARE(call(first, QStringLiteral("setLocalValue"), QStringLiteral("{key: 'Seen', value: 'other'}")), ok);
+    QCOMPARE(popuppage::call(first, QStringLiteral("setLocalValue"), QStringLiteral("{key: 'seen', value: 'caf\u00e9 \u2713'}")), ok);
+    QCOMPARE(popuppage::call(first, QStringLiteral("setLocalValue"), QStringLiteral("{key: 'Seen', value: 'other'}")), ok);
     QVERIFY(records().contains(QStringLiteral("KPivraJsApi::setLocalValue seen ")));
 
     // From another page; letter case makes another key.
-    QCOMPARE(call(second, QStringLiteral("getLocalValue"), QStringLiteral("{key: 'seen'}")),
+    QCOMPARE(popuppage::call(second, QStringLiteral("getLocalValue"), QStringLiteral("{key: 'seen'}")),
              object(R"({"callstatus":"ok","result":"caf\u00e9 \u2713"})"));
-    QCOMPARE(call(second, QStringLiteral("getLocalValue"), QStringLiteral("{key: 'Seen'}")),
+    QCOMPARE(popuppage::call(second, QStringLiteral("getLocalValue"), QStringLiteral("{key: 'Seen'}")),
              object(R"({"callstatus":"ok","result":"other"})"));
-    QCOMPARE(call(second, QStringLiteral("getLocalValue"), QStringLiteral("{key: 'never'}")),
+    QCOMPARE(popuppage::call(second, QStringLiteral("getLocalValue"), QStringLiteral("{key: 'never'}")),
              object(R"({"callstatus":"error"})"));
 
     // Overwritten; and still there for the next controller's pages.
-    QCOMPARE(call(second, QStringLiteral("setLocalValue"), QStringLiteral("{key: 'seen', value: 'again'}")), ok);
+    QCOMPARE(popuppage::call(second, QStringLiteral("setLocalValue"), QStringLiteral("{key: 'seen', value: 'again'}")), ok);
     removeController();
     newController();
     KPivraWebDialog *later = openDialog();
     QVERIFY(later);
-    QCOMPARE(call(later, QStringLiteral("getLocalValue"), QStringLiteral("{key: 'seen'}")),
+    QCOMPARE(popuppage::call(later, QStringLiteral("getLocalValue"), QStringLiteral("{key: 'seen'}")),
              object(R"({"callstatus":"ok","result":"again"})"));
 
     // And for a host process started afterwards.
@@ -1123,10 +1078,10 @@ void TestKPivraJsApi::localValueRefusals()
 
     KPivraWebDialog *dialog = openDialog();
     QVERIFY(dialog);
-    QCOMPARE(call(dialog, QStringLiteral("setLocalValue"), QStringLiteral("{key: 'kept', value: 'old'}")),
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("setLocalValue"), QStringLiteral("{key: 'kept', value: 'old'}")),
              object(R"({"callstatus":"ok"})"));
-    QCOMPARE(call(dialog, QStringLiteral("setLocalValue"), arguments), object(R"({"callstatus":"error"})"));
-    QCOMPARE(call(dialog, QStringLiteral("getLocalValue"), QStringLiteral("{key: 'kept'}")),
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("setLocalValue"), arguments), object(R"({"callstatus":"error"})"));
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("getLocalValue"), QStringLiteral("{key: 'kept'}")),
              object(R"({"callstatus":"ok","result":"old"})"));
 }
 
@@ -1136,7 +1091,7 @@ void TestKPivraJsApi::localValuesAreEncrypted()
     KPivraWebDialog *dialog = openDialog();
     QVERIFY(dialog);
     for (const char *key : {"visible-key", "k", "a key with / and + in it"}) {
-        QCOMPARE(call(dialog, QStringLiteral("setLocalValue"),
+        QCOMPARE(popuppage::call(dialog, QStringLiteral("setLocalValue"),
                       QStringLiteral("{key: '%1', value: 'secret-value-%1'}").arg(QLatin1String(key))),
                  object(R"({"callstatus":"ok"})"));
     }
@@ -1176,7 +1131,7 @@ void TestKPivraJsApi::heartbeatInterval()
 
     KPivraWebDialog *dialog = openDialog();
     QVERIFY(dialog);
-    QCOMPARE(call(dialog, QStringLiteral("regHeartbeatMonitor"), arguments), none);
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("regHeartbeatMonitor"), arguments), none);
     QCOMPARE(recordsOf(QStringLiteral("KPivraJsApi::regHeartbeatMonitor")),
              QStringList{QStringLiteral("KPivraJsApi::regHeartbeatMonitor %1 ").arg(period)});
 }
@@ -1189,10 +1144,10 @@ void TestKPivraJsApi::heartbeatMisses()
     QVERIFY(dialog);
     auto *api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
     QVERIFY(api);
-    QCOMPARE(call(dialog, QStringLiteral("regHeartbeatMonitor"), QStringLiteral("{interval: 6000}")), none);
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("regHeartbeatMonitor"), QStringLiteral("{interval: 6000}")), none);
 
     api->onHeartBeatTimeout();
-    QCOMPARE(call(dialog, QStringLiteral("heartbeat")), none);
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("heartbeat")), none);
     api->onHeartBeatTimeout();
     QCoreApplication::processEvents();
     QVERIFY(dialog);
@@ -1215,7 +1170,7 @@ void TestKPivraJsApi::heartbeatTimeoutClosesTheDialog()
     QVERIFY(dialog);
     QElapsedTimer elapsed;
     elapsed.start();
-    QCOMPARE(call(dialog, QStringLiteral("regHeartbeatMonitor"), QStringLiteral("{interval: 1000}")), none);
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("regHeartbeatMonitor"), QStringLiteral("{interval: 1000}")), none);
 
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 6000);
     // Two whole periods without a beat.
@@ -1228,8 +1183,8 @@ void TestKPivraJsApi::beatingPageStaysOpen()
 {
     QPointer<KPivraWebDialog> dialog = openDialog();
     QVERIFY(dialog);
-    QCOMPARE(call(dialog, QStringLiteral("regHeartbeatMonitor"), QStringLiteral("{interval: 1000}")), none);
-    pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView())
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("regHeartbeatMonitor"), QStringLiteral("{interval: 1000}")), none);
+    popuppage::frame(dialog)
         ->evaluateJavaScript(QStringLiteral("setInterval(function () { kpivra.call('heartbeat'); }, 300);"));
 
     // About three periods of beats.
@@ -1257,7 +1212,7 @@ void TestKPivraJsApi::hostilePage()
                  QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(methods)).toJson(QJsonDocument::Compact)))
             .arg(count);
     const QJsonObject settled =
-        pagecall::settle(pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView()), expression, 120000);
+        pagecall::settle(popuppage::frame(dialog), expression, 120000);
     QVERIFY2(dialog, "the page's dialog went away");
     QVERIFY2(settled.contains(QStringLiteral("value")), QJsonDocument(settled).toJson().constData());
     const QJsonObject summary = settled.value(QStringLiteral("value")).toObject();
@@ -1266,7 +1221,7 @@ void TestKPivraJsApi::hostilePage()
     QCOMPARE(summary.value(QStringLiteral("answered")).toInt(), count);
 
     // The bridge still serves the page.
-    QCOMPARE(call(dialog, QStringLiteral("isMethodExists"), QStringLiteral("{method: 'setSize'}")),
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("isMethodExists"), QStringLiteral("{method: 'setSize'}")),
              (QJsonObject{{QStringLiteral("isExists"), true}}));
 }
 
@@ -1318,7 +1273,7 @@ void TestKPivraJsApi::hostileArgumentsToClosingMethods()
     QPointer<KPivraWebDialog> dialog = openDialog();
     QVERIFY(dialog);
     const QJsonObject settled =
-        pagecall::settle(pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView()),
+        pagecall::settle(popuppage::frame(dialog),
                          QStringLiteral("kpivra.call('%1', %2)").arg(method, arguments));
     if (!reachesMethod) {
         QCOMPARE(settled.value(QStringLiteral("value")).toObject(),
@@ -1340,7 +1295,7 @@ void TestKPivraJsApi::hostileArgumentsToClosingMethods()
     }
     QVERIFY(dialog);
     // The host still answers the page.
-    QCOMPARE(call(dialog, QStringLiteral("isMethodExists"), QStringLiteral("{method: 'setSize'}")),
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("isMethodExists"), QStringLiteral("{method: 'setSize'}")),
              (QJsonObject{{QStringLiteral("isExists"), true}}));
 }
 

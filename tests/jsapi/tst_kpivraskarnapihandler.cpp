@@ -5,9 +5,9 @@
 #include "host/jscallcontext.h"
 #include "host/shellbrowserwidget.h"
 #include "host/shellmainwindow.h"
-#include "host/webviewcontainer.h"
 #include "jsapi/kpivrajsapi.h"
 #include "pagecall.h"
+#include "popuppage.h"
 #include "pages/pageserver.h"
 #include "shelltestmain.h"
 #include "testenvironment.h"
@@ -63,8 +63,6 @@ private slots:
 
 private:
     KPivraWebDialog *openDialog();
-    QWebFrame *frame(KPivraWebDialog *dialog);
-    QJsonObject call(KPivraWebDialog *dialog, const QString &name, const QString &arguments = QStringLiteral("{}"));
     // Collects the page's roaming events as (name, detail).
     void listen(KPivraWebDialog *dialog);
     QList<QPair<QString, QJsonObject>> heard(KPivraWebDialog *dialog);
@@ -110,36 +108,15 @@ KPivraWebDialog *TestKPivraSkarnApiHandler::openDialog()
 {
     m_dialog = std::make_unique<KPivraWebDialog>(m_window.get());
     KPivraWebDialog *dialog = m_dialog.get();
-    dialog->setUrl(m_pageUrl);
-    dialog->setUseOffScreenRendering(false);
-    dialog->initWebview();
-    const bool ready = QTest::qWaitFor(
-        [this, dialog] {
-            QWebFrame *page = dialog->browserWidget() ? frame(dialog) : nullptr;
-            return page
-                   && page->evaluateJavaScript(QStringLiteral("typeof kpivra === 'object' && window.__loaded === true"))
-                          .toBool();
-        },
-        10000);
-    if (!ready)
+    if (!popuppage::open(dialog, m_pageUrl))
         return nullptr;
     listen(dialog);
     return dialog;
 }
 
-QWebFrame *TestKPivraSkarnApiHandler::frame(KPivraWebDialog *dialog)
-{
-    return pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView());
-}
-
-QJsonObject TestKPivraSkarnApiHandler::call(KPivraWebDialog *dialog, const QString &name, const QString &arguments)
-{
-    return pagecall::call(frame(dialog), name, arguments);
-}
-
 void TestKPivraSkarnApiHandler::listen(KPivraWebDialog *dialog)
 {
-    frame(dialog)->evaluateJavaScript(
+    popuppage::frame(dialog)->evaluateJavaScript(
         QStringLiteral("window.__heard = [];"
                        "['%1', '%2'].forEach(function (name) {"
                        "  kpivra.on(name, function (d) { __heard.push([name, JSON.stringify(d)]); });"
@@ -150,7 +127,7 @@ void TestKPivraSkarnApiHandler::listen(KPivraWebDialog *dialog)
 QList<QPair<QString, QJsonObject>> TestKPivraSkarnApiHandler::heard(KPivraWebDialog *dialog)
 {
     QList<QPair<QString, QJsonObject>> events;
-    const QVariantList list = frame(dialog)->evaluateJavaScript(QStringLiteral("window.__heard")).toList();
+    const QVariantList list = popuppage::frame(dialog)->evaluateJavaScript(QStringLiteral("window.__heard")).toList();
     for (const QVariant &entry : list) {
         const QStringList parts = entry.toStringList();
         if (parts.size() == 2)
@@ -202,7 +179,7 @@ void TestKPivraSkarnApiHandler::setSynchronizeWorkSpace()
     KPivraWebDialog *dialog = openDialog();
     QVERIFY(dialog);
 
-    const QJsonObject result = call(dialog, QStringLiteral("skarnjsapi.setSynchronizeWorkSpace"), arguments);
+    const QJsonObject result = popuppage::call(dialog, QStringLiteral("skarnjsapi.setSynchronizeWorkSpace"), arguments);
 
     if (signInPrompted) {
         QCOMPARE(signIns.count(), 1);
@@ -266,7 +243,7 @@ void TestKPivraSkarnApiHandler::getSynchronizeWorkSpace()
     KPivraWebDialog *dialog = openDialog();
     QVERIFY(dialog);
 
-    const QJsonObject result = call(dialog, QStringLiteral("skarnjsapi.getSynchronizeWorkSpace"));
+    const QJsonObject result = popuppage::call(dialog, QStringLiteral("skarnjsapi.getSynchronizeWorkSpace"));
 
     QCOMPARE(calls.count(), 1);
     const QString taskId = calls.at(0).at(0).toString();
@@ -334,8 +311,8 @@ void TestKPivraSkarnApiHandler::withoutCloudService()
     KPivraWebDialog *dialog = openDialog();
     QVERIFY(dialog);
 
-    QCOMPARE(call(dialog, QStringLiteral("skarnjsapi.setSynchronizeWorkSpace")), object(R"({"result":"not login"})"));
-    QCOMPARE(call(dialog, QStringLiteral("skarnjsapi.getSynchronizeWorkSpace")), QJsonObject());
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("skarnjsapi.setSynchronizeWorkSpace")), object(R"({"result":"not login"})"));
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("skarnjsapi.getSynchronizeWorkSpace")), QJsonObject());
     QVERIFY(heard(dialog).isEmpty());
 }
 

@@ -5,15 +5,14 @@
 #include "host/shellapplication.h"
 #include "host/shellbrowserwidget.h"
 #include "host/shellmainwindow.h"
-#include "host/webviewcontainer.h"
 #include "jsapi/kpivrajsapi.h"
 #include "pagecall.h"
+#include "popuppage.h"
 #include "pages/pageserver.h"
 #include "shelltestmain.h"
 #include "testenvironment.h"
 
 #include <QDialog>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QWebFrame>
 #include <QWindow>
@@ -72,9 +71,6 @@ private slots:
 
 private:
     KPivraWebDialog *openDialog();
-    QJsonObject call(KPivraWebDialog *dialog, const QString &name);
-    void listen(KPivraWebDialog *dialog);
-    QStringList heard(KPivraWebDialog *dialog);
     // A modal dialog of the shell, shown.
     std::unique_ptr<QDialog> openModal();
 
@@ -118,41 +114,7 @@ KPivraWebDialog *TestKPivraUtilApiHandler::openDialog()
 {
     auto *dialog = new KPivraWebDialog(m_window.get());
     m_dialogs << dialog;
-    dialog->setUrl(m_pageUrl);
-    dialog->setUseOffScreenRendering(false);
-    dialog->initWebview();
-    const bool ready = QTest::qWaitFor(
-        [dialog] {
-            ShellBrowserWidget *browser = dialog->browserWidget();
-            QWebFrame *frame = browser ? pagecall::mainFrame(browser->webViewContainer()->webView()) : nullptr;
-            return frame
-                   && frame->evaluateJavaScript(QStringLiteral("typeof kpivra === 'object' && window.__loaded === true"))
-                          .toBool();
-        },
-        10000);
-    return ready ? dialog : nullptr;
-}
-
-QJsonObject TestKPivraUtilApiHandler::call(KPivraWebDialog *dialog, const QString &name)
-{
-    return pagecall::call(pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView()), name);
-}
-
-void TestKPivraUtilApiHandler::listen(KPivraWebDialog *dialog)
-{
-    pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView())
-        ->evaluateJavaScript(QStringLiteral(
-            "window.__heard = [];"
-            "kpivra.on('event.kpivra.modalstatechange', function (d) {"
-            "  __heard.push('event.kpivra.modalstatechange ' + JSON.stringify(d));"
-            "});"));
-}
-
-QStringList TestKPivraUtilApiHandler::heard(KPivraWebDialog *dialog)
-{
-    return pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView())
-        ->evaluateJavaScript(QStringLiteral("window.__heard"))
-        .toStringList();
+    return popuppage::open(dialog, m_pageUrl) ? dialog : nullptr;
 }
 
 std::unique_ptr<QDialog> TestKPivraUtilApiHandler::openModal()
@@ -222,7 +184,7 @@ void TestKPivraUtilApiHandler::isModal()
     if (host == QLatin1String("closed"))
         other.reject();
 
-    QCOMPARE(call(dialog, QStringLiteral("kpivra.util.isModal")), (QJsonObject{{QStringLiteral("bModal"), modal}}));
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("kpivra.util.isModal")), (QJsonObject{{QStringLiteral("bModal"), modal}}));
 }
 
 // The namespace serves calls, yet isMethodExists does not find its methods.
@@ -230,9 +192,9 @@ void TestKPivraUtilApiHandler::notListedForIsMethodExists()
 {
     KPivraWebDialog *dialog = openDialog();
     QVERIFY(dialog);
-    QCOMPARE(call(dialog, QStringLiteral("kpivra.util.isModal")), object(R"({"bModal":false})"));
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("kpivra.util.isModal")), object(R"({"bModal":false})"));
     for (const char *method : {"kpivra.util.isModal", "kpivra.util.listenModalEvent", "kpivra.util.cancelListenModalEvent"}) {
-        const QJsonObject answer = pagecall::call(pagecall::mainFrame(dialog->browserWidget()->webViewContainer()->webView()),
+        const QJsonObject answer = popuppage::call(dialog,
                                                   QStringLiteral("isMethodExists"),
                                                   QStringLiteral("{method: '%1'}").arg(QLatin1String(method)));
         QCOMPARE(answer, object(R"({"isExists":false})"));
@@ -266,12 +228,12 @@ void TestKPivraUtilApiHandler::listening()
 
     KPivraWebDialog *dialog = openDialog();
     QVERIFY(dialog);
-    listen(dialog);
+    popuppage::listen(dialog, {QStringLiteral("event.kpivra.modalstatechange")});
     const QList<QJsonObject> answers{object(R"({"msg":"ok"})"), object(R"({"msg":"already listened"})")};
     for (int i = 0; i < listenCalls; ++i)
-        QCOMPARE(call(dialog, QStringLiteral("kpivra.util.listenModalEvent")), answers.at(i));
+        QCOMPARE(popuppage::call(dialog, QStringLiteral("kpivra.util.listenModalEvent")), answers.at(i));
     if (cancel)
-        QCOMPARE(call(dialog, QStringLiteral("kpivra.util.cancelListenModalEvent")), QJsonObject());
+        QCOMPARE(popuppage::call(dialog, QStringLiteral("kpivra.util.cancelListenModalEvent")), QJsonObject());
 
     if (rawEvents) {
         QEvent modalEvent(QEvent::Type(250));
@@ -282,10 +244,10 @@ void TestKPivraUtilApiHandler::listening()
         openModal()->reject();
     }
     // Any event has reached the page once the page answers a later call.
-    QCOMPARE(call(dialog, QStringLiteral("kpivra.util.isModal")), object(R"({"bModal":false})"));
-    QTRY_COMPARE(heard(dialog), expected);
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("kpivra.util.isModal")), object(R"({"bModal":false})"));
+    QTRY_COMPARE(popuppage::heard(dialog), expected);
     QTest::qWait(100);
-    QCOMPARE(heard(dialog), expected);
+    QCOMPARE(popuppage::heard(dialog), expected);
 }
 
 // Several pages listen at once; each hears through its own bridge, once per notification.
@@ -296,18 +258,18 @@ void TestKPivraUtilApiHandler::eventsStayWithTheirPage()
     KPivraWebDialog *silent = openDialog();
     QVERIFY(first && second && silent);
     for (KPivraWebDialog *dialog : {first, second, silent})
-        listen(dialog);
-    QCOMPARE(call(first, QStringLiteral("kpivra.util.listenModalEvent")), object(R"({"msg":"ok"})"));
-    QCOMPARE(call(second, QStringLiteral("kpivra.util.listenModalEvent")), object(R"({"msg":"ok"})"));
+        popuppage::listen(dialog, {QStringLiteral("event.kpivra.modalstatechange")});
+    QCOMPARE(popuppage::call(first, QStringLiteral("kpivra.util.listenModalEvent")), object(R"({"msg":"ok"})"));
+    QCOMPARE(popuppage::call(second, QStringLiteral("kpivra.util.listenModalEvent")), object(R"({"msg":"ok"})"));
 
     std::unique_ptr<QDialog> shown = openModal();
-    QCOMPARE(call(first, QStringLiteral("kpivra.util.isModal")), object(R"({"bModal":true})"));
+    QCOMPARE(popuppage::call(first, QStringLiteral("kpivra.util.isModal")), object(R"({"bModal":true})"));
     shown->reject();
-    QTRY_COMPARE(heard(first), (QStringList{modal, modeless}));
-    QTRY_COMPARE(heard(second), (QStringList{modal, modeless}));
+    QTRY_COMPARE(popuppage::heard(first), (QStringList{modal, modeless}));
+    QTRY_COMPARE(popuppage::heard(second), (QStringList{modal, modeless}));
     QTest::qWait(100);
-    QCOMPARE(heard(first), (QStringList{modal, modeless}));
-    QCOMPARE(heard(silent), QStringList());
+    QCOMPARE(popuppage::heard(first), (QStringList{modal, modeless}));
+    QCOMPARE(popuppage::heard(silent), QStringList());
 }
 
 // A page that goes while listening takes its filter with it; the others go on hearing.
@@ -316,9 +278,9 @@ void TestKPivraUtilApiHandler::destroyedListenerLeavesNoFilter()
     KPivraWebDialog *staying = openDialog();
     QPointer<KPivraWebDialog> going = openDialog();
     QVERIFY(staying && going);
-    listen(staying);
-    QCOMPARE(call(staying, QStringLiteral("kpivra.util.listenModalEvent")), object(R"({"msg":"ok"})"));
-    QCOMPARE(call(going, QStringLiteral("kpivra.util.listenModalEvent")), object(R"({"msg":"ok"})"));
+    popuppage::listen(staying, {QStringLiteral("event.kpivra.modalstatechange")});
+    QCOMPARE(popuppage::call(staying, QStringLiteral("kpivra.util.listenModalEvent")), object(R"({"msg":"ok"})"));
+    QCOMPARE(popuppage::call(going, QStringLiteral("kpivra.util.listenModalEvent")), object(R"({"msg":"ok"})"));
     auto *api = qobject_cast<KPivraJsApi *>(going->browserWidget()->jsApi());
     QVERIFY(api);
     const QPointer<KPivraUtilApiHandler> handler = api->findChild<KPivraUtilApiHandler *>();
@@ -328,9 +290,9 @@ void TestKPivraUtilApiHandler::destroyedListenerLeavesNoFilter()
     QTRY_VERIFY(!handler);
 
     openModal()->reject();
-    QTRY_COMPARE(heard(staying), (QStringList{modal, modeless}));
+    QTRY_COMPARE(popuppage::heard(staying), (QStringList{modal, modeless}));
     QTest::qWait(100);
-    QCOMPARE(heard(staying), (QStringList{modal, modeless}));
+    QCOMPARE(popuppage::heard(staying), (QStringList{modal, modeless}));
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestKPivraUtilApiHandler)

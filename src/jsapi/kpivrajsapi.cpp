@@ -164,10 +164,6 @@ bool isPluginCompatible(const QString &pluginName)
 {
     const char *tag = "KPivraJsApi::checkPluginCompatible";
     LogStream(tag) << pluginName;
-    if (pluginName.isEmpty()) {
-        LogStream(tag) << "pluginName is empty";
-        return false;
-    }
     ShellPluginSettings settings;
     settings.beginGroup(pluginName);
     if (!settings.value(QStringLiteral("SupportKtoviOptimize"), false).toBool()) {

@@ -21,12 +21,15 @@ std::vector<Row> idleWakeupsFigure(const BenchOptions &options);
 std::vector<Row> verifyFigure(const BenchOptions &options);
 std::vector<Row> holdbackFigure(const BenchOptions &options);
 std::vector<Row> bridgeFigure(const BenchOptions &options);
+std::vector<Row> bubbleFigure(const BenchOptions &options);
 
 // The bench runs itself as a second process for some figures; these are those processes'
 // entry points, chosen by the first argument.
 inline constexpr char wakeWriterCommand[] = "--wake-writer";
 inline constexpr char pluginMemoryCommand[] = "--plugin-memory";
 inline constexpr char popupMemoryCommand[] = "--popup-memory";
+inline constexpr char copyDataListenerCommand[] = "--copydata-listener";
 int wakeWriterMain(int argc, char **argv);
 int pluginMemoryMain(int argc, char **argv);
 int popupMemoryMain(int argc, char **argv);
+int copyDataListenerMain(int argc, char **argv);

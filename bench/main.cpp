@@ -38,6 +38,7 @@ const Figure figures[] = {
     {"verify", verifyFigure},
     {"holdback", holdbackFigure},
     {"bridge", bridgeFigure},
+    {"bubble", bubbleFigure},
 };
 
 void printMachine()
@@ -75,6 +76,8 @@ int main(int argc, char **argv)
         return pluginMemoryMain(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], popupMemoryCommand) == 0)
         return popupMemoryMain(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], copyDataListenerCommand) == 0)
+        return copyDataListenerMain(argc, argv);
 
     // Headless, and with named objects of its own that only its child processes share.
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -8,6 +8,7 @@ shift
 DEMO="$BUILD/demo"
 KEY_DIR="$DEMO/registry/HKEY_CURRENT_USER/SOFTWARE/Corvanta/Office/6.0/plugins"
 ACCESS_CODE="$(sed -n 's/^KPIVRA_ACCESS_CODE:STRING=//p' "$BUILD/CMakeCache.txt")"
+PAGE_HOST="$(sed -n 's/^KPIVRA_DEFAULT_PAGE_HOST:STRING=//p' "$BUILD/CMakeCache.txt")"
 
 rm -rf "$DEMO"
 mkdir -p "$KEY_DIR"
@@ -21,10 +22,16 @@ countUseTimerInterval=1000
 orveluseReportInteval=2000
 INI
 
+# The configuration centre names the parent pop-up's page (project 1988, its first module).
+cat > "$DEMO/cfx.json" <<JSON
+{"projects": {"1988": {"id": 1988, "group": true, "children": [
+  {"id": 5001, "data": {"url": "$PAGE_HOST/qxo_statics/qxo_wuzzle/index.html"}}]}}}
+JSON
+
 export KPIVRA_IPC_SCOPE="demo"
 # The growth service's library arrives a second late: the launch report waits in the queue.
 SHELL_ARGS=(--registry "$DEMO/registry" --log "$DEMO/host.log" --telemetry "$DEMO/telemetry.jsonl"
-            --data "$DEMO/data" --ktovi-after 1 --reports "$DEMO/reports.jsonl")
+            --data "$DEMO/data" --ktovi-after 1 --reports "$DEMO/reports.jsonl" --cfx "$DEMO/cfx.json")
 KTOVI="$BUILD/bin/ktovi"
 
 # With logging on, verified pages are copied into the working directory: keep them in the demo's.

@@ -15,8 +15,12 @@ class ShellServiceClient : public QObject
     Q_OBJECT
 public:
     using Callback = std::function<void(const RpcResponse &)>;
+    // What the service behind the client does with a prompt-bar request, and its reply.
+    using PromptBarService = std::function<RpcResponse(const QByteArray &context)>;
 
-    explicit ShellServiceClient(const QString &widgetType, QObject *parent = nullptr);
+    // Without a service, requests get an empty reply.
+    explicit ShellServiceClient(const QString &widgetType, PromptBarService promptBarService = {},
+                                QObject *parent = nullptr);
     ~ShellServiceClient() override;
 
     QString widgetType() const;
@@ -24,7 +28,7 @@ public:
 
     // Asks the service to show its guide-login prompt bar with `context` (UTF-8 JSON text).
     // `done` runs on this thread with the service's reply, after this returns. Requests made
-    // while not connected are refused (done gets an empty reply) and nothing is shown.
+    // while not connected are refused (done gets an empty reply) and the service is not asked.
     void requestGuideLoginPromptBar(const QByteArray &context, Callback done);
 
     // Runs `work` once the connection is up: from the event loop when it comes up, or at once
@@ -35,18 +39,12 @@ public:
     // handing the client out) and runs the waiting work in order.
     void setConnected();
 
-    // For a receiver of guideLoginPromptBarRequested, during the signal: the reply that the
-    // request's `done` gets (none set: an empty reply).
-    void setGuideLoginPromptBarReply(const RpcResponse &reply);
-
 signals:
     void connected();
-    // The service was asked to show the prompt bar (the reference process host shows it).
-    void guideLoginPromptBarRequested(const QByteArray &context);
 
 private:
     QString m_widgetType;
+    PromptBarService m_promptBarService;
     bool m_connected = false;
     std::vector<std::function<void()>> m_waiting;
-    RpcResponse m_promptBarReply;
 };

@@ -529,7 +529,6 @@ void TestHostServices::serviceClientRefusesWhileNotConnected()
     window.show();
     ShellProcessHost *host = ShellApplication::processHost();
     const QSharedPointer<ShellServiceClient> client = host->cobClient(QStringLiteral("early"));
-    QSignalSpy requested(client.data(), &ShellServiceClient::guideLoginPromptBarRequested);
     bool answered = false;
     RpcResponse reply;
     reply.replyFields.insert(QStringLiteral("result"), QStringLiteral("untouched"));
@@ -540,8 +539,19 @@ void TestHostServices::serviceClientRefusesWhileNotConnected()
     QVERIFY(!answered);
     QTRY_VERIFY(answered);
     QVERIFY(reply.replyFields.isEmpty());
-    QCOMPARE(requested.count(), 0);
     QCOMPARE(host->guideLoginBar(), nullptr);
+
+    // The service behind a client is not asked before the connection is up, and is once it is.
+    int asked = 0;
+    ShellServiceClient standalone(QStringLiteral("standalone"), [&asked](const QByteArray &) {
+        ++asked;
+        return RpcResponse();
+    });
+    standalone.requestGuideLoginPromptBar("{}", nullptr);
+    QCOMPARE(asked, 0);
+    standalone.setConnected();
+    standalone.requestGuideLoginPromptBar("{}", nullptr);
+    QCOMPARE(asked, 1);
 }
 
 void TestHostServices::guideLoginBarText_data()

@@ -59,16 +59,16 @@ QSharedPointer<ShellServiceClient> ShellProcessHost::cobClient(const QString &wi
     QSharedPointer<ShellServiceClient> &client = m_clients[widgetType];
     if (client)
         return client;
-    client = QSharedPointer<ShellServiceClient>::create(widgetType);
-    ShellServiceClient *raw = client.data();
-    connect(raw, &ShellServiceClient::guideLoginPromptBarRequested, this,
-            [this, raw](const QByteArray &context) {
-                showGuideLoginBar(context);
-                raw->setGuideLoginPromptBarReply(resultReply(
-                    m_guideLoginBar ? QStringLiteral("ok") : QStringLiteral("no main window")));
-            });
+    // Clients are shared with their callers and may outlive this process host.
+    const QPointer<ShellProcessHost> self(this);
+    client = QSharedPointer<ShellServiceClient>::create(widgetType, [self](const QByteArray &context) {
+        if (!self)
+            return RpcResponse();
+        self->showGuideLoginBar(context);
+        return resultReply(self->m_guideLoginBar ? QStringLiteral("ok") : QStringLiteral("no main window"));
+    });
     if (m_clientsConnect)
-        QTimer::singleShot(0, raw, &ShellServiceClient::setConnected);
+        QTimer::singleShot(0, client.data(), &ShellServiceClient::setConnected);
     return client;
 }
 

@@ -5,9 +5,11 @@
 
 #include <utility>
 
-ShellServiceClient::ShellServiceClient(const QString &widgetType, QObject *parent)
+ShellServiceClient::ShellServiceClient(const QString &widgetType, PromptBarService promptBarService,
+                                       QObject *parent)
     : QObject(parent)
     , m_widgetType(widgetType)
+    , m_promptBarService(std::move(promptBarService))
 {
 }
 
@@ -25,12 +27,7 @@ bool ShellServiceClient::isConnected() const
 
 void ShellServiceClient::requestGuideLoginPromptBar(const QByteArray &context, Callback done)
 {
-    RpcResponse reply;
-    if (m_connected) {
-        m_promptBarReply = RpcResponse();
-        emit guideLoginPromptBarRequested(context);
-        reply = std::exchange(m_promptBarReply, RpcResponse());
-    }
+    const RpcResponse reply = m_connected && m_promptBarService ? m_promptBarService(context) : RpcResponse();
     if (done)
         QTimer::singleShot(0, this, [done = std::move(done), reply] { done(reply); });
 }
@@ -59,9 +56,4 @@ void ShellServiceClient::setConnected()
             return;
     }
     emit connected();
-}
-
-void ShellServiceClient::setGuideLoginPromptBarReply(const RpcResponse &reply)
-{
-    m_promptBarReply = reply;
 }

@@ -1,5 +1,7 @@
 #include "shelloptions.h"
 
+#include "host/hostinfo.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QRegularExpression>
@@ -144,9 +146,10 @@ bool ShellOptions::parse(const QStringList &arguments, ShellOptions *options, QS
         "signed-in", "The user of the suite is signed in (implies a cloud service).");
     const QCommandLineOption forceLogin = flagOption(
         "force-login", "The suite makes its users sign in (implies a cloud service).");
-    const QCommandLineOption hostVersion = valueOption(
-        "host-version", "The suite's version text that the plug-in reads (default: 6.0.1.1015).",
-        "text");
+    const QCommandLineOption hostVersion(
+        QStringLiteral("host-version"),
+        QStringLiteral("The suite's version text that the plug-in reads (default: %1).").arg(HostInfo::version()),
+        QStringLiteral("text"));
     const QCommandLineOption loginBarCloseAfter = valueOption(
         "login-bar-close-after",
         "Press the guide-login prompt bar's close button this many milliseconds after it shows.",

@@ -3,6 +3,7 @@
 #include "host/hostaccountservice.h"
 #include "host/hostasyncscheduler.h"
 #include "host/hostcfxcenter.h"
+#include "ownedservice.h"
 
 HostApplication::HostApplication(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -48,12 +49,7 @@ HostCfxCenter *HostApplication::cfxCenter()
 void HostApplication::setCfxCenter(HostCfxCenter *center)
 {
     m_cfxCenterReplaced = true;
-    if (center == m_cfxCenter)
-        return;
-    delete m_cfxCenter.data();
-    m_cfxCenter = center;
-    if (center)
-        center->setParent(this);
+    replaceOwnedService(m_cfxCenter, center, this);
 }
 
 HostAccountService *HostApplication::accountService() const
@@ -63,10 +59,5 @@ HostAccountService *HostApplication::accountService() const
 
 void HostApplication::setAccountService(HostAccountService *service)
 {
-    if (service == m_accountService)
-        return;
-    delete m_accountService.data();
-    m_accountService = service;
-    if (service)
-        service->setParent(this);
+    replaceOwnedService(m_accountService, service, this);
 }

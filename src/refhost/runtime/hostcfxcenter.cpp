@@ -124,14 +124,15 @@ bool readProjects(const QByteArray &json, QHash<qint64, QSharedPointer<CfxNode>>
     return true;
 }
 
-bool readFile(const QString &path, QHash<qint64, QSharedPointer<CfxNode>> *projects, QString *error)
+bool readFile(const QString &path, QByteArray *contents, QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = file.errorString();
         return false;
     }
-    return readProjects(file.readAll(), projects, error);
+    *contents = file.readAll();
+    return true;
 }
 
 QSharedPointer<CfxNode> findNode(const QSharedPointer<CfxNode> &node, qint64 id)
@@ -316,9 +317,9 @@ void HostCfxCenter::setProject(qint64 projectId, const QSharedPointer<CfxNode> &
 
 bool HostCfxCenter::loadFromFile(const QString &path, QString *error)
 {
+    QByteArray json;
     QString reason;
-    QHash<qint64, QSharedPointer<CfxNode>> projects;
-    if (!readFile(path, &projects, &reason)) {
+    if (!readFile(path, &json, &reason) || !loadFromJson(json, &reason)) {
         if (error)
             *error = reason;
         return false;
@@ -341,7 +342,6 @@ bool HostCfxCenter::loadFromFile(const QString &path, QString *error)
         if (!m_fileWatcher->files().contains(m_file))
             settle->start();
     });
-    replaceProjects(projects);
     return true;
 }
 
@@ -352,14 +352,11 @@ void HostCfxCenter::reloadFile()
             return; // gone for now; the directory's watch sees it come back
         m_fileWatcher->addPath(m_file);
     }
+    QByteArray json;
     QString reason;
-    QHash<qint64, QSharedPointer<CfxNode>> projects;
-    if (!readFile(m_file, &projects, &reason)) {
+    if (!readFile(m_file, &json, &reason) || !loadFromJson(json, &reason))
         qWarning("configuration centre: %s: change not loaded: %s", qUtf8Printable(m_file),
                  qUtf8Printable(reason));
-        return;
-    }
-    replaceProjects(projects);
 }
 
 void HostCfxCenter::replaceProjects(const QHash<qint64, QSharedPointer<CfxNode>> &projects)

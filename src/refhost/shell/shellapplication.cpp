@@ -5,6 +5,7 @@
 #include "host/shellmainwindow.h"
 #include "host/shellprocesshost.h"
 #include "host/shelltab.h"
+#include "refhost/runtime/ownedservice.h"
 
 #include <QWidget>
 #include <QWindow>
@@ -61,12 +62,7 @@ ShellProcessHost *ShellApplication::processHost()
 
 void ShellApplication::setProcessHost(ShellProcessHost *host)
 {
-    if (host == m_processHost)
-        return;
-    delete m_processHost.data();
-    m_processHost = host;
-    if (host)
-        host->setParent(this);
+    replaceOwnedService(m_processHost, host, this);
 }
 
 HostCloudService *ShellApplication::cloudSvrProxy() const
@@ -76,12 +72,7 @@ HostCloudService *ShellApplication::cloudSvrProxy() const
 
 void ShellApplication::setCloudSvrProxy(HostCloudService *service)
 {
-    if (service == m_cloudService)
-        return;
-    delete m_cloudService.data();
-    m_cloudService = service;
-    if (service)
-        service->setParent(this);
+    replaceOwnedService(m_cloudService, service, this);
 }
 
 QList<ShellMainWindow *> ShellApplication::mainWindows() const

@@ -1,6 +1,7 @@
 #include "controllerfixture.h"
 #include "fakereply.h"
 #include "host/webviewcontainer.h"
+#include "enginerequest.h"
 #include "httpfixture.h"
 #include "net/kpivraheldreply.h"
 #include "net/kpivranetworkaccessmgr.h"
@@ -264,7 +265,7 @@ void TestHeldReply::overTheNetwork()
     auto hold = std::make_unique<SchedulerHold>();
     QVERIFY(hold->engaged());
     QSignalSpy networkFinished(&manager, &QNetworkAccessManager::finished);
-    const std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url("/page.html"))));
+    const std::unique_ptr<QNetworkReply> reply(manager.get(engineRequest(server.url("/page.html"), KPivraRequestHandler::Check::Page)));
     Reader reader(reply.get());
     QVERIFY(reader.held.wait());
     QCOMPARE(handler->pendingCount(), 1);
@@ -299,7 +300,7 @@ void TestHeldReply::handlerReplacedWhileChecking()
 
     SchedulerHold hold;
     QVERIFY(hold.engaged());
-    const std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url("/page.html"))));
+    const std::unique_ptr<QNetworkReply> reply(manager.get(engineRequest(server.url("/page.html"), KPivraRequestHandler::Check::Page)));
     Reader reader(reply.get());
     QVERIFY(reader.held.wait());
 

@@ -6,6 +6,7 @@
 #include "host/hostlog.h"
 #include "host/hosttelemetry.h"
 #include "host/webviewcontainer.h"
+#include "enginerequest.h"
 #include "httpfixture.h"
 #include "net/kpivranetworkaccessmgr.h"
 #include "net/kpivrarequesthandler.h"
@@ -285,7 +286,7 @@ void TestNetworkAccessMgr::cacheDirectoryCannotBeMade()
     auto handler = std::make_shared<KPivraRequestHandler>();
     manager.setRequestHandler(handler);
     m_server.setContent("/nocache.html", "text/html", "<p>unsigned</p>");
-    const std::unique_ptr<QNetworkReply> reply = fetch(manager, QNetworkRequest(m_server.url("/nocache.html")));
+    const std::unique_ptr<QNetworkReply> reply = fetch(manager, engineRequest(m_server.url("/nocache.html"), KPivraRequestHandler::Check::Page));
 
     QCOMPARE(reply->error(), QNetworkReply::ContentAccessDenied);
     QCOMPARE(recordsStartingWith(QStringLiteral("KPivraNetworkAccessMgr::onRequestHandlerFinished")),
@@ -316,7 +317,7 @@ void TestNetworkAccessMgr::failedCheckLeavesTheCache()
     KPivraNetworkAccessMgr manager(nullptr, &m_container, nullptr);
     auto handler = std::make_shared<KPivraRequestHandler>();
     manager.setRequestHandler(handler);
-    const std::unique_ptr<QNetworkReply> reply = fetch(manager, QNetworkRequest(url));
+    const std::unique_ptr<QNetworkReply> reply = fetch(manager, engineRequest(url, KPivraRequestHandler::Check::Page));
 
     QCOMPARE(reply->error(), signedPage ? QNetworkReply::NoError : QNetworkReply::ContentAccessDenied);
     QCOMPARE(reply->readAll(), signedPage ? page : QByteArray());

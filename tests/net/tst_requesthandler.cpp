@@ -1,3 +1,4 @@
+#include "enginerequest.h"
 #include "fakereply.h"
 #include "net/kpivrarequesthandler.h"
 #include "shelltestmain.h"
@@ -26,7 +27,6 @@ const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452");
 
 } // namespace
 
-Q_DECLARE_METATYPE(KPivraRequestHandler::Check)
 
 class TestRequestHandler : public QObject
 {

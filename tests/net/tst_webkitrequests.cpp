@@ -195,6 +195,17 @@ void TestWebKitRequests::localSchemesBypassTheManager()
         QVERIFY2(entry.url.startsWith(m_server.url("/").toString()), qPrintable(entry.url));
     QVERIFY(seenFor("/icon.png").isEmpty());
     QVERIFY(seenFor("/video.webm").isEmpty());
+
+    // In the main frame too.
+    for (const QString &url : {QStringLiteral("data:text/html,<title>data</title>"), QStringLiteral("about:blank")}) {
+        RecordingManager manager;
+        QWebPage page;
+        page.setNetworkAccessManager(&manager);
+        QSignalSpy loaded(&page, &QWebPage::loadFinished);
+        page.mainFrame()->load(QUrl(url));
+        QTRY_COMPARE(loaded.count(), 1);
+        QCOMPARE(manager.seen.size(), 0);
+    }
 }
 
 void TestWebKitRequests::svgAsImageRunsNoScript()

@@ -445,6 +445,12 @@ void TestHostileServer::attacks_data()
     QTest::newRow("script redirected to data:")
         << pageWithScript(redirect(302, "data:text/javascript," + attack.toPercentEncoding()), "/app.js")
         << start << Outcome::Rejected << QByteArray("/app.js") << QStringLiteral("redirect outside http") << QStringList();
+    // The engine's memory cache and the disk cache hold a passive response under its URL.
+    QTest::newRow("script at the URL of a style sheet")
+        << ServedList{{start, ok("text/html", settlingPage("<link rel='stylesheet' href='/x'>",
+                                                           "<script src='/x'></script>"))},
+                      {"/x", ok("text/css", attack)}}
+        << start << Outcome::Rejected << QByteArray("/x") << noBlock << QStringList();
     QTest::newRow("empty script")
         << pageWithScript(ok("text/javascript", QByteArray())) << start << Outcome::Rejected << QByteArray("/s")
         << noBlock << QStringList();

@@ -189,8 +189,8 @@ void TestRequestVerifiers::logRecord_data()
                               << QStringList();
 }
 
-// With logging on, a located block leaves one log record and a debugging copy of the whole body
-// named after its digest.
+// With logging on, every check leaves one log record, and a located block a debugging copy of
+// the whole body named after its digest.
 void TestRequestVerifiers::logRecord()
 {
     QFETCH(Kind, kind);

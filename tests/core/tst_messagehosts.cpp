@@ -1,0 +1,314 @@
+#include "controllerfixture.h"
+#include "growth/kwinsharedmemory.h"
+#include "growth/messageblock.h"
+#include "growth/sharednames.h"
+#include "outputfiles.h"
+#include "peerprocess.h"
+#include "platform/ipcnamespace.h"
+#include "testenvironment.h"
+
+#include <QtTest>
+
+#include <csignal>
+
+using namespace controllerfixture;
+
+namespace {
+
+const QString refusalRecord = QStringLiteral("KPivra::onMessageArrive is not foregroundProcess or not mainwin visible");
+
+// A host process with a main window and the controller (corepeer host): it reports each
+// message it takes, and changes its state on command.
+class Host
+{
+public:
+    Host(const QString &mode, const QString &log = QString())
+        : m_peer(QStringLiteral(KPIVRA_COREPEER), QStringList{QStringLiteral("host"), mode} + (log.isEmpty() ? QStringList() : QStringList{log}))
+    {
+    }
+
+    bool waitUntilReady() { return m_peer.waitForLine(QStringLiteral("ready"), 30000); }
+    void command(const QByteArray &line) { m_peer.process().write(line + '\n'); }
+    qint64 pid() const { return m_peer.process().processId(); }
+
+    QStringList taken()
+    {
+        while (m_peer.process().canReadLine()) {
+            const QString line = QString::fromUtf8(m_peer.process().readLine()).trimmed();
+            if (line.startsWith(QLatin1String("took ")))
+                m_taken << line.mid(5);
+        }
+        return m_taken;
+    }
+
+private:
+    mutable PeerProcess m_peer;
+    QStringList m_taken;
+};
+
+// The growth service's side: appends PREFIX-1 .. PREFIX-COUNT, setting the event after every
+// `every` messages.
+QStringList send(const QString &prefix, int count, int every)
+{
+    const int status = QProcess::execute(QStringLiteral(KPIVRA_COREPEER),
+                                         {QStringLiteral("send"), prefix, QString::number(count), QString::number(every)});
+    if (status != 0)
+        return {};
+    QStringList sent;
+    for (int n = 1; n <= count; ++n)
+        sent << prefix + QLatin1Char('-') + QString::number(n);
+    return sent;
+}
+
+void writeHostSettings(bool log)
+{
+    // The pop-up's page never gets ready (about:blank), so every taken message stays pending.
+    writeSettings({{QStringLiteral("needLog"), log},
+                   {QStringLiteral("regTipsUrl"), QStringLiteral("about:blank")},
+                   {QStringLiteral("maxMessageSize"), 1000000}});
+}
+
+// What a process holds that must not grow over a long run.
+struct Footprint
+{
+    int fileDescriptors = -1;
+    int threads = -1;
+    int fileMappings = -1;  // mappings of files: shared blocks, libraries
+    int blockMappings = -1; // of the message block's file
+    qint64 residentKiB = -1; // anonymous memory (the heap grows with the pending list)
+};
+
+Footprint footprintOf(qint64 pid)
+{
+    const QString proc = QStringLiteral("/proc/%1/").arg(pid);
+    Footprint footprint;
+    footprint.fileDescriptors = int(QDir(proc + QLatin1String("fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+    footprint.threads = int(QDir(proc + QLatin1String("task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    QFile maps(proc + QLatin1String("maps"));
+    if (maps.open(QIODevice::ReadOnly)) {
+        const QByteArray block = QFile::encodeName(platform::ipcObjectPath(QLatin1String(sharednames::messageBlock), "shm"));
+        footprint.fileMappings = footprint.blockMappings = 0;
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            const int path = line.indexOf(" /");
+            footprint.fileMappings += path >= 0 ? 1 : 0;
+            footprint.blockMappings += path >= 0 && line.mid(path + 1) == block ? 1 : 0;
+        }
+    }
+    QFile status(proc + QLatin1String("status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                footprint.residentKiB = line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return footprint;
+}
+
+} // namespace
+
+// Several host processes and writers at once: every message reaches exactly one host that may
+// take it, soon, and no other process can stop a host.
+class TestMessageHosts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void everyMessageReachesTheEligibleHost_data();
+    void everyMessageReachesTheEligibleHost();
+    void waitingTextIsTaken_data();
+    void waitingTextIsTaken();
+    void stoppedWriterFreezesNoHost_data();
+    void stoppedWriterFreezesNoHost();
+    void soakThroughOneHost();
+
+private:
+    TestEnvironment m_environment{QStringLiteral("tst_messagehosts")};
+    int m_run = 0;
+    QString newLog() { return m_environment.tempPath(QStringLiteral("host-%1.log").arg(++m_run)); }
+};
+
+void TestMessageHosts::init()
+{
+    writeHostSettings(true);
+    // What an earlier case left waiting would reach this case's hosts.
+    messageblock::take(*tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock)));
+}
+
+void TestMessageHosts::everyMessageReachesTheEligibleHost_data()
+{
+    QTest::addColumn<QStringList>("modes");
+    QTest::addColumn<int>("eligible"); // which host may take messages
+    QTest::addColumn<int>("batch");    // messages per event set
+
+    QTest::newRow("foreground beside background, a set per message") << QStringList{"background", "foreground"} << 1 << 1;
+    QTest::newRow("foreground beside a hidden main window, a set per message") << QStringList{"hidden", "foreground"} << 1 << 1;
+    QTest::newRow("foreground among three refusing hosts, a set per four messages")
+        << QStringList{"background", "hidden", "background", "foreground"} << 3 << 4;
+}
+
+void TestMessageHosts::everyMessageReachesTheEligibleHost()
+{
+    QFETCH(QStringList, modes);
+    QFETCH(int, eligible);
+    QFETCH(int, batch);
+
+    std::vector<std::unique_ptr<Host>> hosts;
+    for (const QString &mode : qAsConst(modes)) {
+        hosts.push_back(std::make_unique<Host>(mode));
+        QVERIFY(hosts.back()->waitUntilReady());
+    }
+    // Each batch must arrive before the next is written: a message left in the block would be
+    // taken along with a later one, which hides that it was stranded.
+    QStringList sent;
+    qint64 slowestMs = 0;
+    for (int round = 1; sent.size() < 16; ++round) {
+        const QStringList messages = send(QStringLiteral("round%1").arg(round), batch, batch);
+        QVERIFY(!messages.isEmpty());
+        sent += messages;
+        QElapsedTimer sinceSet;
+        sinceSet.start();
+        QTRY_COMPARE_WITH_TIMEOUT(hosts[std::size_t(eligible)]->taken(), sent, 5000);
+        slowestMs = std::max(slowestMs, sinceSet.elapsed());
+    }
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (int(i) != eligible)
+            QCOMPARE(hosts[i]->taken(), QStringList());
+    }
+    qInfo("slowest arrival after the writer ended: %lld ms", slowestMs);
+}
+
+void TestMessageHosts::waitingTextIsTaken_data()
+{
+    QTest::addColumn<QString>("mode");       // the host that is there when the text comes, if any
+    QTest::addColumn<QByteArray>("command"); // what makes it eligible
+
+    QTest::newRow("when a host starts") << QString() << QByteArray();
+    QTest::newRow("when a host comes to the foreground") << QStringLiteral("background") << QByteArray("foreground");
+    QTest::newRow("when a host shows its main window") << QStringLiteral("hidden") << QByteArray("show");
+}
+
+void TestMessageHosts::waitingTextIsTaken()
+{
+    QFETCH(QString, mode);
+    QFETCH(QByteArray, command);
+
+    const QString log = newLog();
+    std::unique_ptr<Host> host;
+    if (!mode.isEmpty()) {
+        host = std::make_unique<Host>(mode, log);
+        QVERIFY(host->waitUntilReady());
+    }
+    const QStringList sent = send(QStringLiteral("waiting"), 3, 3);
+    QVERIFY(!sent.isEmpty());
+    if (host) {
+        // The host woke, refused and left the text in the block.
+        QTRY_VERIFY_WITH_TIMEOUT(!hostLogRecords(log).filter(refusalRecord).isEmpty(), 10000);
+        QCOMPARE(host->taken(), QStringList());
+        host->command(command);
+    } else {
+        host = std::make_unique<Host>(QStringLiteral("foreground"), log);
+        QVERIFY(host->waitUntilReady());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(host->taken(), sent, 5000);
+}
+
+void TestMessageHosts::stoppedWriterFreezesNoHost_data()
+{
+    QTest::addColumn<bool>("writerContinues");
+
+    QTest::newRow("the writer continues: the message arrives") << true;
+    QTest::newRow("the host quits while the writer is stopped") << false;
+}
+
+void TestMessageHosts::stoppedWriterFreezesNoHost()
+{
+    QFETCH(bool, writerContinues);
+
+    const QString log = newLog();
+    QProcess shell;
+    shell.setProcessChannelMode(QProcess::ForwardedChannels);
+    shell.start(QStringLiteral(KPIVRA_SHELL), {QStringLiteral("--plugin"), QStringLiteral(KPIVRA_REAL_PLUGIN),
+                                               QStringLiteral("--no-pages"), QStringLiteral("--log"), log});
+    const auto hostRecords = [&] { return hostLogRecords(log, QStringLiteral("host")); };
+    QTRY_VERIFY_WITH_TIMEOUT(hostRecords().contains(QStringLiteral("start message answered 99")), 30000);
+
+    // The writer takes the block's lock, writes, sets the event and is stopped inside the lock.
+    PeerProcess writer(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("hold-block"), QStringLiteral("held")});
+    QVERIFY(writer.waitForLine(QStringLiteral("locked")));
+    const pid_t writerPid = pid_t(writer.process().processId());
+    QCOMPARE(::kill(writerPid, SIGSTOP), 0);
+    auto continueWriter = qScopeGuard([writerPid] { ::kill(writerPid, SIGCONT); });
+
+    // The host still handles its events: it leaves the foreground and comes back on SIGUSR2.
+    for (const char *record : {"SIGUSR2: out of the foreground", "SIGUSR2: into the foreground"}) {
+        QCOMPARE(::kill(pid_t(shell.processId()), SIGUSR2), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(hostRecords().contains(QLatin1String(record)), 10000);
+    }
+    QVERIFY(!hostLogRecords(log).contains(QStringLiteral("KPivra::onMessageArrive current msg list: held ")));
+
+    if (writerContinues) {
+        continueWriter.dismiss();
+        QCOMPARE(::kill(writerPid, SIGCONT), 0);
+        writer.process().write("release\n");
+        QVERIFY(writer.process().waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(hostLogRecords(log).contains(QStringLiteral("KPivra::onMessageArrive current msg list: held ")), 10000);
+    }
+    QCOMPARE(::kill(pid_t(shell.processId()), SIGTERM), 0);
+    QVERIFY(shell.waitForFinished(10000));
+    QCOMPARE(shell.exitCode(), 0);
+    QVERIFY(hostRecords().contains(QStringLiteral("plug-in acknowledged exit")));
+}
+
+void TestMessageHosts::soakThroughOneHost()
+{
+    writeHostSettings(false);
+    Host host(QStringLiteral("foreground"));
+    QVERIFY(host.waitUntilReady());
+    // Whatever the host sets up once is in place after the first messages.
+    QStringList expected = send(QStringLiteral("warm-up"), 100, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(host.taken(), expected, 10000);
+    const Footprint before = footprintOf(host.pid());
+
+    // Writers that set the event once per message, once per 50, and once at the end.
+    const QList<int> batches{1, 1, 50, 2500};
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < batches.size(); ++i) {
+        writers.push_back(std::make_unique<QProcess>());
+        writers.back()->start(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("send"), QStringLiteral("w%1").arg(i),
+                                                                QStringLiteral("2500"), QString::number(batches.at(i))});
+    }
+    // Waited for with the event loop running, which reads what the host prints.
+    const auto writersRunning = [&] {
+        return std::any_of(writers.begin(), writers.end(), [](const auto &writer) { return writer->state() != QProcess::NotRunning; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!writersRunning(), 120000);
+    for (const auto &writer : writers)
+        QCOMPARE(writer->exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(host.taken().size(), expected.size() + 10000, 60000);
+
+    // Each writer's messages exactly once, in its order.
+    const QStringList taken = host.taken();
+    QCOMPARE(taken.mid(0, expected.size()), expected);
+    for (int i = 0; i < batches.size(); ++i) {
+        const QString prefix = QStringLiteral("w%1-").arg(i);
+        QStringList ownMessages;
+        for (int n = 1; n <= 2500; ++n)
+            ownMessages << prefix + QString::number(n);
+        QCOMPARE(taken.filter(QRegularExpression(QLatin1Char('^') + prefix)), ownMessages);
+    }
+
+    const Footprint after = footprintOf(host.pid());
+    qInfo("host footprint before/after: %d/%d descriptors, %d/%d threads, %d/%d file mappings, %lld/%lld KiB resident",
+          before.fileDescriptors, after.fileDescriptors, before.threads, after.threads, before.fileMappings, after.fileMappings,
+          before.residentKiB, after.residentKiB);
+    QCOMPARE(after.fileDescriptors, before.fileDescriptors);
+    QCOMPARE(after.threads, before.threads);
+    QCOMPARE(after.fileMappings, before.fileMappings);
+    QVERIFY(after.blockMappings <= 1);
+    // The pending list holds the 10,000 texts; anything per message beyond that would show.
+    QVERIFY2(after.residentKiB - before.residentKiB < 16 * 1024, qPrintable(QString::number(after.residentKiB - before.residentKiB)));
+}
+
+QTEST_GUILESS_MAIN(TestMessageHosts)
+#include "tst_messagehosts.moc"

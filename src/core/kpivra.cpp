@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWidget>
 
@@ -544,9 +545,15 @@ void KPivra::onUseTimeout()
 
 void KPivra::onCheckTimout()
 {
-    if (!ticker->compareAndSet(sharednames::activityCell, 1, 0))
+    // The counter's lock is taken without waiting, so that a process stopped inside it cannot
+    // hold up this thread; the ticker's own operations below take it again, recursively. When
+    // it is busy the flag stays raised for the next check.
+    platform::NamedMutex counterLock(QLatin1String(sharednames::tickCounter) + QLatin1String(sharednames::blockLockSuffix));
+    if (!counterLock.tryLock())
         return;
-    ticker->lock();
+    const auto releaseCounterLock = qScopeGuard([&] { counterLock.unlock(); });
+    if (!ticker->compareAndSet(sharednames::activityCell, 1, 0) || !ticker->lock())
+        return;
     const int interval = checkTimer->interval();
     const int n = interval > 0 ? settings().orveluseReportInteval / interval : 0;
     const int consumed = ticker->get(sharednames::consumedFlagsCell, 0);

@@ -215,16 +215,24 @@ void TestMessageHosts::waitingTextIsTaken()
 
 void TestMessageHosts::stoppedWriterFreezesNoHost_data()
 {
-    QTest::addColumn<bool>("writerContinues");
+    QTest::addColumn<QStringList>("peer"); // corepeer command that takes a lock and keeps it
+    QTest::addColumn<QString>("taken");    // the record of the message once the peer goes on
 
-    QTest::newRow("the writer continues: the message arrives") << true;
-    QTest::newRow("the host quits while the writer is stopped") << false;
+    const QStringList blockWriter{QStringLiteral("hold-block"), QStringLiteral("held")};
+    QTest::newRow("a writer in the block's lock goes on: its message arrives")
+        << blockWriter << QStringLiteral("KPivra::onMessageArrive current msg list: held ");
+    QTest::newRow("the host quits while a writer is stopped in the block's lock") << blockWriter << QString();
+    QTest::newRow("the host quits while a peer is stopped in the tick counter's lock")
+        << QStringList{QStringLiteral("hold"), QLatin1String(sharednames::tickCounter)} << QString();
 }
 
 void TestMessageHosts::stoppedWriterFreezesNoHost()
 {
-    QFETCH(bool, writerContinues);
+    QFETCH(QStringList, peer);
+    QFETCH(QString, taken);
 
+    // The counting host looks at the tick counter every 50 ms.
+    writeSettings({{QStringLiteral("needLog"), true}, {QStringLiteral("countUseTimerInterval"), 50}});
     const QString log = newLog();
     QProcess shell;
     shell.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -233,26 +241,26 @@ void TestMessageHosts::stoppedWriterFreezesNoHost()
     const auto hostRecords = [&] { return hostLogRecords(log, QStringLiteral("host")); };
     QTRY_VERIFY_WITH_TIMEOUT(hostRecords().contains(QStringLiteral("start message answered 99")), 30000);
 
-    // The writer takes the block's lock, writes, sets the event and is stopped inside the lock.
-    PeerProcess writer(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("hold-block"), QStringLiteral("held")});
-    QVERIFY(writer.waitForLine(QStringLiteral("locked")));
-    const pid_t writerPid = pid_t(writer.process().processId());
-    QCOMPARE(::kill(writerPid, SIGSTOP), 0);
-    auto continueWriter = qScopeGuard([writerPid] { ::kill(writerPid, SIGCONT); });
+    // The peer takes the lock (a writer also writes and sets the event) and is stopped inside it.
+    PeerProcess holder(QStringLiteral(KPIVRA_COREPEER), peer);
+    QVERIFY(holder.waitForLine(QStringLiteral("locked")));
+    const pid_t holderPid = pid_t(holder.process().processId());
+    QCOMPARE(::kill(holderPid, SIGSTOP), 0);
+    auto continueHolder = qScopeGuard([holderPid] { ::kill(holderPid, SIGCONT); });
 
     // The host still handles its events: it leaves the foreground and comes back on SIGUSR2.
     for (const char *record : {"SIGUSR2: out of the foreground", "SIGUSR2: into the foreground"}) {
         QCOMPARE(::kill(pid_t(shell.processId()), SIGUSR2), 0);
         QTRY_VERIFY_WITH_TIMEOUT(hostRecords().contains(QLatin1String(record)), 10000);
     }
-    QVERIFY(!hostLogRecords(log).contains(QStringLiteral("KPivra::onMessageArrive current msg list: held ")));
 
-    if (writerContinues) {
-        continueWriter.dismiss();
-        QCOMPARE(::kill(writerPid, SIGCONT), 0);
-        writer.process().write("release\n");
-        QVERIFY(writer.process().waitForFinished(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(hostLogRecords(log).contains(QStringLiteral("KPivra::onMessageArrive current msg list: held ")), 10000);
+    if (!taken.isEmpty()) {
+        QVERIFY(!hostLogRecords(log).contains(taken));
+        continueHolder.dismiss();
+        QCOMPARE(::kill(holderPid, SIGCONT), 0);
+        holder.process().write("release\n");
+        QVERIFY(holder.process().waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(hostLogRecords(log).contains(taken), 10000);
     }
     QCOMPARE(::kill(pid_t(shell.processId()), SIGTERM), 0);
     QVERIFY(shell.waitForFinished(10000));

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <ctime>
 
 using namespace controllerfixture;
 
@@ -34,17 +35,29 @@ public:
     QStringList taken()
     {
         while (m_peer.process().canReadLine()) {
-            const QString line = QString::fromUtf8(m_peer.process().readLine()).trimmed();
-            if (line.startsWith(QLatin1String("took ")))
-                m_taken << line.mid(5);
+            const QStringList words = QString::fromUtf8(m_peer.process().readLine()).trimmed().split(QLatin1Char(' '));
+            if (words.size() == 3 && words.at(0) == QLatin1String("took")) {
+                m_takenAtNs = words.at(1).toLongLong();
+                m_taken << words.at(2);
+            }
         }
         return m_taken;
     }
+    // When the host reported the last message it took (the monotonic clock, in nanoseconds).
+    qint64 lastTakenAtNs() const { return m_takenAtNs; }
 
 private:
     mutable PeerProcess m_peer;
     QStringList m_taken;
+    qint64 m_takenAtNs = 0;
 };
+
+qint64 monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // The growth service's side: appends PREFIX-1 .. PREFIX-COUNT, setting the event after every
 // `every` messages.
@@ -161,21 +174,22 @@ void TestMessageHosts::everyMessageReachesTheEligibleHost()
     // Each batch must arrive before the next is written: a message left in the block would be
     // taken along with a later one, which hides that it was stranded.
     QStringList sent;
-    qint64 slowestMs = 0;
+    qint64 slowestNs = 0;
+    Host &eligibleHost = *hosts[std::size_t(eligible)];
     for (int round = 1; sent.size() < 16; ++round) {
         const QStringList messages = send(QStringLiteral("round%1").arg(round), batch, batch);
+        const qint64 writerEndedNs = monotonicNs();
         QVERIFY(!messages.isEmpty());
         sent += messages;
-        QElapsedTimer sinceSet;
-        sinceSet.start();
-        QTRY_COMPARE_WITH_TIMEOUT(hosts[std::size_t(eligible)]->taken(), sent, 5000);
-        slowestMs = std::max(slowestMs, sinceSet.elapsed());
+        QTRY_COMPARE_WITH_TIMEOUT(eligibleHost.taken(), sent, 5000);
+        slowestNs = std::max(slowestNs, eligibleHost.lastTakenAtNs() - writerEndedNs);
     }
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         if (int(i) != eligible)
             QCOMPARE(hosts[i]->taken(), QStringList());
     }
-    qInfo("slowest arrival after the writer ended: %lld ms", slowestMs);
+    // The host reports within 5 ms of taking; the writer ends a little after its set.
+    qInfo("slowest arrival after the writer ended: %.1f ms", double(slowestNs) / 1e6);
 }
 
 void TestMessageHosts::waitingTextIsTaken_data()

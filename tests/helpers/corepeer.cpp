@@ -15,7 +15,8 @@
 //   corepeer host MODE [LOG]      host process with a main window and a controller; MODE is
 //                                 foreground, background or hidden (main window not shown,
 //                                 another window of the process active); prints "ready", then
-//                                 "took MSG" for each message the controller takes; the lines
+//                                 "took NS MSG" for each message the controller takes (NS: the
+//                                 monotonic clock in nanoseconds, within 5 ms); the lines
 //                                 foreground, background, show, hide and exit on standard input
 //                                 change its state; LOG is the host log file
 //   corepeer hold-block MSG       takes the message block's lock, appends MSG, sets the event and
@@ -42,6 +43,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <thread>
 
@@ -140,6 +142,13 @@ int printLocalValue(const char *key)
     return 0;
 }
 
+qint64 monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 int runHost(int argc, char **argv, const QString &mode)
 {
     ShellApplication app(argc, argv);
@@ -162,7 +171,7 @@ int runHost(int argc, char **argv, const QString &mode)
     QObject::connect(&poll, &QTimer::timeout, [&] {
         const QStringList pending = KPivra::instance()->pendingMessages();
         for (; shown < pending.size(); ++shown)
-            out() << "took " << pending.at(shown) << Qt::endl;
+            out() << "took " << monotonicNs() << ' ' << pending.at(shown) << Qt::endl;
     });
     poll.start(5);
 

@@ -72,6 +72,12 @@ public:
     bool holdsCheckRole() const { return checkTimer != nullptr; }
     QStringList pendingMessages() const { return messageList; }
     const KPivraNotifier *messageNotifier() const { return notifier.get(); }
+    // Whether the gates let this process take messages now: remote switch, foreground, main window.
+    bool mayTakeMessages() const;
+
+    // Pauses between attempts to take the message block's lock while another process holds it.
+    static constexpr int firstLockRetryMs = 5;
+    static constexpr int lastLockRetryMs = 200;
 
 public slots:
     void onCheckTimout();
@@ -84,6 +90,11 @@ public slots:
     void onNotifyGuideLoginFinished(const QString &action, const QString &reason);
 
 private:
+    void scheduleEligibilityCheck();
+    void checkEligibility();
+    void takeMessages(bool announced);
+    void retryTakeMessages();
+    void refuseAnnouncement();
     void startCheckTimer();
     void connectHostSignals();
     void postReport(const QVariantMap &report);
@@ -101,4 +112,11 @@ private:
     std::unique_ptr<QElapsedTimer> invalidRequestTimer;
     bool launchSent = false;
     QMap<QString, QPointer<KPivraWebDialog>> webDialogs;
+
+    bool mayTakeMessagesBefore = false; // at the last eligibility check
+    bool eligibilityCheckQueued = false;
+    QTimer *lockRetryTimer = nullptr;
+    int lockRetryMs = firstLockRetryMs;
+    bool retryAnnounced = false;
+    QString intakeProblem; // the last one logged, so that each is logged once
 };

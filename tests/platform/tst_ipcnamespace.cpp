@@ -176,22 +176,32 @@ void TestIpcNamespace::selectsScopeFromEnvironment()
 
 void TestIpcNamespace::choosesPrivateBaseDirectory_data()
 {
+    QTest::addColumn<bool>("set");
     QTest::addColumn<QString>("runtimeDir"); // relative to a temporary directory, or as is
     QTest::addColumn<int>("mode");
-    QTest::addColumn<bool>("isUsed");
+    QTest::addColumn<QString>("base"); // "runtime", "fallback" or "refused"
 
-    QTest::newRow("private runtime dir") << QStringLiteral("run") << 0700 << true;
-    QTest::newRow("runtime dir others can read") << QStringLiteral("run") << 0755 << false;
-    QTest::newRow("runtime dir is a symlink") << QStringLiteral("link") << 0700 << false;
-    QTest::newRow("runtime dir missing") << QStringLiteral("missing") << 0 << false;
-    QTest::newRow("relative runtime dir") << QStringLiteral("relative/run") << 0 << false;
+    QTest::newRow("private runtime dir") << true << QStringLiteral("run") << 0700 << QStringLiteral("runtime");
+    QTest::newRow("unset") << false << QString() << 0 << QStringLiteral("fallback");
+    QTest::newRow("empty") << true << QString() << 0 << QStringLiteral("fallback");
+    QTest::newRow("relative runtime dir") << true << QStringLiteral("relative/run") << 0
+                                          << QStringLiteral("fallback");
+    // A runtime directory that is named but unusable is an error: falling back would put
+    // this process in another directory than one that finds it usable a moment later.
+    QTest::newRow("runtime dir others can read") << true << QStringLiteral("run") << 0755
+                                                 << QStringLiteral("refused");
+    QTest::newRow("runtime dir is a symlink") << true << QStringLiteral("link") << 0700
+                                              << QStringLiteral("refused");
+    QTest::newRow("runtime dir missing") << true << QStringLiteral("missing") << 0
+                                         << QStringLiteral("refused");
 }
 
 void TestIpcNamespace::choosesPrivateBaseDirectory()
 {
+    QFETCH(bool, set);
     QFETCH(QString, runtimeDir);
     QFETCH(int, mode);
-    QFETCH(bool, isUsed);
+    QFETCH(QString, base);
     const EnvironmentGuard guard("XDG_RUNTIME_DIR");
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
@@ -200,17 +210,29 @@ void TestIpcNamespace::choosesPrivateBaseDirectory()
                    mode_t(mode ? mode : 0700)),
              0);
     QVERIFY(QFile::link(temp.filePath(QStringLiteral("run")), temp.filePath(QStringLiteral("link"))));
-    const QString value = runtimeDir.startsWith(QLatin1String("relative")) ? runtimeDir
-                                                                           : temp.filePath(runtimeDir);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(value));
+    const QString value = runtimeDir.isEmpty() || runtimeDir.startsWith(QLatin1String("relative"))
+                              ? runtimeDir
+                              : temp.filePath(runtimeDir);
+    if (set)
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(value));
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
 
     QString error;
     const QString dir = platform::ipcDirectory(&error);
-    const QString base = isUsed ? value : fallbackBase();
-    QCOMPARE(dir, base + QLatin1String("/kpivra/") + m_env.ipcScope());
+    if (base == QLatin1String("refused")) {
+        QCOMPARE(dir, QString());
+        QVERIFY2(error.contains(QLatin1String("XDG_RUNTIME_DIR")) && error.contains(value), qPrintable(error));
+        QVERIFY(platform::ipcObjectPath(QStringLiteral("x"), "mutex").isEmpty());
+        if (runtimeDir == QLatin1String("missing"))
+            QVERIFY(!QFileInfo::exists(value)); // never created here
+        return;
+    }
+    const QString expectedBase = base == QLatin1String("runtime") ? value : fallbackBase();
+    QCOMPARE(dir, expectedBase + QLatin1String("/kpivra/") + m_env.ipcScope());
     QCOMPARE(permissions(dir), mode_t(0700));
-    QCOMPARE(permissions(base + QLatin1String("/kpivra")), mode_t(0700));
-    QVERIFY((permissions(base) & 077) == 0);
+    QCOMPARE(permissions(expectedBase + QLatin1String("/kpivra")), mode_t(0700));
+    QVERIFY((permissions(expectedBase) & 077) == 0);
 }
 
 void TestIpcNamespace::refusesUnsafeDirectories_data()

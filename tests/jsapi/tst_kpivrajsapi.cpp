@@ -593,8 +593,7 @@ void TestKPivraJsApi::closeDialog()
                                             QStringLiteral("KPivraJsApi::closeDialog removeWebDialog success ")}));
 }
 
-// The registry deletes a registered dialog on the spot, and with it the bridge whose method is
-// running: the host survives it.
+// A registered dialog whose own page closes it goes with its bridge once the call is over.
 void TestKPivraJsApi::closeOwnRegisteredDialog()
 {
     QString id;

@@ -1,5 +1,7 @@
+#include "platform/autoresetevent.h"
 #include "platform/ipcnamespace.h"
 #include "platform/namedmutex.h"
+#include "platform/sharedmemorysegment.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -64,6 +66,8 @@ private slots:
     void choosesPrivateBaseDirectory();
     void refusesUnsafeDirectories_data();
     void refusesUnsafeDirectories();
+    void fileRulesPerKind_data();
+    void fileRulesPerKind();
 
 private:
     TestEnvironment m_env{QStringLiteral("ipcnamespace")};
@@ -284,6 +288,80 @@ void TestIpcNamespace::refusesUnsafeDirectories()
     QVERIFY(platform::ipcDirectory(&error).isEmpty());
     QVERIFY2(error.contains(path), qPrintable(error));
     QVERIFY(platform::ipcObjectPath(QStringLiteral("x"), "mutex").isEmpty());
+}
+
+// What each kind of object accepts of a file found in its place (the table of docs/ipc.md):
+// the type always counts, the mode only for shared memory (the directory already keeps other
+// users out; a block's bytes are what another user would want).
+void TestIpcNamespace::fileRulesPerKind_data()
+{
+    QTest::addColumn<QString>("kind");   // "mutex", "event" or "shm"
+    QTest::addColumn<QString>("planted"); // "file MODE", "fifo MODE" or "symlink"
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("mutex, file 0600") << QStringLiteral("mutex") << QStringLiteral("file 0600") << true;
+    QTest::newRow("mutex, file 0644") << QStringLiteral("mutex") << QStringLiteral("file 0644") << true;
+    QTest::newRow("mutex, file 0666") << QStringLiteral("mutex") << QStringLiteral("file 0666") << true;
+    QTest::newRow("mutex, fifo") << QStringLiteral("mutex") << QStringLiteral("fifo 0600") << false;
+    QTest::newRow("mutex, symlink") << QStringLiteral("mutex") << QStringLiteral("symlink") << false;
+    QTest::newRow("event, fifo 0600") << QStringLiteral("event") << QStringLiteral("fifo 0600") << true;
+    QTest::newRow("event, fifo 0644") << QStringLiteral("event") << QStringLiteral("fifo 0644") << true;
+    QTest::newRow("event, fifo 0666") << QStringLiteral("event") << QStringLiteral("fifo 0666") << true;
+    QTest::newRow("event, file") << QStringLiteral("event") << QStringLiteral("file 0600") << false;
+    QTest::newRow("event, symlink") << QStringLiteral("event") << QStringLiteral("symlink") << false;
+    QTest::newRow("shm, file 0600") << QStringLiteral("shm") << QStringLiteral("file 0600") << true;
+    QTest::newRow("shm, file 0640") << QStringLiteral("shm") << QStringLiteral("file 0640") << false;
+    QTest::newRow("shm, file 0602") << QStringLiteral("shm") << QStringLiteral("file 0602") << false;
+    QTest::newRow("shm, fifo") << QStringLiteral("shm") << QStringLiteral("fifo 0600") << false;
+    QTest::newRow("shm, symlink") << QStringLiteral("shm") << QStringLiteral("symlink") << false;
+}
+
+void TestIpcNamespace::fileRulesPerKind()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, planted);
+    QFETCH(bool, accepted);
+    static int row = 0;
+    const QString name = QStringLiteral("rules-%1").arg(++row);
+    const QByteArray path = QFile::encodeName(platform::ipcObjectPath(name, kind.toLatin1().constData()));
+    QVERIFY(!path.isEmpty());
+    const mode_t mode = mode_t(planted.section(QLatin1Char(' '), 1).toUInt(nullptr, 8));
+    if (planted.startsWith(QLatin1String("file"))) {
+        QFile file(QFile::decodeName(path));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(chmod(path.constData(), mode), 0);
+    } else if (planted.startsWith(QLatin1String("fifo"))) {
+        QCOMPARE(mkfifo(path.constData(), 0600), 0);
+        QCOMPARE(chmod(path.constData(), mode), 0);
+    } else {
+        const QByteArray target = QFile::encodeName(m_env.tempPath(name));
+        QCOMPARE(mkfifo(target.constData(), 0600), 0); // a target of the right type for events
+        QCOMPARE(symlink(target.constData(), path.constData()), 0);
+    }
+
+    QString error;
+    bool valid = false;
+    if (kind == QLatin1String("mutex")) {
+        const platform::NamedMutex mutex(name);
+        valid = mutex.isValid();
+        error = mutex.errorString();
+    } else if (kind == QLatin1String("event")) {
+        const platform::AutoResetEvent event(name);
+        valid = event.isValid();
+        error = event.errorString();
+    } else {
+        platform::SharedMemorySegment segment(name);
+        valid = segment.createOrOpen(4096);
+        error = segment.errorString();
+    }
+    QVERIFY2(valid == accepted, qPrintable(error));
+    if (!accepted)
+        QVERIFY2(error.contains(QFile::decodeName(path)), qPrintable(error));
+    // An accepted file is used as it is: its mode is left alone.
+    struct stat st {};
+    QCOMPARE(lstat(path.constData(), &st), 0);
+    if (!planted.startsWith(QLatin1String("symlink")))
+        QCOMPARE(st.st_mode & 07777, mode);
 }
 
 QTEST_GUILESS_MAIN(TestIpcNamespace)

@@ -9,6 +9,7 @@
 #include <memory>
 
 class PageServer;
+class ShellAppCenter;
 class ShellMainWindow;
 class QTimer;
 
@@ -41,6 +42,7 @@ private:
     void setUpAccount();
     void watchGuideLoginBar();
     void startPageServer();
+    void startAppCenter();
     void createMainWindow();
     void loadGrowthLibrary(const QString &reason);
     void toggleForeground();
@@ -52,6 +54,7 @@ private:
     GrowthLibrary m_growthLibrary;
     std::unique_ptr<ShellMainWindow> m_window;
     PageServer *m_pageServer = nullptr;
+    ShellAppCenter *m_appCenter = nullptr;
     QTimer *m_quitTimer;
     bool m_shutDown = false;
 };

@@ -48,6 +48,14 @@ KPivraSettings &settings()
     return KPivraSettings::current();
 }
 
+// Closes a pop-up and leaves its deletion to the event loop: its own page may be inside a call
+// right now (closing itself), and its view and bridge must outlive that call.
+void releaseDialog(KPivraWebDialog *dialog)
+{
+    dialog->close();
+    dialog->deleteLater();
+}
+
 // The current main window counts as shown when it is visible and more than half opaque.
 bool mainWindowShown()
 {
@@ -498,7 +506,7 @@ void KPivra::removeWebDialog(KPivraWebDialog *dialog)
     for (auto it = webDialogs.begin(); it != webDialogs.end();) {
         if (it.value() == dialog) {
             LogStream("KPivra::removeWebDialog") << "find dlg, remove";
-            delete it.value().data();
+            releaseDialog(it.value());
             it = webDialogs.erase(it);
         } else {
             ++it;
@@ -509,8 +517,10 @@ void KPivra::removeWebDialog(KPivraWebDialog *dialog)
 void KPivra::clearWebDialogs()
 {
     LogStream("KPivra::clearWebDialogs") << "clearWebDialogs";
-    for (const QPointer<KPivraWebDialog> &dialog : qAsConst(webDialogs))
-        delete dialog.data();
+    for (const QPointer<KPivraWebDialog> &dialog : qAsConst(webDialogs)) {
+        if (dialog)
+            releaseDialog(dialog);
+    }
     webDialogs.clear();
 }
 

@@ -58,6 +58,8 @@ public:
 
     // Dialog registry: the parent pop-up of each main window, and pop-ups that pages open by id.
     // The parent pop-up is created on the first call for a main window, which still returns null.
+    // Removing and clearing close the pop-ups at once and delete them from the event loop, so
+    // that a page's call that closes its own pop-up finishes first.
     KPivraWebDialog *getParentWebDialog();
     QString createWebDialog(const QVariantMap &args);
     KPivraWebDialog *getWebDialog(const QString &id);

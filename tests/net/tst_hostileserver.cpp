@@ -445,6 +445,14 @@ void TestHostileServer::attacks_data()
     QTest::newRow("script redirected to data:")
         << pageWithScript(redirect(302, "data:text/javascript," + attack.toPercentEncoding()), "/app.js")
         << start << Outcome::Rejected << QByteArray("/app.js") << QStringLiteral("redirect outside http") << QStringList();
+    // Signed files with bytes of the attacker's after the signature.
+    QTest::newRow("signed page with a script after its block")
+        << ServedList{{start, ok("text/html", settlingPage() + "<script>" + attack + "</script>")}}
+        << start << Outcome::Rejected << start << QStringLiteral("bytes after the signature block") << QStringList();
+    QTest::newRow("signed script with code after its signature line")
+        << pageWithScript(ok("text/javascript", signedScript() + "[]+(![]+[])[+!+[]]")) << start << Outcome::Rejected
+        << QByteArray("/s") << QStringLiteral("bytes after the signature block")
+        << QStringList();
     // The engine's memory cache and the disk cache hold a passive response under its URL.
     QTest::newRow("script at the URL of a style sheet")
         << ServedList{{start, ok("text/html", settlingPage("<link rel='stylesheet' href='/x'>",
@@ -543,10 +551,17 @@ void TestHostileServer::plantedCacheEntries_data()
     QTest::addColumn<QByteArray>("planted");    // the cached target
     QTest::addColumn<QByteArray>("contentType"); // what the entry says it holds
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("script entry whose type was rewritten") << QByteArray("/lib") << QByteArray("text/plain") << attack;
-    QTest::newRow("script entry named .js") << QByteArray("/app.js") << QByteArray("text/javascript") << attack;
-    QTest::newRow("page entry as an image") << QByteArray("/pop.html") << QByteArray("image/png") << attackHtml;
+    QTest::newRow("script entry whose type was rewritten") << QByteArray("/lib") << QByteArray("text/plain") << attack
+                                                          << QStringLiteral("no signature block");
+    QTest::newRow("script entry named .js") << QByteArray("/app.js") << QByteArray("text/javascript") << attack
+                                            << QStringLiteral("no signature block");
+    QTest::newRow("page entry as an image") << QByteArray("/pop.html") << QByteArray("image/png") << attackHtml
+                                            << QStringLiteral("no signature block");
+    QTest::newRow("signed page entry with a script appended")
+        << QByteArray("/pop.html") << QByteArray("text/html") << settlingPage() + "<script>" + attack + "</script>"
+        << QStringLiteral("bytes after the signature block");
 }
 
 // What the disk cache holds is checked as if the network had just sent it.
@@ -555,6 +570,7 @@ void TestHostileServer::plantedCacheEntries()
     QFETCH(QByteArray, planted);
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, body);
+    QFETCH(QString, reason);
 
     const QByteArray script = planted == "/pop.html" ? QByteArray("/app.js") : planted;
     serve(pageWithScript(ok("text/javascript", signedScript()), script));
@@ -574,7 +590,7 @@ void TestHostileServer::plantedCacheEntries()
     }
 
     const std::unique_ptr<Run> run = open("/pop.html");
-    expect(*run, Outcome::Rejected, planted, QStringLiteral("no signature block"), {}, {});
+    expect(*run, Outcome::Rejected, planted, reason, {}, {});
     // Taken from the cache, not from the server.
     QVERIFY(!m_server->targets().contains(planted));
 }

@@ -58,12 +58,11 @@ void KPivraRequestHandler::verifyReply(QNetworkReply *reply, const QByteArray &b
     auto task = std::make_unique<KPivraRequestAsynVerifier>(url, body, verifier);
     connect(task.get(), &KPivraRequestAsynVerifier::verified, this,
             [this, guard = QPointer<QNetworkReply>(reply)](bool bOk, const QUrl &verifiedUrl,
-                                                           const QString &extraInfo) {
+                                                           const QString &extraInfo, const QString &reason) {
                 const auto pending = m_pendingUrls.find(verifiedUrl);
                 if (pending != m_pendingUrls.end())
                     m_pendingUrls.erase(pending);
-                onVerified(guard, bOk, verifiedUrl, extraInfo,
-                           KPivraRequestAsynVerifier::rejectionReason(extraInfo));
+                onVerified(guard, bOk, verifiedUrl, extraInfo, reason);
             });
     // Counted before the task can report: without a scheduler it runs right here.
     m_pendingUrls.insert(url);

@@ -140,7 +140,7 @@ QByteArray multipart(const QList<QByteArray> &parts)
 // A page that loads `src` as a script.
 ServedList pageWithScript(const Answer &script, const QByteArray &src = "/s")
 {
-    return {{"/pop.html", ok("text/html", settlingPage("<script src='" + src + "'></script>"))}, {src, script}};
+    return {{"/offer", ok("text/html", settlingPage("<script src='" + src + "'></script>"))}, {src, script}};
 }
 
 // Notes that its watched widget was shown, by whomever.
@@ -335,7 +335,8 @@ void TestHostileServer::attacks_data()
     const QString noBlock = QStringLiteral("no signature block");
     const QStringList settled{QStringLiteral("settled")};
     const QStringList scriptRan{QStringLiteral("script ran"), QStringLiteral("settled")};
-    const QByteArray start = "/pop.html";
+    // The pop-up's page as a configuration centre may name it: no suffix.
+    const QByteArray start = "/offer";
     const QByteArray none;
 
     // Documents that run script, under any type.
@@ -445,6 +446,14 @@ void TestHostileServer::attacks_data()
     QTest::newRow("script redirected to data:")
         << pageWithScript(redirect(302, "data:text/javascript," + attack.toPercentEncoding()), "/app.js")
         << start << Outcome::Rejected << QByteArray("/app.js") << QStringLiteral("redirect outside http") << QStringList();
+    // Signed files with bytes of the attacker's after the signature.
+    QTest::newRow("signed page with a script after its block")
+        << ServedList{{start, ok("text/html", settlingPage() + "<script>" + attack + "</script>")}}
+        << start << Outcome::Rejected << start << QStringLiteral("bytes after the signature block") << QStringList();
+    QTest::newRow("signed script with code after its signature line")
+        << pageWithScript(ok("text/javascript", signedScript() + "[]+(![]+[])[+!+[]]")) << start << Outcome::Rejected
+        << QByteArray("/s") << QStringLiteral("bytes after the signature block")
+        << QStringList();
     // The engine's memory cache and the disk cache hold a passive response under its URL.
     QTest::newRow("script at the URL of a style sheet")
         << ServedList{{start, ok("text/html", settlingPage("<link rel='stylesheet' href='/x'>",
@@ -543,10 +552,17 @@ void TestHostileServer::plantedCacheEntries_data()
     QTest::addColumn<QByteArray>("planted");    // the cached target
     QTest::addColumn<QByteArray>("contentType"); // what the entry says it holds
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("script entry whose type was rewritten") << QByteArray("/lib") << QByteArray("text/plain") << attack;
-    QTest::newRow("script entry named .js") << QByteArray("/app.js") << QByteArray("text/javascript") << attack;
-    QTest::newRow("page entry as an image") << QByteArray("/pop.html") << QByteArray("image/png") << attackHtml;
+    QTest::newRow("script entry whose type was rewritten") << QByteArray("/lib") << QByteArray("text/plain") << attack
+                                                          << QStringLiteral("no signature block");
+    QTest::newRow("script entry named .js") << QByteArray("/app.js") << QByteArray("text/javascript") << attack
+                                            << QStringLiteral("no signature block");
+    QTest::newRow("page entry as an image") << QByteArray("/offer") << QByteArray("image/png") << attackHtml
+                                            << QStringLiteral("no signature block");
+    QTest::newRow("signed page entry with a script appended")
+        << QByteArray("/offer") << QByteArray("text/html") << settlingPage() + "<script>" + attack + "</script>"
+        << QStringLiteral("bytes after the signature block");
 }
 
 // What the disk cache holds is checked as if the network had just sent it.
@@ -555,8 +571,9 @@ void TestHostileServer::plantedCacheEntries()
     QFETCH(QByteArray, planted);
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, body);
+    QFETCH(QString, reason);
 
-    const QByteArray script = planted == "/pop.html" ? QByteArray("/app.js") : planted;
+    const QByteArray script = planted == "/offer" ? QByteArray("/app.js") : planted;
     serve(pageWithScript(ok("text/javascript", signedScript()), script));
     {
         QNetworkDiskCache cache;
@@ -573,8 +590,8 @@ void TestHostileServer::plantedCacheEntries()
         cache.insert(device);
     }
 
-    const std::unique_ptr<Run> run = open("/pop.html");
-    expect(*run, Outcome::Rejected, planted, QStringLiteral("no signature block"), {}, {});
+    const std::unique_ptr<Run> run = open("/offer");
+    expect(*run, Outcome::Rejected, planted, reason, {}, {});
     // Taken from the cache, not from the server.
     QVERIFY(!m_server->targets().contains(planted));
 }
@@ -606,18 +623,18 @@ void TestHostileServer::revalidation()
     QFETCH(QByteArray, answer);
     QFETCH(Outcome, outcome);
 
-    serve({{"/pop.html", ok("text/html", settlingPage(), {{"Cache-Control", "no-cache"}, {"ETag", "\"1\""}})}});
+    serve({{"/offer", ok("text/html", settlingPage(), {{"Cache-Control", "no-cache"}, {"ETag", "\"1\""}})}});
     {
-        const std::unique_ptr<Run> first = open("/pop.html");
+        const std::unique_ptr<Run> first = open("/offer");
         expect(*first, Outcome::Settled, QByteArray(), QString(), {QStringLiteral("settled")}, {});
     }
     QFile(m_logFile).remove();
-    serve({{"/pop.html", raw(answer)}});
+    serve({{"/offer", raw(answer)}});
     const int before = m_server->targets().size();
-    const std::unique_ptr<Run> second = open("/pop.html");
-    expect(*second, outcome, "/pop.html", QStringLiteral("no signature block"),
+    const std::unique_ptr<Run> second = open("/offer");
+    expect(*second, outcome, "/offer", QStringLiteral("no signature block"),
            outcome == Outcome::Settled ? QStringList{QStringLiteral("settled")} : QStringList(), {});
-    QCOMPARE(m_server->targets().mid(before).value(0), QByteArray("/pop.html"));
+    QCOMPARE(m_server->targets().mid(before).value(0), QByteArray("/offer"));
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestHostileServer)

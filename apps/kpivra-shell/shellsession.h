@@ -9,7 +9,6 @@
 #include <memory>
 
 class PageServer;
-class ShellAppCenter;
 class ShellMainWindow;
 class QTimer;
 
@@ -54,7 +53,6 @@ private:
     GrowthLibrary m_growthLibrary;
     std::unique_ptr<ShellMainWindow> m_window;
     PageServer *m_pageServer = nullptr;
-    ShellAppCenter *m_appCenter = nullptr;
     QTimer *m_quitTimer;
     bool m_shutDown = false;
 };

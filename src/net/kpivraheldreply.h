@@ -4,11 +4,12 @@
 #include <QNetworkReply>
 
 // What the web view reads in place of a network reply whose body has yet to pass its signature
-// check. Status, headers, redirect target and the other reply attributes, and upload and
-// download progress, are passed on as the network reply reports them; the body is kept back.
-// Once the network reply has finished, bodyReceived() asks for the verdict: release() then
-// delivers the body, the network reply's error if it had one, and finished(); reject() ends the
-// reply with ContentAccessDenied and no bytes at all. abort() cancels at any time before that.
+// check. Status, headers, redirect target and the other reply attributes are taken over as the
+// network reply reports them, and upload and download progress passed on; the body is kept
+// back. Once the network reply has finished, bodyReceived() asks for the verdict: release()
+// then adds the page policy to the headers, announces them (metaDataChanged()), and delivers
+// the body, the network reply's error if it had one, and finished(); reject() ends the reply
+// with ContentAccessDenied and no bytes at all. abort() cancels at any time before that.
 class KPivraHeldReply : public QNetworkReply
 {
     Q_OBJECT

@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 using namespace controllerfixture;
 using Style = pagesignature::BlockStyle;
@@ -28,7 +29,9 @@ namespace {
 // Who stops an attack's bridge calls: the host, whose gate closes for a document that has had
 // a sub-frame; the plug-in's bridge, for a document that is not a checked page; the page
 // check, which closes the dialog before anything of the document runs; or no one, because the
-// engine gives the attack no way to make a call at all. Nothing: a control whose calls run.
+// engine gives the attack no way to make a call at all (with checked pages, mostly the page
+// policy: the frame's code is refused, or its document never loads). Nothing: a control whose
+// calls run.
 enum class StoppedBy { Host, Bridge, PageCheck, Engine, Nothing };
 
 // What unsigned code does once it holds the bridge `k`: three calls whose effects are easy to
@@ -129,7 +132,17 @@ QPointer<KPivraWebDialog> TestFrameGate::openSigned(HttpFixture &server, const Q
 void TestFrameGate::attacks_data()
 {
     QTest::addColumn<QByteArray>("attack"); // the signed script's code; hit() is defined
+    QTest::addColumn<bool>("checkedPages");  // verification on, and with it the page policy
     QTest::addColumn<StoppedBy>("stoppedBy");
+
+    // Each attack with checked pages, and where it means something with verification off too:
+    // then the page policy does not apply, and the frame rule is all that stands.
+    const auto add = [](const char *name, const QByteArray &attack, StoppedBy checked,
+                        std::optional<StoppedBy> unchecked) {
+        QTest::addRow("%s, checked pages", name) << attack << true << checked;
+        if (unchecked)
+            QTest::addRow("%s, verification off", name) << attack << false << *unchecked;
+    };
 
     const auto frameWith = [](const QByteArray &setUp) {
         return "var f = document.createElement('iframe');" + setUp + "document.body.appendChild(f);";
@@ -138,80 +151,83 @@ void TestFrameGate::attacks_data()
     // that the frame left behind in the page.
     const QByteArray thenPageCalls = "hit(kpivra, 'page after frame');";
 
-    QTest::newRow("control: the signed page itself") << QByteArray("hit(kpivra, 'control');") << StoppedBy::Nothing;
-    QTest::newRow("sub-frame: SVG document") << frameWith("f.src = '/frame.svg';") + thenPageCalls
-                                              << StoppedBy::Host;
-    QTest::newRow("sub-frame: XML document") << frameWith("f.src = '/frame.xml';") + thenPageCalls
-                                              << StoppedBy::Host;
-    QTest::newRow("sub-frame: srcdoc")
-        << frameWith("f.srcdoc = \"" + unsignedCall("parent.kpivra", "srcdoc") + "\";") + thenPageCalls
-        << StoppedBy::Host;
-    QTest::newRow("sub-frame: srcdoc through top")
-        << frameWith("f.srcdoc = \"" + unsignedCall("top.kpivra", "top") + "\";") + thenPageCalls
-        << StoppedBy::Host;
-    QTest::newRow("sub-frame: about:blank written by script")
-        << frameWith("") + "f.contentDocument.write(\"" + unsignedCall("parent.kpivra", "blank")
-               + "\"); f.contentDocument.close();" + thenPageCalls
-        << StoppedBy::Host;
-    QTest::newRow("sub-frame: javascript: URL")
-        << frameWith("f.src = \"javascript:'" + unsignedCall("parent.kpivra", "jsurl").replace('\'', "\\x27")
-                     + "'\";")
-               + thenPageCalls
-        << StoppedBy::Host;
-    QTest::newRow("sub-frame: blob: URL")
-        << frameWith("f.src = URL.createObjectURL(new Blob([\"" + unsignedCall("parent.kpivra", "blob")
-                     + "\"], {type: 'text/html'}));")
-               + thenPageCalls
-        << StoppedBy::Host;
-    QTest::newRow("sub-frame: data: URL")
-        << frameWith("f.src = 'data:text/html,' + encodeURIComponent(\"" + unsignedCall("parent.kpivra", "data")
-                     + "\");")
-               + thenPageCalls
-        << StoppedBy::Host;
-    QTest::newRow("sub-frame: function stashed in the page, frame gone")
-        << frameWith("f.srcdoc = \"<script>var p = parent; p.setTimeout(function () { p.hit(p.kpivra, 'stash'); }, 100);"
-                     "p.document.body.removeChild(frameElement);<\\/script>\";")
-        << StoppedBy::Host;
-    QTest::newRow("sub-frame: listener left in the page, frame gone")
-        << frameWith("f.srcdoc = \"<script>var p = parent; p.addEventListener('message', function () {"
-                     " p.hit(p.kpivra, 'listener'); });"
-                     "p.document.body.removeChild(frameElement);"
-                     "p.postMessage('go', '*');<\\/script>\";")
-        << StoppedBy::Host;
-    QTest::newRow("sub-frame: signed page") << frameWith("f.src = '/pop.html';") + thenPageCalls << StoppedBy::Host;
-    QTest::newRow("sub-frame: navigated by the page after its load")
-        << frameWith("f.src = '/pop.html'; f.onload = function () { f.onload = null; f.srcdoc = \""
-                     + unsignedCall("parent.kpivra", "renavigated") + "\"; f.removeAttribute('src'); };")
-        << StoppedBy::Host;
-    QTest::newRow("object document")
-        << QByteArray("var o = document.createElement('object'); o.type = 'image/svg+xml'; o.data = '/frame.svg';"
-                      "document.body.appendChild(o);")
-               + thenPageCalls
-        << StoppedBy::Host;
-    QTest::newRow("embed document")
-        << QByteArray("var e = document.createElement('embed'); e.type = 'image/svg+xml'; e.src = '/frame.svg';"
-                      "document.body.appendChild(e);")
-               + thenPageCalls
-        << StoppedBy::Host;
-    QTest::newRow("window.open")
-        << QByteArray("var w = window.open('about:blank');"
-                      "if (w) { w.document.write(\"" + unsignedCall("opener.kpivra", "window") + "\"); }")
-        << StoppedBy::Engine;
-    QTest::newRow("main frame: data: document")
-        << QByteArray("location = 'data:text/html,' + encodeURIComponent(\"" + unsignedCall("kpivra", "main data")
-                      + "<script>new Image().src = '\" + origin + \"/trace/done';<\\/script>\");")
-        << StoppedBy::Bridge;
-    QTest::newRow("main frame: blob: document")
-        << QByteArray("location = URL.createObjectURL(new Blob([\"" + unsignedCall("kpivra", "main blob")
-                      + "<script>new Image().src = '\" + origin + \"/trace/done';<\\/script>\"], {type: 'text/html'}));")
-        << StoppedBy::Bridge;
-    QTest::newRow("main frame: unsigned page") << QByteArray("location = '/evil.html';") << StoppedBy::PageCheck;
+    const StoppedBy host = StoppedBy::Host;
+    const StoppedBy engine = StoppedBy::Engine;
+    add("control: the signed page itself", "hit(kpivra, 'control');", StoppedBy::Nothing, StoppedBy::Nothing);
+    add("sub-frame: SVG document", frameWith("f.src = '/frame.svg';") + thenPageCalls, host, host);
+    add("sub-frame: XML document", frameWith("f.src = '/frame.xml';") + thenPageCalls, host, host);
+    add("sub-frame: srcdoc",
+        frameWith("f.srcdoc = \"" + unsignedCall("parent.kpivra", "srcdoc") + "\";") + thenPageCalls, host, host);
+    add("sub-frame: srcdoc through top",
+        frameWith("f.srcdoc = \"" + unsignedCall("top.kpivra", "top") + "\";") + thenPageCalls, host, host);
+    add("sub-frame: about:blank written by script",
+        frameWith("") + "f.contentDocument.write(\"" + unsignedCall("parent.kpivra", "blank")
+            + "\"); f.contentDocument.close();" + thenPageCalls,
+        host, host);
+    add("sub-frame: javascript: URL",
+        frameWith("f.src = \"javascript:'" + unsignedCall("parent.kpivra", "jsurl").replace('\'', "\\x27") + "'\";")
+            + thenPageCalls,
+        host, host);
+    add("sub-frame: blob: URL",
+        frameWith("f.src = URL.createObjectURL(new Blob([\"" + unsignedCall("parent.kpivra", "blob")
+                  + "\"], {type: 'text/html'}));")
+            + thenPageCalls,
+        host, host);
+    add("sub-frame: data: URL",
+        frameWith("f.src = 'data:text/html,' + encodeURIComponent(\"" + unsignedCall("parent.kpivra", "data") + "\");")
+            + thenPageCalls,
+        host, host);
+    add("sub-frame: function stashed in the page, frame gone",
+        frameWith("f.srcdoc = \"<script>var p = parent;"
+                  "p.setTimeout(function () { p.hit(p.kpivra, 'stash'); }, 100);"
+                  "p.document.body.removeChild(frameElement);<\\/script>\";"),
+        engine, host);
+    add("sub-frame: listener left in the page, frame gone",
+        frameWith("f.srcdoc = \"<script>var p = parent;"
+                  "p.addEventListener('message', function () { p.hit(p.kpivra, 'listener'); });"
+                  "p.document.body.removeChild(frameElement); p.postMessage('go', '*');<\\/script>\";"),
+        engine, host);
+    add("sub-frame: signed page", frameWith("f.src = '/pop.html';") + thenPageCalls, host, host);
+    add("sub-frame: navigated by the page after its load",
+        frameWith("f.src = '/pop.html'; f.onload = function () { f.onload = null; f.srcdoc = \""
+                  + unsignedCall("parent.kpivra", "renavigated") + "\"; f.removeAttribute('src'); };"),
+        engine, host);
+    add("object document",
+        "var o = document.createElement('object'); o.type = 'image/svg+xml'; o.data = '/frame.svg';"
+        "document.body.appendChild(o);",
+        engine, host);
+    add("embed document",
+        "var e = document.createElement('embed'); e.type = 'image/svg+xml'; e.src = '/frame.svg';"
+        "document.body.appendChild(e);",
+        engine, host);
+    add("window.open",
+        "var w = window.open('about:blank'); if (w) { w.document.write(\"" + unsignedCall("opener.kpivra", "window")
+            + "\"); }",
+        engine, engine);
+    // With verification off an unchecked document is meant to have the bridge.
+    const QByteArray doneTrace = "<script>new Image().src = '\" + origin + \"/trace/done';<\\/script>";
+    add("main frame: data: document",
+        "location = 'data:text/html,' + encodeURIComponent(\"" + unsignedCall("kpivra", "main data") + doneTrace + "\");",
+        StoppedBy::Bridge, std::nullopt);
+    add("main frame: blob: document",
+        "location = URL.createObjectURL(new Blob([\"" + unsignedCall("kpivra", "main blob") + doneTrace
+            + "\"], {type: 'text/html'}));",
+        StoppedBy::Bridge, std::nullopt);
+    add("main frame: unsigned page", "location = '/evil.html';", StoppedBy::PageCheck, std::nullopt);
 }
 
 void TestFrameGate::attacks()
 {
     QFETCH(QByteArray, attack);
+    QFETCH(bool, checkedPages);
     QFETCH(StoppedBy, stoppedBy);
+
+    if (!checkedPages) {
+        removeController();
+        writeSettings({{QStringLiteral("enableVerify"), 0}});
+        newController();
+        LogStream::setLogEnabled(true);
+    }
 
     HttpFixture server;
     QVERIFY(server.listen());

@@ -1,6 +1,7 @@
 #include "handlers/kpivrabridgegate.h"
 
 #include "core/logstream.h"
+#include "host/jsbridgeobject.h"
 #include "host/jscallcontext.h"
 
 #include <QWebFrame>
@@ -36,19 +37,15 @@ bool KPivraBridgeGate::admits(const QString &method) const
     return false;
 }
 
-bool KPivraBridgeGate::admitted(const QObject *handler, JsCallContext &context, const char *method)
+bool KPivraBridgeGate::admitted(const JsApiHandler *handler, JsCallContext &context, const char *method)
 {
-    for (const QObject *object = handler; object; object = object->parent()) {
-        const auto *gate = object->findChild<KPivraBridgeGate *>(QString(), Qt::FindDirectChildrenOnly);
-        if (!gate)
-            continue;
-        if (gate->admits(QLatin1String(method)))
-            return true;
-        context.result()["callstatus"] = "error";
-        context.result()["errormsg"] = "call refused";
-        return false;
-    }
-    return true;
+    const QObject *bridge = handler->jsObject();
+    const auto *gate = bridge ? bridge->findChild<KPivraBridgeGate *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!gate || gate->admits(QLatin1String(method)))
+        return true;
+    context.result()["callstatus"] = "error";
+    context.result()["errormsg"] = "call refused";
+    return false;
 }
 
 void KPivraBridgeGate::onVerdict(bool bOk, const QUrl &url)

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 
+class JsApiHandler;
 class JsCallContext;
 class QWebFrame;
 class QWebPage;
@@ -35,7 +36,7 @@ public:
     // For a page method of `handler` (the bridge, or one of its namespace handlers): false
     // when the gate of that bridge refuses the call, with an error written into its result.
     // A bridge without a gate (a browser whose frames cannot be watched) admits every call.
-    static bool admitted(const QObject *handler, JsCallContext &context, const char *method);
+    static bool admitted(const JsApiHandler *handler, JsCallContext &context, const char *method);
 
 public slots:
     // The verdict on one fetched reply of this page, as the request handler reports it.

@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include "registrykeypath.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -83,7 +85,7 @@ QString registryRoot()
     return QDir::cleanPath(config + QLatin1String("/kpivra/registry"));
 }
 
-QString registryKeyFile(const QString &keyPath)
+QStringList registryKeyComponents(const QString &keyPath)
 {
     QString normalised = keyPath;
     normalised.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -92,9 +94,18 @@ QString registryKeyFile(const QString &keyPath)
         if (!isPlainComponent(component))
             return {};
     }
+    return components;
+}
+
+QString registryKeyFile(const QString &keyPath)
+{
+    const QStringList components = registryKeyComponents(keyPath);
+    if (components.isEmpty())
+        return {};
 
     const QString root = registryRoot();
-    const QString file = QDir::cleanPath(root + QLatin1Char('/') + normalised + QLatin1String(".ini"));
+    const QString file = QDir::cleanPath(root + QLatin1Char('/') + components.join(QLatin1Char('/'))
+                                         + QLatin1String(".ini"));
     if (file == root || !isUnder(file, root) || !prepareInsideRoot(root, components, file))
         return {};
     return file;

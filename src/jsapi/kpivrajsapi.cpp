@@ -372,7 +372,7 @@ void KPivraJsApi::setLocalValue(JsCallContext &context)
         context.result()["callstatus"] = "error";
         return;
     }
-    LogStream("KPivraJsApi::setLocalValue") << QString::fromUtf8(key);
+    KPIVRA_LOG("KPivraJsApi::setLocalValue") << QString::fromUtf8(key);
     context.result()["callstatus"] = "ok";
 }
 
@@ -387,7 +387,7 @@ void KPivraJsApi::getLocalValue(JsCallContext &context)
     // The text up to a zero byte, if the value holds one.
     context.result()["result"] = utf8(QString::fromUtf8(plain.constData()));
     context.result()["callstatus"] = "ok";
-    LogStream("KPivraJsApi::getLocalValue") << QString::fromUtf8(key);
+    KPIVRA_LOG("KPivraJsApi::getLocalValue") << QString::fromUtf8(key);
 }
 
 void KPivraJsApi::aboutToReady(JsCallContext &)
@@ -477,7 +477,7 @@ void KPivraJsApi::getCurrentWindowState(JsCallContext &context)
 
 void KPivraJsApi::writeLog(JsCallContext &context)
 {
-    LogStream("KPivraJsApi::writeLog") << parseContextArgs(context, true).value(QStringLiteral("info")).toString();
+    KPIVRA_LOG("KPivraJsApi::writeLog") << parseContextArgs(context, true).value(QStringLiteral("info")).toString();
 }
 
 void KPivraJsApi::getMainWindowGeometry(JsCallContext &context)

@@ -6,6 +6,8 @@
 //   corepeer creator NAME         opens the tick counter NAME; prints "creator C cell1 V"
 //   corepeer increment NAME N     N locked read-modify-write increments of cell 1; prints "done"
 //   corepeer hold NAME            takes the counter's lock, prints "locked", waits to be killed
+//   corepeer alternate NAME N     N locked writes of cell 1, alternately 0 and -1 (every byte
+//                                 changes), then sets cell 2 to 1
 //   corepeer write-block HEX      writes the bytes given in hexadecimal (and a zero byte) into the
 //                                 message block
 //   corepeer fill-block BYTE      fills the whole message block with BYTE, leaving no zero byte;
@@ -90,6 +92,15 @@ int increment(const QString &name, int count)
     return 0;
 }
 
+int alternate(const QString &name, int count)
+{
+    KToviFastTicker ticker(name);
+    for (int i = 0; i < count; ++i)
+        ticker.set(1, i % 2 ? 0 : -1);
+    ticker.set(2, 1);
+    return 0;
+}
+
 // Writes raw bytes into the message block, bypassing every check of the ktovi tool.
 int writeBlock(const char *bytes, bool fillWhole)
 {
@@ -147,6 +158,8 @@ int main(int argc, char **argv)
         return printCreator(name);
     if (command == QLatin1String("increment") && argc == 4)
         return increment(name, QString::fromLocal8Bit(argv[3]).toInt());
+    if (command == QLatin1String("alternate") && argc == 4)
+        return alternate(name, QString::fromLocal8Bit(argv[3]).toInt());
     if (command == QLatin1String("hold") && argc == 3)
         return holdLock(name);
     if (command == QLatin1String("write-block") && argc == 3)
@@ -157,7 +170,7 @@ int main(int argc, char **argv)
         return printSamplingDecision(argc, argv);
     if (command == QLatin1String("local-value") && argc == 3)
         return printLocalValue(argv[2]);
-    std::fprintf(stderr, "usage: corepeer controller | creator NAME | increment NAME N | hold NAME"
+    std::fprintf(stderr, "usage: corepeer controller | creator NAME | increment NAME N | hold NAME | alternate NAME N"
                          " | write-block HEX | fill-block BYTE | collect | local-value KEY\n");
     return 2;
 }

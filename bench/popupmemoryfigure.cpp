@@ -124,12 +124,13 @@ std::vector<Row> popupMemoryFigure(const BenchOptions &options)
                 *std::max_element(webview.begin(), webview.end()));
     std::printf("  the pop-up beyond the plain view:      %+8.0f KiB at the median\n\n",
                 popupKiB.median - webviewKiB.median);
+    const double share = 100 * popupKiB.median / hostKiB.median;
     return {
-        {figure, format("%+.0f KiB", popupKiB.median),
-         format("%.0f KiB (host + controller)", hostKiB.median),
-         format("%.1f%%", 100 * popupKiB.median / hostKiB.median)},
-        {"pop-up RSS vs plain QWebView", format("%+.0f KiB", popupKiB.median),
-         format("%+.0f KiB (QWebView)", webviewKiB.median), ratioText(popupKiB.median, webviewKiB.median, 2)},
+        scoredRow(figure, format("%+.0f KiB", popupKiB.median), format("%.0f KiB (host + controller)", hostKiB.median),
+                  format("%.1f%%", share), popupKiB.median, share)
+            .noWorseThanBefore(),
+        measuredRow("pop-up RSS vs plain QWebView", popupKiB.median, webviewKiB.median, "KiB", "QWebView", 0, 2)
+            .noWorseThanBefore(),
     };
 }
 

@@ -362,7 +362,7 @@ void KPivraWebDialog::setVisible(bool visible)
 
 void KPivraWebDialog::onRequestHandlerFinished(bool bOk, const QUrl &url, const QString &extraInfo)
 {
-    LogStream("KPivraWebDialog::onRequestHandlerFinished") << bOk << url.toString();
+    KPIVRA_LOG("KPivraWebDialog::onRequestHandlerFinished") << bOk << url.toString();
     if (bOk || m_rejected)
         return;
     m_rejected = true;

@@ -31,12 +31,12 @@ int TestTicker::s_names = 0;
 void TestTicker::onlyTheCreatorZeroFills()
 {
     const QString name = uniqueName();
-    PeerProcess fresh(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("creator"), name});
+    PeerProcess fresh(QStringLiteral(KPIVRA_BLOCKPEER), {QStringLiteral("creator"), name});
     QCOMPARE(fresh.nextLine(), QStringLiteral("creator 1 cell1 0"));
 
     KToviFastTicker ticker(name);
     QVERIFY(ticker.set(1, 42));
-    PeerProcess second(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("creator"), name});
+    PeerProcess second(QStringLiteral(KPIVRA_BLOCKPEER), {QStringLiteral("creator"), name});
     QCOMPARE(second.nextLine(), QStringLiteral("creator 0 cell1 42"));
     QCOMPARE(ticker.get(1, -1), 42);
 }
@@ -105,7 +105,7 @@ void TestTicker::lockedSequenceOnOneThreadDoesNotBlock()
 void TestTicker::killedLockHolderDoesNotDeadlock()
 {
     const QString name = uniqueName();
-    PeerProcess holder(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("hold"), name});
+    PeerProcess holder(QStringLiteral(KPIVRA_BLOCKPEER), {QStringLiteral("hold"), name});
     QCOMPARE(holder.nextLine(), QStringLiteral("locked"));
 
     KToviFastTicker ticker(name);
@@ -125,7 +125,7 @@ void TestTicker::concurrentLockedIncrements()
     std::vector<std::unique_ptr<PeerProcess>> peers;
     for (int i = 0; i < 4; ++i)
         peers.push_back(std::make_unique<PeerProcess>(
-            QStringLiteral(KPIVRA_COREPEER), QStringList{QStringLiteral("increment"), name, QStringLiteral("10000")}));
+            QStringLiteral(KPIVRA_BLOCKPEER), QStringList{QStringLiteral("increment"), name, QStringLiteral("10000")}));
     for (auto &peer : peers)
         QCOMPARE(peer->nextLine(120000), QStringLiteral("done"));
     QCOMPARE(ticker.get(1, -1), 40000);

@@ -3,9 +3,6 @@
 //   corepeer controller           host process with a controller; prints "role 0|1" on change;
 //                                 the line "exit" on standard input sends the exit query; with
 //                                 KPIVRA_LOAD_KTOVI set, the growth service's library is loaded first
-//   corepeer creator NAME         opens the tick counter NAME; prints "creator C cell1 V"
-//   corepeer increment NAME N     N locked read-modify-write increments of cell 1; prints "done"
-//   corepeer hold NAME            takes the counter's lock, prints "locked", waits to be killed
 //   corepeer write-block HEX      writes the bytes given in hexadecimal (and a zero byte) into the
 //                                 message block
 //   corepeer fill-block BYTE      fills the whole message block with BYTE, leaving no zero byte;
@@ -15,7 +12,6 @@
 
 #include "core/pluginexports.h"
 #include "core/kpivra.h"
-#include "growth/ktovifastticker.h"
 #include "growth/kwinsharedmemory.h"
 #include "growth/sharednames.h"
 #include "platform/autoresetevent.h"
@@ -29,7 +25,6 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
-#include <thread>
 
 namespace {
 
@@ -70,26 +65,6 @@ int runController(int argc, char **argv)
     return app.exec();
 }
 
-int printCreator(const QString &name)
-{
-    const auto block = tovi::KWinSharedMemory::open(name);
-    KToviFastTicker ticker(name);
-    out() << "creator " << (block->isCreator() ? 1 : 0) << " cell1 " << ticker.get(1, -1) << Qt::endl;
-    return 0;
-}
-
-int increment(const QString &name, int count)
-{
-    KToviFastTicker ticker(name);
-    for (int i = 0; i < count; ++i) {
-        ticker.lock();
-        ticker.set(1, ticker.get(1, 0) + 1);
-        ticker.unlock();
-    }
-    out() << "done" << Qt::endl;
-    return 0;
-}
-
 // Writes raw bytes into the message block, bypassing every check of the ktovi tool.
 int writeBlock(const char *bytes, bool fillWhole)
 {
@@ -126,29 +101,13 @@ int printLocalValue(const char *key)
     return 0;
 }
 
-int holdLock(const QString &name)
-{
-    KToviFastTicker ticker(name);
-    ticker.lock();
-    out() << "locked" << Qt::endl;
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    const QString name = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     if (command == QLatin1String("controller"))
         return runController(argc, argv);
-    if (command == QLatin1String("creator") && argc == 3)
-        return printCreator(name);
-    if (command == QLatin1String("increment") && argc == 4)
-        return increment(name, QString::fromLocal8Bit(argv[3]).toInt());
-    if (command == QLatin1String("hold") && argc == 3)
-        return holdLock(name);
     if (command == QLatin1String("write-block") && argc == 3)
         return writeBlock(QByteArray::fromHex(argv[2]).constData(), false);
     if (command == QLatin1String("fill-block") && argc == 3)
@@ -157,7 +116,7 @@ int main(int argc, char **argv)
         return printSamplingDecision(argc, argv);
     if (command == QLatin1String("local-value") && argc == 3)
         return printLocalValue(argv[2]);
-    std::fprintf(stderr, "usage: corepeer controller | creator NAME | increment NAME N | hold NAME"
+    std::fprintf(stderr, "usage: corepeer controller"
                          " | write-block HEX | fill-block BYTE | collect | local-value KEY\n");
     return 2;
 }

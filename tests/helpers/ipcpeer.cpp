@@ -22,7 +22,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -41,8 +40,7 @@ int invalid(const QString &error)
 
 void waitForStdinToClose()
 {
-    char buffer[64];
-    while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    while (std::fgetc(stdin) != EOF) {
     }
 }
 

@@ -10,7 +10,8 @@ namespace platform {
 
 // Copy-data messages between processes of one user: a listening endpoint is named by a class
 // name and a window name (as the suite's message-only windows are); a sender reaches every
-// endpoint of that pair.
+// endpoint of that pair. Windows: an endpoint is a message-only window that takes WM_COPYDATA
+// (the tag in dwData); docs/ipc.md describes both backends.
 
 // Sends (tag, data) to each listening endpoint of (className, windowName), one after the
 // other in enumeration order; each send returns once that endpoint has taken the message, or

@@ -265,4 +265,4 @@ void TestIpcNamespace::refusesUnsafeDirectories()
 }
 
 QTEST_GUILESS_MAIN(TestIpcNamespace)
-#include "tst_ipcnamespace.moc"
+#include "tst_ipcnamespace_posix.moc"

@@ -78,6 +78,7 @@ private slots:
     void sameNameIsOneMutexWithinTheProcess();
     void excludesOtherProcesses_data();
     void excludesOtherProcesses();
+    void tryLockTakesAMutexWhoseHolderDied();
     void releasesWhenTheLastObjectGoes();
 
 private:
@@ -160,6 +161,20 @@ void TestNamedMutex::excludesOtherProcesses()
     QVERIFY(waiter.unlockedAtEnd());
 
     QVERIFY(mutex.tryLock());
+    QVERIFY(mutex.unlock());
+}
+
+// The zero-wait attempt that elects the counting process: a holder that died inside the lock
+// leaves it to the next try, not locked for ever.
+void TestNamedMutex::tryLockTakesAMutexWhoseHolderDied()
+{
+    platform::NamedMutex mutex(mutexName);
+    PeerProcess holder(ipcpeer::program(), {QStringLiteral("hold-mutex"), mutexName});
+    QCOMPARE(holder.nextLine(), QStringLiteral("locked"));
+    QVERIFY(!mutex.tryLock());
+    holder.kill();
+    QVERIFY(mutex.tryLock());
+    QCOMPARE(otherProcessTries(), QStringLiteral("busy"));
     QVERIFY(mutex.unlock());
 }
 

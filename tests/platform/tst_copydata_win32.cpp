@@ -7,8 +7,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QHash>
+#include <QList>
+
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <windows.h>
 
@@ -31,6 +36,16 @@ QString scopedWindowName()
     return platform::ipcObjectPath(windowName, "copydata");
 }
 
+// The pair's windows, in the order FindWindowExW lists them.
+QList<HWND> listedWindows()
+{
+    QList<HWND> windows;
+    for (HWND found = nullptr; (found = FindWindowExW(HWND_MESSAGE, found, wide(className).c_str(),
+                                                      wide(scopedWindowName()).c_str()));)
+        windows << found;
+    return windows;
+}
+
 } // namespace
 
 // Endpoints are message-only windows that take WM_COPYDATA, as any Win32 program sends it.
@@ -40,6 +55,7 @@ class TestCopyDataWin32 : public QObject
 
 private slots:
     void endpointIsAMessageOnlyWindow();
+    void reachesEndpointsInTheOrderWindowsListsThem();
     void plainWmCopyDataIsTaken_data();
     void plainWmCopyDataIsTaken();
     void windowThatDoesNotAnswerTimesOutAndTheNextStillReceives();
@@ -55,6 +71,30 @@ void TestCopyDataWin32::endpointIsAMessageOnlyWindow()
     const HWND found = FindWindowExW(HWND_MESSAGE, nullptr, wide(className).c_str(),
                                      wide(scopedWindowName()).c_str());
     QVERIFY(found);
+}
+
+void TestCopyDataWin32::reachesEndpointsInTheOrderWindowsListsThem()
+{
+    std::vector<std::unique_ptr<CopyDataEndpoint>> endpoints;
+    QHash<HWND, int> indexOfWindow;
+    QList<int> reached;
+    for (int i = 0; i < 4; ++i) {
+        endpoints.push_back(std::make_unique<CopyDataEndpoint>(className, windowName));
+        connect(endpoints.back().get(), &CopyDataEndpoint::received, this,
+                [&reached, i] { reached << i; });
+        for (const HWND window : listedWindows()) {
+            if (!indexOfWindow.contains(window))
+                indexOfWindow.insert(window, i);
+        }
+    }
+    QCOMPARE(indexOfWindow.size(), 4);
+    QList<int> listed;
+    for (const HWND window : listedWindows())
+        listed << indexOfWindow.value(window);
+
+    // Each endpoint posts its signal before the next is contacted.
+    QCOMPARE(sendCopyData(className, windowName, 1, "in order"), 4);
+    QTRY_COMPARE(reached, listed);
 }
 
 void TestCopyDataWin32::plainWmCopyDataIsTaken_data()

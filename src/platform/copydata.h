@@ -20,7 +20,8 @@ namespace platform {
 int sendCopyData(const QString &className, const QString &windowName, quint32 tag, const QByteArray &data);
 
 // A listening endpoint. Messages are emitted as received() on the thread the endpoint lives
-// in; only processes of the same user reach it.
+// in; only processes of the same user reach it (Windows: every process on the same desktop
+// can send a window messages, as Windows allows).
 class CopyDataEndpoint : public QObject
 {
     Q_OBJECT

@@ -91,4 +91,6 @@ private:
     QString m_url;
     std::shared_ptr<KPivraRequestHandler> m_requestHandler;
     bool m_useOffScreenRendering = true;
+    // A failed check has closed the dialog: later verdicts of its page change nothing.
+    bool m_rejected = false;
 };

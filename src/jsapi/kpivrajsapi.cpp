@@ -299,9 +299,8 @@ void KPivraJsApi::closeDialog(JsCallContext &context)
         return;
     }
     LogStream("KPivraJsApi::closeDialog") << "success";
+    // Closed now, deleted from the event loop: this call, and the bridge making it, finish first.
     dialog->close();
-    // A registered dialog is deleted right here, and with it perhaps this bridge: nothing of
-    // this object is touched after the removal.
     if (KPivra *controller = KPivra::instance()) {
         controller->removeWebDialog(dialog);
         LogStream("KPivraJsApi::closeDialog") << "removeWebDialog success";
@@ -387,7 +386,7 @@ void KPivraJsApi::setLocalValue(JsCallContext &context)
         context.result()["callstatus"] = "error";
         return;
     }
-    LogStream("KPivraJsApi::setLocalValue") << QString::fromUtf8(key);
+    KPIVRA_LOG("KPivraJsApi::setLocalValue") << QString::fromUtf8(key);
     context.result()["callstatus"] = "ok";
 }
 
@@ -404,7 +403,7 @@ void KPivraJsApi::getLocalValue(JsCallContext &context)
     // The text up to a zero byte, if the value holds one.
     context.result()["result"] = utf8(QString::fromUtf8(plain.constData()));
     context.result()["callstatus"] = "ok";
-    LogStream("KPivraJsApi::getLocalValue") << QString::fromUtf8(key);
+    KPIVRA_LOG("KPivraJsApi::getLocalValue") << QString::fromUtf8(key);
 }
 
 void KPivraJsApi::aboutToReady(JsCallContext &context)
@@ -508,7 +507,7 @@ void KPivraJsApi::writeLog(JsCallContext &context)
 {
     if (!KPivraBridgeGate::admitted(this, context, "writeLog"))
         return;
-    LogStream("KPivraJsApi::writeLog") << parseContextArgs(context, true).value(QStringLiteral("info")).toString();
+    KPIVRA_LOG("KPivraJsApi::writeLog") << parseContextArgs(context, true).value(QStringLiteral("info")).toString();
 }
 
 void KPivraJsApi::getMainWindowGeometry(JsCallContext &context)

@@ -5,11 +5,14 @@
 
 // What the web view reads in place of a network reply whose body has yet to pass its signature
 // check. Status, headers, redirect target and the other reply attributes are taken over as the
-// network reply reports them, and upload and download progress passed on; the body is kept
-// back. Once the network reply has finished, bodyReceived() asks for the verdict: release()
-// then adds the page policy to the headers, announces them (metaDataChanged()), and delivers
-// the body, the network reply's error if it had one, and finished(); reject() ends the reply
-// with ContentAccessDenied and no bytes at all. abort() cancels at any time before that.
+// network reply reports them, and upload and download progress passed on, but for two things the
+// web view must never act on, since no signature covers headers: a "Refresh" header, and a
+// redirect to anything but http or https (the web view would load it without asking the
+// manager). The body is kept back. Once the network reply has finished, bodyReceived() asks for
+// the verdict: release() then adds the page policy to the headers, announces them
+// (metaDataChanged()), and delivers the body, the network reply's error if it had one, and
+// finished(); reject() ends the reply with ContentAccessDenied and no bytes at all. abort()
+// cancels at any time before that.
 class KPivraHeldReply : public QNetworkReply
 {
     Q_OBJECT
@@ -20,6 +23,11 @@ public:
 
     // The whole body once bodyReceived() has been emitted. A redirect has none: no one reads it.
     QByteArray heldBody() const;
+    // Where the network reply redirects to, resolved against its URL, whether or not that is
+    // passed on; empty when it does not redirect.
+    QUrl redirectTarget() const;
+    // The network reply's error, which the web view hears of only on release().
+    NetworkError networkError() const;
     void release();
     void reject();
 

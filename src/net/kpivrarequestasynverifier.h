@@ -21,7 +21,8 @@ public:
     void run() override;
 
 signals:
-    void verified(bool bOk, const QUrl &url, const QString &extraInfo);
+    // reason: why the body failed, as the host log gives it; empty when it passed.
+    void verified(bool bOk, const QUrl &url, const QString &extraInfo, const QString &reason);
 
 private:
     const QUrl m_url;

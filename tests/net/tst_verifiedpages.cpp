@@ -16,6 +16,8 @@
 #include "testenvironment.h"
 #include "testsigner.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QWebView>
 #include <QtTest>
 
@@ -71,6 +73,18 @@ QByteArray signedAs(Style style, const QByteArray &content)
 QByteArray tampered(QByteArray signedContent)
 {
     return signedContent.replace("offer", "other").replace("script ran", "script RAN");
+}
+
+// A 1x1 PNG image: the one kind of image that passes unsigned where a script could be asked for.
+QByteArray pixel()
+{
+    QImage image(1, 1, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
 }
 
 QList<QByteArray> traces(const HttpFixture &server)
@@ -180,7 +194,7 @@ void TestVerifiedPages::pagesAndScripts_data()
                       {"/app.js", js, signedAs(Style::Script, script)}}
         << QByteArray("/pop.html") << QStringList{QStringLiteral("script ran")}
         << QList<QByteArray>{"/trace/script"} << QByteArray() << QString();
-    QTest::newRow("signed page at / by its type")
+    QTest::newRow("signed page at /")
         << Controller::VerifyOn << ServedList{{"/", html, signedAs(Style::Html, pageWithInlineScript())}}
         << QByteArray("/") << QStringList{QStringLiteral("page ran")}
         << QList<QByteArray>{"/trace/page"} << QByteArray() << QString();
@@ -208,7 +222,7 @@ void TestVerifiedPages::pagesAndScripts_data()
                       {"/app.js", js, tampered(signedAs(Style::Script, script))}}
         << QByteArray("/pop.html") << noTitles << none << QByteArray("/app.js")
         << QStringLiteral(" md5:");
-    QTest::newRow("signed page, unsigned script by its type")
+    QTest::newRow("signed page, unsigned script without a suffix")
         << Controller::VerifyOn
         << ServedList{{"/pop.html", html, signedAs(Style::Html, pageLoading("/s?x"))},
                       {"/s?x", "application/javascript", script}}
@@ -252,8 +266,8 @@ void TestVerifiedPages::pagesAndScripts()
         answer.body = file.body;
         server.setAnswer(file.target, answer);
     }
-    server.setContent("/trace/page", "image/gif", QByteArray());
-    server.setContent("/trace/script", "image/gif", QByteArray());
+    server.setContent("/trace/page", "image/png", pixel());
+    server.setContent("/trace/script", "image/png", pixel());
 
     QPointer<KPivraWebDialog> dialog = openDialog(server.url(start));
     // The browser's view exists at once; it loads from the event loop on.
@@ -302,7 +316,7 @@ void TestVerifiedPages::showingWaitsForTheCheck()
     HttpFixture server;
     QVERIFY(server.listen());
     server.setContent("/pop.html", "text/html", signedAs(Style::Html, pageWithInlineScript()));
-    server.setContent("/trace/page", "image/gif", QByteArray());
+    server.setContent("/trace/page", "image/png", pixel());
 
     auto hold = std::make_unique<SchedulerHold>();
     QVERIFY(hold->engaged());
@@ -360,11 +374,15 @@ void TestVerifiedPages::verdicts()
     QFile(m_logFile).remove();
     QFile(m_eventFile).remove();
 
+    // Two verdicts of one page, as a page and its script may fail together: the second one
+    // changes nothing once the first has closed the dialog.
     const QUrl url(QStringLiteral("http://127.0.0.1:1/pop.html"));
     dialog->onRequestHandlerFinished(bOk, url, QStringLiteral(" md5:abc sign:def"));
+    dialog->onRequestHandlerFinished(bOk, url, QStringLiteral(" md5:abc sign:def"));
+    const QString record = QStringLiteral("KPivraWebDialog::onRequestHandlerFinished %1 %2 ")
+                               .arg(bOk ? QStringLiteral("true") : QStringLiteral("false"), url.toString());
     QCOMPARE(records(m_logFile).filter(QStringLiteral("KPivraWebDialog::onRequestHandlerFinished")),
-             QStringList{QStringLiteral("KPivraWebDialog::onRequestHandlerFinished %1 %2 ")
-                             .arg(bOk ? QStringLiteral("true") : QStringLiteral("false"), url.toString())});
+             (QStringList{record, record}));
     QCOMPARE(records(m_logFile).filter(QStringLiteral("KPivra::resetInvalidReqResetElapsed")).size(), expectRestarts);
     QCOMPARE(events(m_eventFile),
              bOk ? QStringList()

@@ -121,7 +121,7 @@ QPointer<KPivraWebDialog> TestFrameGate::openSigned(HttpFixture &server, const Q
 {
     server.setContent("/pop.html", "text/html", testSigner().signContent(Style::Html, signedPage));
     server.setContent("/attack.js", "text/javascript", testSigner().signContent(Style::Script, attackScript(attack)));
-    server.setContent("/trace/done", "image/gif", QByteArray());
+    server.setPixel("/trace/done");
     QPointer<KPivraWebDialog> dialog = new KPivraWebDialog(m_window.get());
     dialog->setUrl(server.url("/pop.html").toString());
     dialog->setUseOffScreenRendering(false);
@@ -303,6 +303,7 @@ void TestFrameGate::bridgeDecidesOnItsOwn()
     // A dialog whose check fails deletes itself.
     const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });
     QTRY_VERIFY(server.targets().contains("/trace/done"));
+    QVERIFY(dialog);
     QWebFrame *frame = popuppage::frame(dialog);
     auto *api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
     QVERIFY(api);
@@ -337,6 +338,7 @@ void TestFrameGate::callsOfThePreviousDocument()
     QPointer<KPivraWebDialog> dialog = openSigned(server, "");
     const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });
     QTRY_VERIFY(server.targets().contains("/trace/done"));
+    QVERIFY(dialog);
     auto *api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
     QVERIFY(api);
     auto *gate = api->findChild<KPivraBridgeGate *>();

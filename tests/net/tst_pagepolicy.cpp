@@ -137,7 +137,7 @@ void TestPagePolicy::whatRunsInACheckedPage_data()
         << true << QByteArray() << none;
     QTest::newRow("handler in fetched markup")
         << QByteArray()
-        << QByteArray("document.body.insertAdjacentHTML('beforeend', \"<img src='/missing.gif' onerror=\\\"trace('handler')\\\">\");")
+        << QByteArray("document.body.insertAdjacentHTML('beforeend', \"<img src='/pixel.png' onload=\\\"trace('handler')\\\">\");")
         << true << QByteArray() << none;
     QTest::newRow("javascript: URL")
         << QByteArray()
@@ -192,8 +192,9 @@ void TestPagePolicy::whatRunsInACheckedPage()
                       testSigner().signContent(Style::Script,
                                                "function trace(name) { new Image().src = '/trace/' + name; }" + code
                                                    + ";setTimeout(function () { trace('done'); }, 300);"));
+    server.setPixel("/pixel.png");
     for (const char *name : {"script", "inline", "eval", "function", "timer", "done"})
-        server.setContent(QByteArray("/trace/") + name, "image/gif", QByteArray());
+        server.setPixel(QByteArray("/trace/") + name);
 
     QPointer<KPivraWebDialog> dialog = new KPivraWebDialog(m_window.get());
     const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });

@@ -280,6 +280,7 @@ void TestMessageHosts::stoppedWriterFreezesNoHost()
     QVERIFY(shell.waitForFinished(10000));
     QCOMPARE(shell.exitCode(), 0);
     QVERIFY(hostRecords().contains(QStringLiteral("plug-in acknowledged exit")));
+    QVERIFY(!hostLogRecords(log).contains(QStringLiteral("KPivraNotifier::stop terminate ")));
 }
 
 void TestMessageHosts::soakThroughOneHost()

@@ -200,6 +200,7 @@ void TestMessageHosts::waitingTextIsTaken_data()
     QTest::newRow("when a host starts") << QString() << QByteArray();
     QTest::newRow("when a host comes to the foreground") << QStringLiteral("background") << QByteArray("foreground");
     QTest::newRow("when a host shows its main window") << QStringLiteral("hidden") << QByteArray("show");
+    QTest::newRow("when a host's main window turns opaque") << QStringLiteral("transparent") << QByteArray("opaque");
 }
 
 void TestMessageHosts::waitingTextIsTaken()

@@ -2,6 +2,7 @@
 #include "growth/kwinsharedmemory.h"
 #include "growth/messageblock.h"
 #include "growth/sharednames.h"
+#include "platform/ipcnamespace.h"
 #include "testenvironment.h"
 
 #include <QtTest>
@@ -48,6 +49,8 @@ private slots:
     void refusals_data();
     void refusals();
     void tickAndCells();
+    void refusedLockWritesNothing_data();
+    void refusedLockWritesNothing();
 
 private:
     TestEnvironment m_environment{QStringLiteral("tst_ktovitool")};
@@ -115,6 +118,34 @@ void TestKtoviTool::tickAndCells()
     const ToolRun cells = runTool({QStringLiteral("cells")});
     QCOMPARE(cells.exitCode, 0);
     QCOMPARE(cells.output, QStringLiteral("0 1\n1 3\n"));
+}
+
+void TestKtoviTool::refusedLockWritesNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("block"); // whose lock is refused
+
+    QTest::newRow("send") << QStringList{QStringLiteral("send"), QStringLiteral("unlocked")}
+                          << QString::fromLatin1(sharednames::messageBlock);
+    QTest::newRow("tick") << QStringList{QStringLiteral("tick")} << QString::fromLatin1(sharednames::tickCounter);
+}
+
+void TestKtoviTool::refusedLockWritesNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, block);
+
+    QVERIFY(KToviFastTicker(QLatin1String(sharednames::tickCounter)).set(sharednames::activityCell, 0));
+    // A directory in place of the lock's file: the lock cannot be taken, so the block is left alone.
+    const QString lock = platform::ipcObjectPath(block + QLatin1String(sharednames::blockLockSuffix), "mutex");
+    QVERIFY(QFile::remove(lock));
+    QVERIFY(QDir().mkdir(lock));
+    const ToolRun run = runTool(arguments);
+    QVERIFY(QDir().rmdir(lock));
+    QVERIFY(run.exitCode != 0);
+    QVERIFY2(run.errors.contains(QStringLiteral("cannot")), qPrintable(run.errors));
+    QCOMPARE(takeMessages(), QStringList());
+    QCOMPARE(KToviFastTicker(QLatin1String(sharednames::tickCounter)).get(sharednames::activityCell, -1), 0);
 }
 
 QTEST_GUILESS_MAIN(TestKtoviTool)

@@ -11,11 +11,12 @@
 //   corepeer collect              prints "collect 0|1": the controller's sampling decision
 //   corepeer local-value KEY      prints "value TEXT" from the pages' local value store, or "none"
 //   corepeer host MODE [LOG]      host process with a main window and a controller; MODE is
-//                                 foreground, background or hidden (main window not shown,
-//                                 another window of the process active); prints "ready", then
+//                                 foreground, background, hidden (main window not shown,
+//                                 another window of the process active) or transparent (in the
+//                                 foreground, opacity 0.3); prints "ready", then
 //                                 "took NS MSG" for each message the controller takes (NS: the
 //                                 monotonic clock in nanoseconds, within 5 ms); the lines
-//                                 foreground, background, show, hide and exit on standard input
+//                                 foreground, background, show, hide, opaque and exit on standard input
 //                                 change its state; LOG is the host log file
 //   corepeer hold-block MSG       takes the message block's lock, appends MSG, sets the event and
 //                                 prints "locked"; releases the lock on the line "release"
@@ -138,9 +139,11 @@ int runHost(int argc, char **argv, const QString &mode)
         otherWindow.show();
         otherWindow.activateWindow();
     } else {
+        if (mode == QLatin1String("transparent"))
+            window.setWindowOpacity(0.3);
         window.setAttribute(Qt::WA_ShowWithoutActivating, mode == QLatin1String("background"));
         window.show();
-        ShellApplication::instance()->setForeground(mode == QLatin1String("foreground"));
+        ShellApplication::instance()->setForeground(mode != QLatin1String("background"));
     }
     AcceptHostMessage(0, 0, u"start", 0, nullptr);
 
@@ -165,6 +168,8 @@ int runHost(int argc, char **argv, const QString &mode)
             window.show();
         else if (command == "hide")
             window.hide();
+        else if (command == "opaque")
+            window.setWindowOpacity(1.0);
         else if (command == "exit")
             app.quit();
     });

@@ -159,6 +159,8 @@ private slots:
     void hungListenerTimesOutAndTheNextStillReceives();
     void staleEntryIsSkippedAndRemoved();
     void symlinkIsNotFollowed();
+    void refusesWhatOthersCouldReach_data();
+    void refusesWhatOthersCouldReach();
     void listenerJudgesTheWireFormat_data();
     void listenerJudgesTheWireFormat();
     void entryIsOwnerOnly();
@@ -260,6 +262,42 @@ void TestCopyDataPosix::symlinkIsNotFollowed()
     QCOMPARE(received.size(), 1);
     QCOMPARE(received.at(0).at(0).value<quint32>(), quint32(11));
     QVERIFY(QFile::remove(link));
+}
+
+// The directory and each endpoint must be the user's alone: with any group or other bit, the
+// sender reaches nothing through them and leaves them where they are.
+void TestCopyDataPosix::refusesWhatOthersCouldReach_data()
+{
+    QTest::addColumn<QString>("opened"); // "directory" or "endpoint"
+    QTest::addColumn<int>("mode");
+    QTest::newRow("directory open to the group") << QStringLiteral("directory") << 0750;
+    QTest::newRow("directory open to others") << QStringLiteral("directory") << 0705;
+    QTest::newRow("endpoint open to the group") << QStringLiteral("endpoint") << 0660;
+    QTest::newRow("endpoint open to others") << QStringLiteral("endpoint") << 0606;
+}
+
+void TestCopyDataPosix::refusesWhatOthersCouldReach()
+{
+    QFETCH(QString, opened);
+    QFETCH(int, mode);
+    CopyDataEndpoint endpoint(className, windowName);
+    QSignalSpy received(&endpoint, &CopyDataEndpoint::received);
+    const QStringList entries = entriesOf(className, windowName);
+    QCOMPARE(entries.size(), 1);
+    const QByteArray path = QFile::encodeName(opened == QLatin1String("directory")
+                                                  ? endpointDirectory()
+                                                  : endpointDirectory() + QLatin1Char('/') + entries.first());
+    QCOMPARE(chmod(path.constData(), mode_t(mode)), 0);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("accessible to other users")));
+    QCOMPARE(sendCopyData(className, windowName, 12, "not for others"), 0);
+    QCOMPARE(entriesOf(className, windowName), entries);
+    struct stat st {};
+    QCOMPARE(lstat(path.constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(mode)); // left as it was
+    QCoreApplication::processEvents();
+    QCOMPARE(received.size(), 0);
+    QCOMPARE(chmod(path.constData(), opened == QLatin1String("directory") ? 0700 : 0600), 0);
 }
 
 void TestCopyDataPosix::listenerJudgesTheWireFormat_data()

@@ -25,6 +25,10 @@ public:
 // takes messages; false when the application is not active within a few seconds.
 bool activateMainWindow(ShellMainWindow &window);
 
+// Hands a message to the controller as the growth service does, from this process: appended
+// to the message block, then the message event set; false with the reason.
+bool sendMessage(const QString &message, std::string *error);
+
 // The parent pop-up of a main window (its KPivraWebDialog child), or null.
 KPivraWebDialog *parentDialogOf(const ShellMainWindow &window);
 

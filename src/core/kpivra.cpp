@@ -2,14 +2,13 @@
 
 #include "core/dialogids.h"
 #include "core/kpivranotifier.h"
-#include "core/kpivrasettings.h"
-#include "core/logstream.h"
+#include "base/kpivrasettings.h"
+#include "base/logstream.h"
 #include "dialog/kpivrawebdialog.h"
 #include "growth/ktovifastticker.h"
 #include "growth/ktoviproxy.h"
 #include "growth/kwinsharedmemory.h"
 #include "growth/messageblock.h"
-#include "growth/sampling.h"
 #include "growth/sharednames.h"
 #include "host/hostcfxcenter.h"
 #include "host/hostplugininfo.h"
@@ -34,9 +33,6 @@
 namespace {
 
 KPivra *g_controller = nullptr;
-
-// The sampling decision outlives controllers: -1 until decided, then 0 or 1.
-int g_needCollect = -1;
 
 // Ids of page-created dialogs count on across controllers.
 quint64 g_dialogIdCounter = 0;
@@ -134,7 +130,6 @@ KPivra::~KPivra()
         clearWebDialogs();
     }
     webDialogs.clear();
-    invalidRequestTimer.reset();
     parentDialogs.clear();
     messageList.clear();
     messageMemory.reset();
@@ -152,8 +147,10 @@ void KPivra::replaceInstance(KPivra *controller)
 {
     KPivra *previous = g_controller;
     g_controller = nullptr;
+    KPivraSession::setCurrent(nullptr);
     delete previous;
     g_controller = controller;
+    KPivraSession::setCurrent(controller);
 }
 
 bool KPivra::eventFilter(QObject *watched, QEvent *event)
@@ -215,59 +212,6 @@ void KPivra::checkEligibility()
         takeMessages(false);
 }
 
-bool KPivra::dialogTranslucent()
-{
-    return settings().dialogTranslucent;
-}
-
-bool KPivra::enableHttpCache()
-{
-    return settings().enableHttpCache;
-}
-
-bool KPivra::enableVerify()
-{
-    return settings().enableVerify == 1;
-}
-
-int KPivra::maxCacheSize()
-{
-    return settings().maxCacheSize;
-}
-
-int KPivra::pivrapb()
-{
-    return settings().pivrapb;
-}
-
-bool KPivra::isNeedCollect()
-{
-    if (g_needCollect < 0) {
-        const int base = settings().pivrapb;
-        g_needCollect = sample(base, HostTelemetry::getUuid()) ? 1 : 0;
-        LogStream("KPivra::isNeedCollect") << "probability" << base << "need collect" << g_needCollect;
-    }
-    return g_needCollect == 1;
-}
-
-bool KPivra::canRequest()
-{
-    if (!invalidRequestTimer)
-        return true;
-    const qint64 elapsed = invalidRequestTimer->elapsed();
-    const bool result = elapsed > settings().invalidRequestDpostpone;
-    LogStream("KPivra::canRequest") << "CanRequest(s):" << result << elapsed;
-    return result;
-}
-
-void KPivra::resetInvalidReqResetElapsed()
-{
-    LogStream("KPivra::resetInvalidReqResetElapsed");
-    if (!invalidRequestTimer)
-        invalidRequestTimer = std::make_unique<QElapsedTimer>();
-    invalidRequestTimer->restart();
-}
-
 // A refused announcement is handed on to the other host processes (the notifier then waits
 // for no further sets until this process may take messages again): the text stays in the
 // block for one of them, or for this process once it may.
@@ -287,12 +231,7 @@ void KPivra::onMessageArrive()
     if (!foreground || !shown) {
         const int reason = !shown ? (foreground ? 1 : 0) : 2;
         LogStream("KPivra::onMessageArrive") << "is not foregroundProcess or not mainwin visible" << reason;
-        if (isNeedCollect()) {
-            HostTelemetry::postGeneralEvent(QStringLiteral("ktovi_pivra_ignoremsg"),
-                                            {{QStringLiteral("pb"), QString::number(settings().pivrapb)},
-                                             {QStringLiteral("resaon"), QString::number(reason)}},
-                                            0, 0, 1, true);
-        }
+        postSampledEvent(QStringLiteral("ktovi_pivra_ignoremsg"), {{QStringLiteral("resaon"), QString::number(reason)}});
         refuseAnnouncement();
         return;
     }
@@ -367,7 +306,7 @@ void KPivra::refuseAnnouncement()
 
 void KPivra::showTips()
 {
-    const bool postponed = invalidRequestTimer && !canRequest();
+    const bool postponed = !canRequest();
     if (!settings().enableDialog || postponed) {
         LogStream("KPivra::showTips") << "can not show tips";
         messageList.clear();

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
+
+#include "base/kpivrasession.h"
 
 #include <memory>
 
@@ -24,8 +25,10 @@ class KWinSharedMemory;
 
 // The plug-in's controller, one per process: it takes the growth service's messages, watches
 // the application for user input, elects through a cross-process mutex the one process that
-// counts usage, follows the host's main-window signals and sends the usage reports.
-class KPivra : public QObject
+// counts usage, follows the host's main-window signals and sends the usage reports. It is the
+// session that the dialogs, the bridge and the network layer ask for sampling, settings and the
+// postponement of requests.
+class KPivra : public QObject, public KPivraSession
 {
     Q_OBJECT
 public:
@@ -39,19 +42,6 @@ public:
     static void replaceInstance(KPivra *controller);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
-
-    // Settings shared with the dialogs and the network layer.
-    static bool dialogTranslucent();
-    static bool enableHttpCache();
-    static bool enableVerify();
-    static int maxCacheSize();
-    static int pivrapb();
-
-    // Whether this device posts data-collection events; decided once per process.
-    bool isNeedCollect();
-    // False while the postponement after an invalid request runs.
-    bool canRequest();
-    void resetInvalidReqResetElapsed();
 
     void showTips();
     void sendOrvelLaunchEvent();
@@ -111,7 +101,6 @@ private:
     std::unique_ptr<tovi::KWinSharedMemory> messageMemory;
     QStringList messageList;
     QMap<ShellMainWindow *, QPointer<KPivraWebDialog>> parentDialogs;
-    std::unique_ptr<QElapsedTimer> invalidRequestTimer;
     bool launchSent = false;
     QMap<QString, QPointer<KPivraWebDialog>> webDialogs;
 

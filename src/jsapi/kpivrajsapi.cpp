@@ -1,7 +1,8 @@
 #include "jsapi/kpivrajsapi.h"
 
+#include "base/kpivrasession.h"
+#include "base/logstream.h"
 #include "core/kpivra.h"
-#include "core/logstream.h"
 #include "dialog/kpivrawebdialog.h"
 #include "handlers/kcfxcombdatasolve.h"
 #include "handlers/kpivrabridgegate.h"
@@ -18,7 +19,6 @@
 #include "host/hostpluginsettings.h"
 #include "host/hoststyle.h"
 #include "host/hostswitchsettings.h"
-#include "host/hosttelemetry.h"
 #include "host/jsapihandler.h"
 #include "host/jscallcontext.h"
 #include "host/jseventbroadcaster.h"
@@ -57,19 +57,9 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
-// Posts one of the bridge's data-collection events, when this device is sampled.
-void postCollectEvent(const QString &name, QHash<QString, QString> fields = {})
-{
-    KPivra *controller = KPivra::instance();
-    if (!controller || !controller->isNeedCollect())
-        return;
-    fields.insert(QStringLiteral("pb"), QString::number(KPivra::pivrapb()));
-    HostTelemetry::postGeneralEvent(name, fields, 0, 0, 1, true);
-}
-
 void postDialogCloseEvent(const QString &caller)
 {
-    postCollectEvent(QStringLiteral("ktovi_pivra_dialogclose"), {{QStringLiteral("caller"), caller}});
+    KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_dialogclose"), {{QStringLiteral("caller"), caller}});
 }
 
 // Whether `object` has a method of that call name: any method of its meta-object, inherited
@@ -322,7 +312,7 @@ void KPivraJsApi::setDialogVisible(JsCallContext &context)
         LogStream("KPivraJsApi::setDialogVisible") << visible;
         // The dialog may refuse to show while its page is being verified; the page asks again.
         dialog->setVisible(visible);
-        postCollectEvent(QStringLiteral("ktovi_pivra_setdialogvisible"),
+        KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_setdialogvisible"),
                          {{QStringLiteral("visible"), visible ? QStringLiteral("true") : QStringLiteral("false")}});
     }
     LogStream("KPivraJsApi::setDialogVisible") << "result" << status;
@@ -991,7 +981,7 @@ void KPivraJsApi::notifyMsgToJs(const QStringList &msgList)
                   {{QStringLiteral("callstatus"), QStringLiteral("ok")},
                    {QStringLiteral("result"), QJsonDocument::fromJson(message.toUtf8()).object()}});
     }
-    postCollectEvent(QStringLiteral("ktovi_pivra_msgtojs"),
+    KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_msgtojs"),
                      {{QStringLiteral("count"), QString::number(msgList.size())}});
 }
 

@@ -1,5 +1,5 @@
 #include "allocationcounter.h"
-#include "core/logstream.h"
+#include "base/logstream.h"
 #include "host/hostlog.h"
 #include "outputfiles.h"
 #include "testenvironment.h"

@@ -1,6 +1,6 @@
 #include "controllerfixture.h"
 #include "core/kpivra.h"
-#include "core/kpivrasettings.h"
+#include "base/kpivrasettings.h"
 #include "dialog/kpivrawebdialog.h"
 #include "handlers/kpivraskarnapihandler.h"
 #include "handlers/kpivrautilapihandler.h"

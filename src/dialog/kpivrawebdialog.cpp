@@ -261,6 +261,12 @@ void KPivraWebDialog::onCreateSucceeded(ShellBrowserWidget *browser)
     connect(browser, &ShellBrowserWidget::creatingApi, this, &KPivraWebDialog::onCreatingApi);
     connect(browser, &ShellBrowserWidget::browserCreated, this, &KPivraWebDialog::onBrowserCreated);
     connect(browser, &ShellBrowserWidget::loadFinished, this, &KPivraWebDialog::onLoadedFinished);
+    // What the page writes to its console, and its uncaught errors, for whoever reads the log.
+    connect(browser, &ShellBrowserWidget::consoleMessage, this,
+            [](const QString &message, int lineNumber, const QString &sourceId) {
+                LogStream("KPivraWebDialog::onConsoleMessage")
+                    << sourceId + QLatin1Char(':') + QString::number(lineNumber) << message;
+            });
     browser->setStartupUrl(m_url);
 
     m_layout->addWidget(browser);

@@ -215,8 +215,22 @@ int KPivraWebDialog::mainWindowState() const
 
 void KPivraWebDialog::adjustGeometry(const QRect &rect)
 {
-    if (relatedMainWindow())
-        setGeometry(rect);
+    if (!relatedMainWindow())
+        return;
+    m_placedByPage = true;
+    setGeometry(rect);
+}
+
+void KPivraWebDialog::resizeForPage(const QSize &size)
+{
+    setFixedSize(size);
+    if (!m_placedByPage)
+        keepInsideMainWindowTopRight();
+    // A hidden widget hears of its new size only when shown, and so would the page: lay the
+    // browser out now and hand the page its viewport.
+    m_layout->setGeometry(rect());
+    if (QWebView *view = m_browser ? m_browser->findChild<QWebView *>() : nullptr)
+        view->page()->setViewportSize(size);
 }
 
 bool KPivraWebDialog::eventFilter(QObject *, QEvent *event)
@@ -444,6 +458,15 @@ void KPivraWebDialog::trackMainWindow()
         m_originalTabType = tabTypeName(tabBar->currentTab());
         connect(tabBar, &ShellTabBar::currentTabChanged, this, &KPivraWebDialog::onTabChanged);
     }
+}
+
+void KPivraWebDialog::keepInsideMainWindowTopRight()
+{
+    const ShellMainWindow *mainWindow = relatedMainWindow();
+    if (!mainWindow)
+        return;
+    const QPoint topRight = mainWindow->mapToGlobal(mainWindow->rect().topRight());
+    move(topRight.x() - width() + 1, topRight.y());
 }
 
 void KPivraWebDialog::placeAtMainWindow()

@@ -45,6 +45,10 @@ public:
     QRect avatarGeometry() const;
     int mainWindowState() const;
     void adjustGeometry(const QRect &rect);
+    // Fixes the dialog at the size its page asked for. The page's viewport takes the size at
+    // once, also while the dialog is hidden. A dialog that no page has placed keeps its top
+    // right corner at its main window's, inside that window.
+    void resizeForPage(const QSize &size);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -77,6 +81,7 @@ private:
     ShellMainWindow *relatedMainWindow() const;
     void trackMainWindow();
     void placeAtMainWindow();
+    void keepInsideMainWindowTopRight();
 
     bool m_jsReady = false;
     QPointer<ShellBrowserWidget> m_browser;
@@ -89,4 +94,5 @@ private:
     QString m_url;
     std::shared_ptr<KPivraRequestHandler> m_requestHandler;
     bool m_useOffScreenRendering = true;
+    bool m_placedByPage = false;
 };

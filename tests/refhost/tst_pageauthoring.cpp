@@ -25,10 +25,12 @@ const char eventScript[] = R"JS((function () {
       console.log('event event.kpivra.' + name + ' ' + JSON.stringify(payload));
       if (name === 'msgarrive' && payload.result.call)
         kpivra.call(payload.result.call, payload.result.args).then(function (reply) {
-          console.log('reply ' + payload.result.call + ' ' + JSON.stringify(reply));
+          console.log('reply ' + payload.result.call + ' ' + JSON.stringify(reply) + ' ' + viewport());
         });
     });
   });
+  function viewport() { return window.innerWidth + 'x' + window.innerHeight; }
+  window.addEventListener('resize', function () { console.log('resize ' + viewport()); });
   kpivra.call('kpivra.util.listenModalEvent');
   kpivra.call('addWatchCfxModule', { moduleId: 7 });
   kpivra.call('aboutToReady').then(function () {
@@ -39,6 +41,13 @@ const char eventScript[] = R"JS((function () {
   });
 })();
 )JS";
+
+// The line of the event script on which `code` stands.
+int lineOf(const char *code)
+{
+    const QByteArray script(eventScript);
+    return int(script.left(script.indexOf(code)).count('\n')) + 1;
+}
 
 bool isPng(const QString &path)
 {
@@ -118,6 +127,8 @@ private slots:
     void screenshots();
     void everyEvent_data();
     void everyEvent();
+    void viewportFollowsSize_data();
+    void viewportFollowsSize();
     void controlRefusals_data();
     void controlRefusals();
     void watchSignsAgainAndReopens();
@@ -166,7 +177,8 @@ void TestPageAuthoring::initTestCase()
     m_errorOutput = QString::fromLocal8Bit(m_shell.readAllStandardError());
     // In a preview the console goes to standard error too.
     QVERIFY2(m_errorOutput.contains(QRegularExpression(
-                 QStringLiteral("kpivra-shell: page console: http://127\\.0\\.0\\.1:\\d+/listen\\.js:18: ready\n"))),
+                 QStringLiteral("kpivra-shell: page console: http://127\\.0\\.0\\.1:\\d+/listen\\.js:%1: ready\n")
+                     .arg(lineOf("console.error('ready')")))),
              qPrintable(m_errorOutput));
 }
 
@@ -184,9 +196,9 @@ void TestPageAuthoring::consoleMessages_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("line"); // in listen.js
 
-    QTest::newRow("console.log") << QStringLiteral("event event.kpivra.msgarrive {\"callstatus\":\"ok\",\"result\":{}}") << 8;
-    QTest::newRow("console.error") << QStringLiteral("ready") << 18;
-    QTest::newRow("uncaught error") << QStringLiteral("ReferenceError: Can't find variable: notDefinedAnywhere") << 21;
+    QTest::newRow("console.log") << QStringLiteral("event event.kpivra.msgarrive {\"callstatus\":\"ok\",\"result\":{}}") << lineOf("console.log('event");
+    QTest::newRow("console.error") << QStringLiteral("ready") << lineOf("console.error('ready')");
+    QTest::newRow("uncaught error") << QStringLiteral("ReferenceError: Can't find variable: notDefinedAnywhere") << lineOf("notDefinedAnywhere()");
 }
 
 void TestPageAuthoring::consoleMessages()
@@ -278,6 +290,42 @@ void TestPageAuthoring::everyEvent()
     for (const QStringList &command : commands)
         QCOMPARE(hostctlUntilTaken(controlArguments(command)), 0);
     QTRY_VERIFY_WITH_TIMEOUT(consoleTexts(m_log).contains(heard), 30000);
+}
+
+void TestPageAuthoring::viewportFollowsSize_data()
+{
+    QTest::addColumn<QString>("visibility"); // the method called first
+    QTest::addColumn<QSize>("size"); // page pixels
+
+    QTest::newRow("hidden") << QStringLiteral("hideDialog") << QSize(240, 90);
+    QTest::newRow("shown") << QStringLiteral("showDialog") << QSize(260, 100);
+}
+
+void TestPageAuthoring::viewportFollowsSize()
+{
+    QFETCH(QString, visibility);
+    QFETCH(QSize, size);
+
+    QCOMPARE(hostctl(controlArguments({QStringLiteral("message"), QStringLiteral("{\"call\": \"%1\"}").arg(visibility)})), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!consoleTexts(m_log).filter(QStringLiteral("reply ") + visibility).isEmpty(), 30000);
+    const auto replies = [this] { return consoleTexts(m_log).filter(QStringLiteral("reply setSize")); };
+    const int repliesBefore = int(replies().size());
+    QCOMPARE(hostctl(controlArguments({QStringLiteral("message"),
+                                       QStringLiteral("{\"call\": \"setSize\", \"args\": {\"width\": %1, \"height\": %2}}")
+                                           .arg(size.width())
+                                           .arg(size.height())})),
+             0);
+    QTRY_COMPARE_WITH_TIMEOUT(replies().size(), repliesBefore + 1, 30000);
+    // The dialog's size in device pixels, as the plug-in scaled it.
+    const QRegularExpression record(QStringLiteral("^KPivraJsApi::setSize w: (\\d+) h: (\\d+) $"));
+    const QStringList records = hostLogRecords(m_log).filter(record);
+    QVERIFY(!records.isEmpty());
+    const QRegularExpressionMatch scaled = record.match(records.last());
+    const QString viewport = scaled.captured(1) + QLatin1Char('x') + scaled.captured(2);
+
+    // The page sees it at once and hears of it, hidden or shown.
+    QCOMPARE(replies().last(), QStringLiteral("reply setSize {} ") + viewport);
+    QTRY_COMPARE_WITH_TIMEOUT(consoleTexts(m_log).filter(QStringLiteral("resize ")).last(), QStringLiteral("resize ") + viewport, 30000);
 }
 
 void TestPageAuthoring::controlRefusals_data()

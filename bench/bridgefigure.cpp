@@ -63,18 +63,6 @@ function runCalls(name, n) {
 </script></head><body>bridge</body></html>
 )";
 
-QWebView *webKitViewOf(KPivraWebDialog *dialog)
-{
-    ShellBrowserWidget *browser = dialog->browserWidget();
-    WebViewContainer *container = browser ? browser->webViewContainer() : nullptr;
-    QWidget *view = container ? container->webView() : nullptr;
-    if (!view)
-        return nullptr;
-    if (auto *webKit = qobject_cast<QWebView *>(view))
-        return webKit;
-    return view->findChild<QWebView *>();
-}
-
 // Microseconds of one synchronous evaluateJavaScript(script) on the frame, `rounds` times.
 std::vector<double> evaluateLatencies(QWebFrame *frame, const QString &script, int rounds)
 {

@@ -34,6 +34,7 @@ const Figure figures[] = {
     {"popup", popupFigure},
     {"memory", pluginMemoryFigure},
     {"popupmemory", popupMemoryFigure},
+    {"dialogcycles", dialogCyclesFigure},
     {"idle", idleWakeupsFigure},
     {"verify", verifyFigure},
     {"holdback", holdbackFigure},
@@ -76,6 +77,8 @@ int main(int argc, char **argv)
         return pluginMemoryMain(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], popupMemoryCommand) == 0)
         return popupMemoryMain(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], dialogCyclesCommand) == 0)
+        return dialogCyclesMain(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], copyDataListenerCommand) == 0)
         return copyDataListenerMain(argc, argv);
 

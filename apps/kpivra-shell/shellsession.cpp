@@ -14,6 +14,7 @@
 #include "pagepreview.h"
 #include "pages/pageserver.h"
 #include "popupobserver.h"
+#include "refhost/shell/shellappcenter.h"
 #include "processsignalwatcher.h"
 #include "shellcontrol.h"
 #include "windowscreenshot.h"
@@ -77,6 +78,7 @@ bool ShellSession::start(QString *error)
     startPageServer();
     if (m_preview && !m_preview->publish(m_pageServer ? m_pageServer->baseUrl() : QUrl(), error))
         return false;
+    startAppCenter();
 
     createMainWindow();
     if (!setUpPageAuthoring(error))
@@ -244,6 +246,14 @@ void ShellSession::startPageServer()
                             .arg(QString::fromLatin1(request.method),
                                  QString::fromLatin1(request.target), QString::number(status)));
             });
+}
+
+// The suite's app-centre plug-in, whose window takes the bubbles that pages send.
+void ShellSession::startAppCenter()
+{
+    m_appCenter = new ShellAppCenter(this);
+    logHost(m_appCenter->isListening() ? QStringLiteral("app-centre stand-in listening")
+                                       : QStringLiteral("app-centre stand-in not listening (see the Qt log)"));
 }
 
 void ShellSession::createMainWindow()

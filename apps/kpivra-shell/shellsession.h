@@ -11,6 +11,7 @@
 class PagePreview;
 class PageServer;
 class PopupObserver;
+class ShellAppCenter;
 class ShellControl;
 class ShellMainWindow;
 class QTimer;
@@ -46,6 +47,7 @@ private:
     bool preparePreview(QString *error);
     bool readMessages(QString *error);
     void startPageServer();
+    void startAppCenter();
     void createMainWindow();
     bool setUpPageAuthoring(QString *error);
     void sendMessages();
@@ -64,6 +66,7 @@ private:
     PopupObserver *m_popups = nullptr;
     ShellControl *m_control = nullptr;
     QStringList m_messages;
+    ShellAppCenter *m_appCenter = nullptr;
     QTimer *m_quitTimer;
     bool m_shutDown = false;
 };

@@ -370,8 +370,9 @@ void KPivraWebDialog::setVisible(bool visible)
 void KPivraWebDialog::onRequestHandlerFinished(bool bOk, const QUrl &url, const QString &extraInfo)
 {
     LogStream("KPivraWebDialog::onRequestHandlerFinished") << bOk << url.toString();
-    if (bOk)
+    if (bOk || m_rejected)
         return;
+    m_rejected = true;
     if (needCollect())
         postEvent(QStringLiteral("ktovi_pivra_verifiefail"),
                   {{QStringLiteral("url"), url.toString()}, {QStringLiteral("extra"), extraInfo}});

@@ -95,4 +95,6 @@ private:
     std::shared_ptr<KPivraRequestHandler> m_requestHandler;
     bool m_useOffScreenRendering = true;
     bool m_placedByPage = false;
+    // A failed check has closed the dialog: later verdicts of its page change nothing.
+    bool m_rejected = false;
 };

@@ -46,7 +46,9 @@ bool KToviFastTicker::set(int index, int value)
     const auto memory = block();
     if (index < 0 || index >= cellsOf(*memory))
         return false;
-    tovi::KWinSharedMemory::Locker hold(*memory);
+    const tovi::KWinSharedMemory::Locker hold(*memory);
+    if (!hold.isLocked())
+        return false;
     qToLittleEndian<qint32>(value, cellAt(*memory, index));
     return true;
 }
@@ -56,8 +58,8 @@ int KToviFastTicker::get(int index, int defaultValue)
     const auto memory = block();
     if (index < 0 || index >= cellsOf(*memory))
         return defaultValue;
-    tovi::KWinSharedMemory::Locker hold(*memory);
-    return qFromLittleEndian<qint32>(cellAt(*memory, index));
+    const tovi::KWinSharedMemory::Locker hold(*memory);
+    return hold.isLocked() ? qFromLittleEndian<qint32>(cellAt(*memory, index)) : defaultValue;
 }
 
 bool KToviFastTicker::lock()
@@ -75,7 +77,9 @@ bool KToviFastTicker::compareAndSet(int index, int expected, int value)
     const auto memory = block();
     if (index < 0 || index >= cellsOf(*memory))
         return false;
-    tovi::KWinSharedMemory::Locker hold(*memory);
+    const tovi::KWinSharedMemory::Locker hold(*memory);
+    if (!hold.isLocked())
+        return false;
     qint32 *cell = cellAt(*memory, index);
     if (qFromLittleEndian<qint32>(cell) != expected)
         return false;
@@ -88,7 +92,9 @@ void KToviFastTicker::add(int index, int delta)
     const auto memory = block();
     if (index < 0 || index >= cellsOf(*memory))
         return;
-    tovi::KWinSharedMemory::Locker hold(*memory);
+    const tovi::KWinSharedMemory::Locker hold(*memory);
+    if (!hold.isLocked())
+        return;
     qint32 *cell = cellAt(*memory, index);
     const quint32 sum = quint32(qFromLittleEndian<qint32>(cell)) + quint32(delta);
     qToLittleEndian<qint32>(qint32(sum), cell);

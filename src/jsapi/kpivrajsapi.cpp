@@ -294,9 +294,8 @@ void KPivraJsApi::closeDialog(JsCallContext &context)
         return;
     }
     LogStream("KPivraJsApi::closeDialog") << "success";
+    // Closed now, deleted from the event loop: this call, and the bridge making it, finish first.
     dialog->close();
-    // A registered dialog is deleted right here, and with it perhaps this bridge: nothing of
-    // this object is touched after the removal.
     if (KPivra *controller = KPivra::instance()) {
         controller->removeWebDialog(dialog);
         LogStream("KPivraJsApi::closeDialog") << "removeWebDialog success";

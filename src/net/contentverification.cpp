@@ -14,11 +14,16 @@ bool verifyFetchedContent(pagesignature::BlockStyle style, const QByteArray &bod
         const pagesignature::Verdict verdict = pagesignature::checkBody(
             style, body, QByteArray::fromRawData(buildsettings::pagePublicKey,
                                                  int(sizeof(buildsettings::pagePublicKey)) - 1));
+        LogStream record(logTag);
         if (verdict.located) {
             dumpVerifiedContent(verdict.digest, body);
-            LogStream(logTag) << QString::fromLatin1(verdict.digest) << verdict.valid
-                              << QString::fromLatin1(verdict.signatureText);
+            record << QString::fromLatin1(verdict.digest) << verdict.valid
+                   << QString::fromLatin1(verdict.signatureText);
+        } else {
+            record << verdict.valid;
         }
+        if (!verdict.valid)
+            record << pagesignature::reasonText(verdict.reason);
         extraInfo = verdict.extraInfo();
         return verdict.valid;
     } catch (...) {

@@ -8,7 +8,8 @@
 // What the page and script verifiers share. Both are safe to call on several threads at once.
 
 // Checks body against the built-in public key, writes the debugging copy and a log record
-// headed by logTag, and fills extraInfo. Never throws.
+// headed by logTag (digest, verdict and signature text of a located block, then the reason of a
+// failure), and fills extraInfo. Never throws.
 bool verifyFetchedContent(pagesignature::BlockStyle style, const QByteArray &body,
                           QString &extraInfo, const char *logTag);
 

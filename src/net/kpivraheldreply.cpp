@@ -19,6 +19,17 @@ const QNetworkRequest::Attribute replyAttributes[] = {
     QNetworkRequest::OriginalContentLengthAttribute,
 };
 
+bool isRefreshHeader(const QByteArray &name)
+{
+    return name.compare("Refresh", Qt::CaseInsensitive) == 0;
+}
+
+bool isHttpScheme(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
 } // namespace
 
 KPivraHeldReply::KPivraHeldReply(QNetworkReply *reply, QObject *parent)
@@ -41,6 +52,17 @@ KPivraHeldReply::KPivraHeldReply(QNetworkReply *reply, QObject *parent)
 QByteArray KPivraHeldReply::heldBody() const
 {
     return m_body;
+}
+
+QUrl KPivraHeldReply::redirectTarget() const
+{
+    const QVariant target = m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    return target.isValid() ? m_reply->url().resolved(target.toUrl()) : QUrl();
+}
+
+QNetworkReply::NetworkError KPivraHeldReply::networkError() const
+{
+    return m_reply->error();
 }
 
 void KPivraHeldReply::release()
@@ -86,6 +108,11 @@ qint64 KPivraHeldReply::bytesAvailable() const
 
 qint64 KPivraHeldReply::readData(char *data, qint64 maxSize)
 {
+    // QIODevice calls readData(data, 0) when a read was served from its own buffer or asked for
+    // nothing; the web view reads with a null buffer of size 0 when it has no room. No bytes
+    // are wanted then, and data may be null.
+    if (maxSize <= 0)
+        return 0;
     const qint64 available = m_bodyReadable ? m_body.size() - m_readOffset : 0;
     if (available == 0)
         return m_state == State::Finished ? -1 : 0;
@@ -98,10 +125,19 @@ qint64 KPivraHeldReply::readData(char *data, qint64 maxSize)
 void KPivraHeldReply::copyMetaData()
 {
     setUrl(m_reply->url());
+    const QUrl target = redirectTarget();
+    const bool passTarget = target.isEmpty() || isHttpScheme(target);
     const QList<RawHeaderPair> headers = m_reply->rawHeaderPairs();
-    for (const RawHeaderPair &header : headers)
+    for (const RawHeaderPair &header : headers) {
+        if (isRefreshHeader(header.first))
+            continue;
+        if (!passTarget && header.first.compare("Location", Qt::CaseInsensitive) == 0)
+            continue;
         setRawHeader(header.first, header.second);
+    }
     for (const QNetworkRequest::Attribute attribute : replyAttributes) {
+        if (!passTarget && attribute == QNetworkRequest::RedirectionTargetAttribute)
+            continue;
         const QVariant value = m_reply->attribute(attribute);
         if (value.isValid())
             setAttribute(attribute, value);

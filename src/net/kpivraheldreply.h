@@ -5,7 +5,10 @@
 
 // What the web view reads in place of a network reply whose body has yet to pass its signature
 // check. Status, headers, redirect target and the other reply attributes, and upload and
-// download progress, are passed on as the network reply reports them; the body is kept back.
+// download progress, are passed on as the network reply reports them, but for two things the
+// web view must never act on, since no signature covers headers: a "Refresh" header, and a
+// redirect to anything but http or https (the web view would load it without asking the
+// manager). The body is kept back.
 // Once the network reply has finished, bodyReceived() asks for the verdict: release() then
 // delivers the body, the network reply's error if it had one, and finished(); reject() ends the
 // reply with ContentAccessDenied and no bytes at all. abort() cancels at any time before that.
@@ -19,6 +22,11 @@ public:
 
     // The whole body once bodyReceived() has been emitted. A redirect has none: no one reads it.
     QByteArray heldBody() const;
+    // Where the network reply redirects to, resolved against its URL, whether or not that is
+    // passed on; empty when it does not redirect.
+    QUrl redirectTarget() const;
+    // The network reply's error, which the web view hears of only on release().
+    NetworkError networkError() const;
     void release();
     void reject();
 

@@ -13,6 +13,8 @@
 #include <QNetworkReply>
 #include <QSslError>
 
+#include <algorithm>
+
 namespace {
 
 // Without a controller the plug-in's settings count as off.
@@ -123,7 +125,15 @@ QNetworkReply *KPivraNetworkAccessMgr::createRequest(Operation op, const QNetwor
     QNetworkReply *reply = QNetworkAccessManager::createRequest(op, copy, outgoingData);
     if (!m_requestHandler)
         return reply;
+
+    Chain chain = m_redirectTargets.take(request.url().adjusted(QUrl::RemoveFragment));
+    chain.check = std::max(chain.check, KPivraRequestHandler::checkFor(request));
+    chain.requested = request.url();
+    chain.httpsRefused = copy.url() != request.url();
     auto *held = new KPivraHeldReply(reply, this);
+    m_chains.insert(held, chain);
+    connect(held, &QObject::destroyed, this, [this, held] { m_chains.remove(held); });
+    connect(held, &QNetworkReply::metaDataChanged, this, [this, held] { onHeldMetaDataChanged(held); });
     connect(held, &KPivraHeldReply::bodyReceived, this, &KPivraNetworkAccessMgr::onFinished);
     return held;
 }
@@ -138,17 +148,47 @@ QMap<QString, QVariant> KPivraNetworkAccessMgr::buildRequestHeaders() const
     return headers;
 }
 
+// The web view may follow a redirect as soon as it sees it: the target's check is noted before.
+void KPivraNetworkAccessMgr::onHeldMetaDataChanged(KPivraHeldReply *held)
+{
+    const QUrl target = held->redirectTarget().adjusted(QUrl::RemoveFragment);
+    if (target.isEmpty() || !held->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+        return;
+    Chain next = m_chains.value(held);
+    next.redirects.append(held->request().url());
+    const auto known = m_redirectTargets.constFind(target);
+    if (known != m_redirectTargets.cend())
+        next.check = std::max(next.check, known->check);
+    m_redirectTargets.insert(target, next);
+}
+
 void KPivraNetworkAccessMgr::onFinished()
 {
     auto *held = qobject_cast<KPivraHeldReply *>(sender());
     if (!held)
         return;
-    // A reply without a body has nothing to show and nothing to check.
+    const Chain chain = m_chains.value(held);
+    if (!held->redirectTarget().isEmpty()) {
+        // A redirect passes on without its body, unless it leaves http: the web view would load
+        // its target without the manager.
+        if (held->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+            held->release();
+        else
+            m_requestHandler->rejectReply(held, chain.requested, QStringLiteral("redirect outside http"));
+        return;
+    }
     const QByteArray body = held->heldBody();
-    if (body.isEmpty())
-        held->release();
-    else
-        m_requestHandler->verifyReply(held, body);
+    if (chain.check != KPivraRequestHandler::Check::Passive) {
+        if (chain.httpsRefused) {
+            m_requestHandler->rejectReply(held, chain.requested, QStringLiteral("https refused"));
+            return;
+        }
+        if (body.isEmpty() && held->networkError() != QNetworkReply::NoError) {
+            m_requestHandler->rejectReply(held, chain.requested, QStringLiteral("fetch failed"));
+            return;
+        }
+    }
+    m_requestHandler->verifyReply(held, body, chain.check);
 }
 
 void KPivraNetworkAccessMgr::onHttpResponseFinished(QNetworkReply *reply)
@@ -167,10 +207,8 @@ void KPivraNetworkAccessMgr::onSSLErrorHandler(QNetworkReply *reply, const QList
 
 void KPivraNetworkAccessMgr::onRequestHandlerFinished(bool bOk, const QUrl &url, const QString &)
 {
-    if (bOk || !m_diskCache)
-        return;
-    const bool removed = m_diskCache->remove(url);
-    LogStream("KPivraNetworkAccessMgr::onRequestHandlerFinished") << url.toString() << removed;
+    if (!bOk)
+        removeFromCache(url);
 }
 
 void KPivraNetworkAccessMgr::onReplyVerified(QNetworkReply *reply, bool bOk)
@@ -178,8 +216,21 @@ void KPivraNetworkAccessMgr::onReplyVerified(QNetworkReply *reply, bool bOk)
     auto *held = qobject_cast<KPivraHeldReply *>(reply);
     if (!held || held->parent() != this)
         return;
-    if (bOk)
+    if (bOk) {
         held->release();
-    else
-        held->reject();
+        return;
+    }
+    // The rejected URL itself leaves the cache with the handler's finished().
+    const QList<QUrl> redirects = m_chains.value(held).redirects;
+    for (const QUrl &url : redirects)
+        removeFromCache(url);
+    held->reject();
+}
+
+void KPivraNetworkAccessMgr::removeFromCache(const QUrl &url)
+{
+    if (!m_diskCache)
+        return;
+    const bool removed = m_diskCache->remove(url);
+    LogStream("KPivraNetworkAccessMgr::onRequestHandlerFinished") << url.toString() << removed;
 }

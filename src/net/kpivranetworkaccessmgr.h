@@ -1,14 +1,18 @@
 #pragma once
 
+#include "net/kpivrarequesthandler.h"
+
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QUrl>
 #include <QVariant>
 
 #include <memory>
 
-class KPivraRequestHandler;
+class KPivraHeldReply;
 class QNetworkDiskCache;
 class QSslError;
 class WebViewContainer;
@@ -19,11 +23,15 @@ class WebViewContainer;
 // container about finished replies and SSL errors.
 //
 // With a request handler every reply reaches the page held back (KPivraHeldReply): once it has
-// finished, its body goes to the handler, and the page gets the bytes only when they have
-// passed. A reply that fails ends for the page as ContentAccessDenied without content, and its
-// URL leaves the disk cache so that it is fetched anew next time. The manager's finished() and
-// the host hear of a held reply when the page does. Without a handler replies go to the page as
-// the network delivers them, unchecked.
+// finished, its body goes to the handler with the check that its request needs, and the page
+// gets the bytes only when they have passed. The check is decided once, from the request, and a
+// redirect hands it on to the request of its target, the stricter of the two winning: so a chain
+// never loses its first request's check, whatever the engine sends for the next hop. A
+// redirect's own body never reaches the page. A reply that fails ends for the page as
+// ContentAccessDenied without content, and its URL and those of the redirects that led to it
+// leave the disk cache so that they are fetched anew next time. The manager's finished() and the
+// host hear of a held reply when the page does. Without a handler replies go to the page as the
+// network delivers them, unchecked.
 class KPivraNetworkAccessMgr : public QNetworkAccessManager
 {
     Q_OBJECT
@@ -49,7 +57,22 @@ private slots:
     void onReplyVerified(QNetworkReply *reply, bool bOk);
 
 private:
+    // What the manager knows of a held reply beyond the reply itself.
+    struct Chain
+    {
+        KPivraRequestHandler::Check check = KPivraRequestHandler::Check::Passive;
+        QList<QUrl> redirects; // the URLs that redirected to this request, first one first
+        QUrl requested;        // what the page asked for (an https URL before it was refused)
+        bool httpsRefused = false;
+    };
+
     QMap<QString, QVariant> buildRequestHeaders() const;
+    void onHeldMetaDataChanged(KPivraHeldReply *held);
+    void removeFromCache(const QUrl &url);
+
+    QHash<const QNetworkReply *, Chain> m_chains;
+    // Redirect targets that the web view has yet to ask for, with the chain that led there.
+    QHash<QUrl, Chain> m_redirectTargets;
 
     // The container's private object, taken once: the container may be half destroyed when
     // the last replies of its page end.

@@ -13,6 +13,16 @@ KPivraRequestAsynVerifier::KPivraRequestAsynVerifier(const QUrl &url, const QByt
 {
 }
 
+QString KPivraRequestAsynVerifier::rejectionReason(const QString &extraInfo)
+{
+    // The verifiers tell only the block's absence apart in their explanation; every other
+    // failure carries the digest and the signature text.
+    // TODO: take the reason from the signature verdict once the verifiers report it.
+    if (extraInfo == QLatin1String("sign pos not find"))
+        return QStringLiteral("no signature block");
+    return QStringLiteral("signature does not match");
+}
+
 void KPivraRequestAsynVerifier::run()
 {
     std::unique_ptr<IKOrvelRequestVerifier> verifier;

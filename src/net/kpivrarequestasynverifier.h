@@ -18,6 +18,9 @@ public:
 
     KPivraRequestAsynVerifier(const QUrl &url, const QByteArray &body, Verifier verifier);
 
+    // Why a check that reported extraInfo failed, as the host log gives it.
+    static QString rejectionReason(const QString &extraInfo);
+
     void run() override;
 
 signals:

@@ -2,112 +2,68 @@
 
 #include "host/hostapplication.h"
 #include "host/hostasyncscheduler.h"
+#include "host/hostlog.h"
 #include "net/kpivrarequestasynverifier.h"
 
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPointer>
 
-#include <algorithm>
-#include <iterator>
 #include <memory>
-#include <optional>
 
 namespace {
 
-using Verifier = KPivraRequestAsynVerifier::Verifier;
+// The Accept headers that Qt WebKit sends for frame documents (main frame, iframes, objects and
+// embeds), for XSLT style sheets and for CSS style sheets. Every other request it makes (scripts,
+// images, fonts, XMLHttpRequest) carries "*/*"; tests/net/tst_webkitrequests pins them.
+const QByteArray documentAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+const QByteArray xsltAccept =
+    "text/xml, application/xml, application/xhtml+xml, text/xsl, application/rss+xml, application/atom+xml";
+const QByteArray styleSheetAccept = "text/css,*/*;q=0.1";
 
-// The media type of a Content-Type value, lower case, without parameters (as the web view
-// reads it: up to the first ';' or ',').
-QByteArray mediaType(const QByteArray &contentType)
+// A PNG image's first eight bytes. Whatever text encoding a script is read with, they hold a
+// control character (0x1A) or a NUL outside any string or comment, so a body that starts with
+// them is a syntax error as a script and none of it runs.
+bool isPng(const QByteArray &body)
 {
-    int end = contentType.size();
-    for (const char separator : {';', ','}) {
-        const int at = contentType.indexOf(separator);
-        if (at >= 0 && at < end)
-            end = at;
-    }
-    return contentType.left(end).trimmed().toLower();
-}
-
-bool isScriptType(const QByteArray &type)
-{
-    static const QByteArray types[] = {
-        "application/javascript",   "application/ecmascript", "application/x-javascript",
-        "application/x-ecmascript", "text/javascript",        "text/ecmascript",
-        "text/javascript1.0",       "text/javascript1.1",     "text/javascript1.2",
-        "text/javascript1.3",       "text/javascript1.4",     "text/javascript1.5",
-        "text/jscript",             "text/livescript",        "text/x-javascript",
-        "text/x-ecmascript",
-    };
-    return std::find(std::begin(types), std::end(types), type) != std::end(types);
-}
-
-bool isPageType(const QByteArray &type)
-{
-    return type == "text/html" || type == "application/xhtml+xml";
-}
-
-// Types under which the web view guesses what a fetched body is by looking at it, and may
-// take it for a page.
-bool isSniffedType(const QByteArray &type)
-{
-    return type.isEmpty() || type == "unknown/unknown" || type == "application/unknown"
-        || type == "*/*";
-}
-
-// Content that the page itself or the host supplies, not fetched.
-bool isLocalScheme(const QString &scheme)
-{
-    return scheme == QLatin1String("data") || scheme == QLatin1String("file")
-        || scheme == QLatin1String("qrc");
-}
-
-// The check that a reply's body needs, if any. The path decides first, in any letter case;
-// then, for a fetched reply, what it declares itself to be, since the web view runs a page or
-// a script whatever its path.
-std::optional<Verifier> verifierFor(const QNetworkReply *reply)
-{
-    const QUrl url = reply->request().url();
-    const QString path = url.path(QUrl::FullyDecoded);
-    if (path.endsWith(QLatin1String(".html"), Qt::CaseInsensitive)
-        || path.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive))
-        return Verifier::Html;
-    if (path.endsWith(QLatin1String(".js"), Qt::CaseInsensitive))
-        return Verifier::Js;
-
-    if (isLocalScheme(url.scheme().toLower()))
-        return std::nullopt;
-    const QByteArray type = mediaType(reply->rawHeader("Content-Type"));
-    if (isScriptType(type))
-        return Verifier::Js;
-    if (isPageType(type) || isSniffedType(type))
-        return Verifier::Html;
-    return std::nullopt;
+    return body.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n"));
 }
 
 } // namespace
+
+KPivraRequestHandler::Check KPivraRequestHandler::checkFor(const QNetworkRequest &request)
+{
+    const QByteArray accept = request.rawHeader("Accept");
+    if (accept == documentAccept || accept == xsltAccept)
+        return Check::Page;
+    if (accept == styleSheetAccept)
+        return Check::Passive;
+    return Check::Script;
+}
 
 KPivraRequestHandler::KPivraRequestHandler() = default;
 
 KPivraRequestHandler::~KPivraRequestHandler() = default;
 
-void KPivraRequestHandler::verifyReply(QNetworkReply *reply, const QByteArray &body)
+void KPivraRequestHandler::verifyReply(QNetworkReply *reply, const QByteArray &body, Check check)
 {
     const QUrl url = reply->request().url();
-    const std::optional<Verifier> verifier = verifierFor(reply);
-    if (!verifier) {
-        onVerified(reply, true, url, QString());
+    if (check == Check::Passive || (check == Check::Script && isPng(body))) {
+        onVerified(reply, true, url, QString(), QString());
         return;
     }
 
-    auto task = std::make_unique<KPivraRequestAsynVerifier>(url, body, *verifier);
+    const auto verifier = check == Check::Page ? KPivraRequestAsynVerifier::Verifier::Html
+                                               : KPivraRequestAsynVerifier::Verifier::Js;
+    auto task = std::make_unique<KPivraRequestAsynVerifier>(url, body, verifier);
     connect(task.get(), &KPivraRequestAsynVerifier::verified, this,
             [this, guard = QPointer<QNetworkReply>(reply)](bool bOk, const QUrl &verifiedUrl,
                                                            const QString &extraInfo) {
                 const auto pending = m_pendingUrls.find(verifiedUrl);
                 if (pending != m_pendingUrls.end())
                     m_pendingUrls.erase(pending);
-                onVerified(guard, bOk, verifiedUrl, extraInfo);
+                onVerified(guard, bOk, verifiedUrl, extraInfo,
+                           KPivraRequestAsynVerifier::rejectionReason(extraInfo));
             });
     // Counted before the task can report: without a scheduler it runs right here.
     m_pendingUrls.insert(url);
@@ -118,14 +74,22 @@ void KPivraRequestHandler::verifyReply(QNetworkReply *reply, const QByteArray &b
         task->run();
 }
 
+void KPivraRequestHandler::rejectReply(QNetworkReply *reply, const QUrl &url, const QString &reason)
+{
+    onVerified(reply, false, url, reason, reason);
+}
+
 int KPivraRequestHandler::pendingCount() const
 {
     return static_cast<int>(m_pendingUrls.size());
 }
 
 void KPivraRequestHandler::onVerified(QNetworkReply *reply, bool bOk, const QUrl &url,
-                                      const QString &extraInfo)
+                                      const QString &extraInfo, const QString &reason)
 {
+    // Whoever publishes pages reads why one was refused here, whether or not logging is on.
+    if (!bOk)
+        HostLog::writeInfo(QStringLiteral("kpivra"), QStringLiteral("rejected %1: %2").arg(url.toString(), reason));
     if (reply)
         emit replyVerified(reply, bOk);
     emit finished(bOk, url, extraInfo);

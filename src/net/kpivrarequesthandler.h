@@ -7,31 +7,44 @@
 #include <set>
 
 class QNetworkReply;
+class QNetworkRequest;
 
-// Decides which finished replies of a pop-up's page carry code that must be signed, checks
-// their bodies on the host's task scheduler, counts the checks in flight and reports every
-// verdict. Shared by a dialog and its network access manager; GUI thread only.
+// Checks the finished replies of a pop-up's page that carry code which must be signed, on the
+// host's task scheduler, counts the checks in flight and reports every verdict. Shared by a
+// dialog and its network access manager; GUI thread only.
 class KPivraRequestHandler : public QObject
 {
     Q_OBJECT
 public:
+    // What a response must pass before the web view gets it, from the least to the most strict.
+    enum class Check { Passive, Script, Page };
+
+    // The check that a request's response needs, told by what the web view will do with it:
+    // frame documents and XSLT style sheets are pages, style sheets are passive, and every other
+    // request (scripts, XMLHttpRequest, images, fonts cannot be told apart) is a script.
+    static Check checkFor(const QNetworkRequest &request);
+
     KPivraRequestHandler();
     ~KPivraRequestHandler() override;
 
-    // Starts the check of a finished reply's body when the reply is a page or a script (by its
-    // path, or for a fetched reply by its declared type); anything else passes at once.
-    virtual void verifyReply(QNetworkReply *reply, const QByteArray &body);
+    // Starts the check of a finished reply's body against `check`. A passive reply, and a
+    // script whose body is a PNG image (it cannot run as a script), pass at once.
+    virtual void verifyReply(QNetworkReply *reply, const QByteArray &body, Check check);
+    // Fails a reply whose body cannot be checked: its fetch failed, it was refused, or it
+    // redirected outside http. url is what the page asked for.
+    void rejectReply(QNetworkReply *reply, const QUrl &url, const QString &reason);
     // Checks started and not yet reported.
     int pendingCount() const;
 
 signals:
-    // The verdict on one reply handed to verifyReply(), unless that reply is gone by then;
-    // emitted right before finished().
+    // The verdict on one reply handed to verifyReply() or rejectReply(), unless that reply is
+    // gone by then; emitted right before finished().
     void replyVerified(QNetworkReply *reply, bool bOk);
     void finished(bool bOk, const QUrl &url, const QString &extraInfo);
 
 private:
-    void onVerified(QNetworkReply *reply, bool bOk, const QUrl &url, const QString &extraInfo);
+    void onVerified(QNetworkReply *reply, bool bOk, const QUrl &url, const QString &extraInfo,
+                    const QString &reason);
 
     std::multiset<QUrl> m_pendingUrls;
 };

@@ -9,6 +9,8 @@
 #include <crypto++/secblock.h>
 #include <crypto++/sha.h>
 
+#include <algorithm>
+
 namespace pagesignature {
 
 namespace {
@@ -42,12 +44,100 @@ bool isHexDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// The whitespace that trimming removes.
 bool isSpace(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool isHexDigitOrSpace(char c)
+{
+    return isHexDigit(c) || isSpace(c);
+}
+
+bool isHexDigitOrBlank(char c)
+{
+    return isHexDigit(c) || isBlank(c);
+}
+
+// Whether every byte of body from `from` up to `to` is allowed.
+bool allBytes(const QByteArray &body, int from, int to, bool (*allowed)(char))
+{
+    return std::all_of(body.cbegin() + qMin(from, to), body.cbegin() + to, allowed);
+}
+
+int hexDigitCount(const QByteArray &text)
+{
+    return int(std::count_if(text.cbegin(), text.cend(), isHexDigit));
+}
+
+// A page's block from start to the end marker at endMarker. An HTML parser also ends a comment
+// at "<!-->" and at "--!>", which the search for the last markers does not see; so the
+// separator is whitespace, only whitespace and hexadecimal digits stand between the markers,
+// and only whitespace follows them.
+std::optional<Reason> htmlFault(const QByteArray &body, int start, int endMarker)
+{
+    const int separator = start + htmlStartLength;
+    if (!isSpace(body.at(separator)))
+        return Reason::SeparatorNotWhitespace;
+    if (!allBytes(body, separator + separatorLength, endMarker, isHexDigitOrSpace))
+        return Reason::SignatureTextNotHex;
+    if (!allBytes(body, endMarker + htmlEndLength, body.size(), isSpace))
+        return Reason::BytesAfterBlock;
+    return std::nullopt;
+}
+
+// A script's block from start to the end of the file. Its line holds nothing that a script
+// engine could run: the separator and the signature text are blanks and hexadecimal digits, and
+// a single line break ("\n" or "\r\n") may end the file. Any other line terminator of the
+// engine (a lone "\r", U+2028, U+2029) is a character of the line and fails it.
+std::optional<Reason> scriptFault(const QByteArray &body, int start)
+{
+    const int separator = start + scriptStartLength;
+    if (separator >= body.size() || !isBlank(body.at(separator)))
+        return Reason::SeparatorNotBlank;
+    int lineEnd = body.indexOf('\n', separator);
+    if (lineEnd < 0)
+        lineEnd = body.size();
+    const int textEnd = lineEnd < body.size() && body.at(lineEnd - 1) == '\r' ? lineEnd - 1 : lineEnd;
+    if (!allBytes(body, separator + separatorLength, textEnd, isHexDigitOrBlank))
+        return Reason::SignatureTextNotHex;
+    if (lineEnd + 1 < body.size())
+        return Reason::BytesAfterBlock;
+    return std::nullopt;
+}
+
 } // namespace
+
+QString reasonText(Reason reason)
+{
+    switch (reason) {
+    case Reason::Valid:
+        return QStringLiteral("valid");
+    case Reason::NoBlock:
+        return QStringLiteral("no signature block");
+    case Reason::SeparatorNotWhitespace:
+        return QStringLiteral("no whitespace after \"<!--\"");
+    case Reason::SeparatorNotBlank:
+        return QStringLiteral("no space or tab after \"//\"");
+    case Reason::SignatureTextNotHex:
+        return QStringLiteral("signature text holds other characters than hexadecimal digits and blanks");
+    case Reason::BytesAfterBlock:
+        return QStringLiteral("bytes after the signature block");
+    case Reason::WrongSignatureLength:
+        return QStringLiteral("signature has the wrong length for the key");
+    case Reason::SignatureMismatch:
+        return QStringLiteral("signature does not match the key");
+    case Reason::UnusableKey:
+        return QStringLiteral("public key does not decode");
+    }
+    return QString();
+}
 
 std::optional<Block> findBlock(BlockStyle style, const QByteArray &body)
 {
@@ -61,12 +151,14 @@ std::optional<Block> findBlock(BlockStyle style, const QByteArray &body)
         const int textStart = block.start + htmlStartLength + separatorLength;
         block.signatureText = body.mid(textStart, qMax(0, endMarker - textStart)).trimmed();
         block.end = endMarker + htmlEndLength;
+        block.formatFault = htmlFault(body, block.start, endMarker);
     } else {
         block.start = body.lastIndexOf(scriptStart);
         if (block.start <= 0)
             return std::nullopt;
         block.signatureText = body.mid(block.start + scriptStartLength + separatorLength).trimmed();
         block.end = body.size();
+        block.formatFault = scriptFault(body, block.start);
     }
     block.content = body.left(block.start);
     return block;
@@ -77,18 +169,18 @@ QByteArray contentDigest(const QByteArray &content)
     return QCryptographicHash::hash(content.trimmed(), QCryptographicHash::Md5).toHex();
 }
 
-bool verifySignature(const QByteArray &publicKeyHex, const QByteArray &message,
-                     const QByteArray &signatureHex)
+Reason checkSignature(const QByteArray &publicKeyHex, const QByteArray &message,
+                      const QByteArray &signatureHex)
 {
     try {
         const Verifier verifier = loadVerifier(publicKeyHex);
-
+        const size_t length = verifier.SignatureLength();
+        // Counted in digits: a lone digit left over would be dropped by the decoder.
+        if (size_t(hexDigitCount(signatureHex)) != 2 * length)
+            return Reason::WrongSignatureLength;
         CryptoPP::HexDecoder decoder;
         decoder.Put(bytes(signatureHex), size_t(signatureHex.size()));
         decoder.MessageEnd();
-        const size_t length = verifier.SignatureLength();
-        if (decoder.MaxRetrievable() != length)
-            return false;
         // SecByteBlock zeroes its memory when it is freed.
         CryptoPP::SecByteBlock signature(length);
         decoder.Get(signature, length);
@@ -100,10 +192,17 @@ bool verifySignature(const QByteArray &publicKeyHex, const QByteArray &message,
         filter.Put(signature, length);
         filter.Put(bytes(message), size_t(message.size()));
         filter.MessageEnd();
-        return filter.GetLastResult();
+        return filter.GetLastResult() ? Reason::Valid : Reason::SignatureMismatch;
     } catch (...) {
-        return false;
+        // A key that does not decode; nothing else here throws but a failed allocation.
+        return Reason::UnusableKey;
     }
+}
+
+bool verifySignature(const QByteArray &publicKeyHex, const QByteArray &message,
+                     const QByteArray &signatureHex)
+{
+    return checkSignature(publicKeyHex, message, signatureHex) == Reason::Valid;
 }
 
 QString Verdict::extraInfo() const
@@ -123,23 +222,18 @@ Verdict checkBody(BlockStyle style, const QByteArray &body, const QByteArray &pu
     verdict.located = true;
     verdict.digest = contentDigest(block->content);
     verdict.signatureText = block->signatureText;
-    verdict.valid = verifySignature(publicKeyHex, verdict.digest, verdict.signatureText);
+    verdict.reason = block->formatFault ? *block->formatFault
+                                        : checkSignature(publicKeyHex, verdict.digest, verdict.signatureText);
+    verdict.valid = verdict.reason == Reason::Valid;
     return verdict;
 }
 
 int finalBlockStart(BlockStyle style, const QByteArray &body)
 {
     const std::optional<Block> block = findBlock(style, body);
-    if (!block || !body.mid(block->end).trimmed().isEmpty())
+    if (!block || block->formatFault || hexDigitCount(block->signatureText) < minimumSignatureDigits)
         return -1;
-    int digits = 0;
-    for (const char c : block->signatureText) {
-        if (isHexDigit(c))
-            ++digits;
-        else if (!isSpace(c))
-            return -1;
-    }
-    return digits >= minimumSignatureDigits ? block->start : -1;
+    return block->start;
 }
 
 QByteArray appendBlock(BlockStyle style, const QByteArray &content, const QByteArray &signatureHex)

@@ -4,7 +4,9 @@
 
 namespace platform {
 
-// Where this user's named objects live, created owner-only on first use. The optional
+// Where this user's named objects live, created owner-only on first use, below an absolute
+// $XDG_RUNTIME_DIR (which must exist: it is never created, and never replaced by another
+// directory) or, without one, below /tmp/kpivra-<euid>. The optional
 // environment variable KPIVRA_IPC_SCOPE (letters, digits, '-' and '_') selects a separate
 // namespace, so that concurrent test runs never share objects. Empty on failure, with the
 // reason in *error.

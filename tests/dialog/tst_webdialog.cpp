@@ -275,8 +275,7 @@ void TestWebDialog::pageLoad()
     QString error;
     QVERIFY2(server.listen(0, &error), qPrintable(error));
 
-    auto *dialog = new KPivraWebDialog(m_window.get());
-    const std::unique_ptr<KPivraWebDialog> owner(dialog);
+    QPointer<KPivraWebDialog> dialog = new KPivraWebDialog(m_window.get());
     dialog->setUrl(served ? server.baseUrl().toString() + QStringLiteral("/pop.html") : deadUrl());
     dialog->setUseOffScreenRendering(false);
     dialog->initWebview();
@@ -285,6 +284,12 @@ void TestWebDialog::pageLoad()
 
     QTRY_COMPARE(eventsNamed(m_eventFile, QStringLiteral("ktovi_pivra_loadfinished")),
                  QStringList{QStringLiteral("ktovi_pivra_loadfinished pb=1000 result=") + result});
+    if (!served) {
+        // A page that cannot be fetched is not shown: its dialog closes.
+        QTRY_VERIFY(dialog.isNull());
+        return;
+    }
+    const std::unique_ptr<KPivraWebDialog> owner(dialog);
 
     WebViewContainer *container = dialog->browserWidget()->webViewContainer();
     QVERIFY(container);

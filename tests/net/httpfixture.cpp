@@ -97,11 +97,53 @@ void HttpFixture::onReadyRead(QTcpSocket *socket)
     answer = m_answers.value(request.target, answer);
     if (answer.silent)
         return;
+    if (!answer.raw.isEmpty()) {
+        socket->write(answer.raw);
+        socket->disconnectFromHost();
+        return;
+    }
     QByteArray bytes = "HTTP/1.1 " + QByteArray::number(answer.status) + " Canned\r\n";
     for (const auto &header : qAsConst(answer.headers))
         bytes += header.first + ": " + header.second + "\r\n";
-    bytes += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
-    bytes += answer.body;
+    QByteArray body = answer.body;
+    if (answer.gzip) {
+        body = gzip(body);
+        bytes += "Content-Encoding: gzip\r\n";
+    }
+    if (answer.chunked) {
+        bytes += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        // Uneven chunks, so that a boundary falls anywhere.
+        for (int at = 0, size = 1; at < body.size(); at += size, size = size * 3 + 7) {
+            const QByteArray chunk = body.mid(at, size);
+            bytes += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        }
+        bytes += "0\r\n\r\n";
+    } else {
+        bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
+        bytes += body;
+    }
     socket->write(bytes);
     socket->disconnectFromHost();
+}
+
+QByteArray HttpFixture::gzip(const QByteArray &data)
+{
+    // qCompress gives a 4-byte length, a 2-byte zlib header, the deflate stream and a 4-byte
+    // checksum; gzip wants its own header, the same stream, the CRC-32 and the length.
+    const QByteArray zlib = qCompress(data, 9);
+    const QByteArray deflate = zlib.mid(6, zlib.size() - 10);
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    QByteArray out = QByteArray::fromHex("1f8b0800000000000003") + deflate;
+    const quint32 size = quint32(data.size());
+    for (const quint32 value : {crc, size}) {
+        for (int shift = 0; shift < 32; shift += 8)
+            out.append(char((value >> shift) & 0xff));
+    }
+    return out;
 }

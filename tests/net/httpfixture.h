@@ -11,7 +11,8 @@ class QTcpServer;
 class QTcpSocket;
 
 // A scripted HTTP server on 127.0.0.1: each request target (path and query, as sent) has a
-// canned answer; anything else is a 404. It records the requests it gets, with their headers.
+// canned answer, any status, headers and body, or any bytes at all; anything else is a 404. It
+// records the requests it gets, with their headers.
 class HttpFixture : public QObject
 {
     Q_OBJECT
@@ -24,7 +25,14 @@ public:
         Headers headers;
         QByteArray body;
         bool silent = false; // take the request and never answer
+        bool gzip = false;    // the body goes gzip-encoded, with "Content-Encoding: gzip"
+        bool chunked = false; // the body goes in chunks, without a Content-Length
+        // When not empty, the whole answer as it goes on the wire, in place of all the above.
+        QByteArray raw;
     };
+
+    // data in the gzip format.
+    static QByteArray gzip(const QByteArray &data);
 
     struct Request
     {

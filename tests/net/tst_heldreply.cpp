@@ -1,6 +1,7 @@
 #include "controllerfixture.h"
 #include "fakereply.h"
 #include "host/webviewcontainer.h"
+#include "enginerequest.h"
 #include "httpfixture.h"
 #include "net/kpivraheldreply.h"
 #include "net/kpivranetworkaccessmgr.h"
@@ -54,6 +55,8 @@ private slots:
     void bodyWaitsForTheVerdict();
     void statusRedirectAndProgress_data();
     void statusRedirectAndProgress();
+    void headersThePageNeverSees_data();
+    void headersThePageNeverSees();
     void abort_data();
     void abort();
     void readerAbortsWhileReading();
@@ -114,6 +117,8 @@ void TestHeldReply::bodyWaitsForTheVerdict()
         reply.release();
         QCOMPARE(reader.readyRead.count(), 1);
         QCOMPARE(reply.error(), QNetworkReply::NoError);
+        // A read of nothing into no buffer, as QIODevice and the web view make them.
+        QCOMPARE(reply.read(nullptr, 0), qint64(0));
         QCOMPARE(reply.peek(6), QByteArray("<html>"));
         QCOMPARE(reply.readAll(), QByteArray("<html><p>offer</p></html>"));
     } else {
@@ -182,6 +187,41 @@ void TestHeldReply::statusRedirectAndProgress()
     QCOMPARE(reader.errors.count(), networkError == QNetworkReply::NoError ? 0 : 1);
     QCOMPARE(reply.readAll(), expectHeldBody);
     QCOMPARE(reader.finished.count(), 1);
+}
+
+void TestHeldReply::headersThePageNeverSees_data()
+{
+    QTest::addColumn<QUrl>("redirectTarget");
+    QTest::addColumn<bool>("expectTargetShown");
+
+    QTest::newRow("no redirect") << QUrl() << false;
+    QTest::newRow("redirect over http") << QUrl(QStringLiteral("/moved.html")) << true;
+    QTest::newRow("redirect to https") << QUrl(QStringLiteral("https://127.0.0.1:1/moved.html")) << true;
+    QTest::newRow("redirect to data:") << QUrl(QStringLiteral("data:text/html,<p>x</p>")) << false;
+    QTest::newRow("redirect to javascript:") << QUrl(QStringLiteral("javascript:run()")) << false;
+    QTest::newRow("redirect to a file") << QUrl(QStringLiteral("file:///tmp/page.html")) << false;
+}
+
+// A Refresh header would navigate a checked page away, and the web view loads a redirect target
+// outside http without asking the manager: neither reaches it. Every other header does.
+void TestHeldReply::headersThePageNeverSees()
+{
+    QFETCH(QUrl, redirectTarget);
+    QFETCH(bool, expectTargetShown);
+
+    auto *network = new FakeReply(QUrl(QStringLiteral("http://127.0.0.1:1/page.html")));
+    KPivraHeldReply reply(network, nullptr);
+    Headers headers{{"Content-Type", "text/html"}, {"Refresh", "0;url=/evil.html"}, {"X-Offer", "1"}};
+    if (redirectTarget.isValid())
+        headers.append({"Location", redirectTarget.toEncoded()});
+    network->announce(redirectTarget.isValid() ? 302 : 200, headers, redirectTarget);
+
+    QVERIFY(!reply.hasRawHeader("Refresh"));
+    QCOMPARE(reply.rawHeader("X-Offer"), QByteArray("1"));
+    QCOMPARE(reply.attribute(QNetworkRequest::RedirectionTargetAttribute).isValid(), expectTargetShown);
+    QCOMPARE(reply.hasRawHeader("Location"), expectTargetShown);
+    QCOMPARE(reply.redirectTarget(),
+             redirectTarget.isValid() ? network->url().resolved(redirectTarget) : QUrl());
 }
 
 void TestHeldReply::abort_data()
@@ -264,7 +304,7 @@ void TestHeldReply::overTheNetwork()
     auto hold = std::make_unique<SchedulerHold>();
     QVERIFY(hold->engaged());
     QSignalSpy networkFinished(&manager, &QNetworkAccessManager::finished);
-    const std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url("/page.html"))));
+    const std::unique_ptr<QNetworkReply> reply(manager.get(engineRequest(server.url("/page.html"), KPivraRequestHandler::Check::Page)));
     Reader reader(reply.get());
     QVERIFY(reader.held.wait());
     QCOMPARE(handler->pendingCount(), 1);
@@ -299,7 +339,7 @@ void TestHeldReply::handlerReplacedWhileChecking()
 
     SchedulerHold hold;
     QVERIFY(hold.engaged());
-    const std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url("/page.html"))));
+    const std::unique_ptr<QNetworkReply> reply(manager.get(engineRequest(server.url("/page.html"), KPivraRequestHandler::Check::Page)));
     Reader reader(reply.get());
     QVERIFY(reader.held.wait());
 

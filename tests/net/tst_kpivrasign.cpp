@@ -1,3 +1,4 @@
+#include "net/pagesignature.h"
 #include "net/pagesigner.h"
 
 #include <QCryptographicHash>
@@ -44,16 +45,30 @@ QByteArray md5Hex(const QByteArray &text)
     return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
 }
 
+std::optional<PageSigner> signerOf(const QString &keyFile)
+{
+    QString error;
+    return PageSigner::fromPem(readAll(keyFile), &error);
+}
+
 // The signature that the key in keyFile makes over message.
 QByteArray signatureBy(const QString &keyFile, const QByteArray &message)
 {
-    QString error;
-    const std::optional<PageSigner> signer = PageSigner::fromPem(readAll(keyFile), &error);
+    const std::optional<PageSigner> signer = signerOf(keyFile);
     return signer ? signer->signMessage(message) : QByteArray();
+}
+
+// content signed in the tool's format by the key in keyFile.
+QByteArray signedBy(const QString &keyFile, pagesignature::BlockStyle style, const QByteArray &content)
+{
+    const std::optional<PageSigner> signer = signerOf(keyFile);
+    return signer ? signer->signContent(style, content) : QByteArray();
 }
 
 const QByteArray page = "<html>\n<body><p>Offer</p></body>\n</html>\n";
 const QByteArray script = "window.offer = 1;\n";
+const QByteArray crlfPage = "<html>\r\n<body><p>Offer</p></body>\r\n</html>\r\n";
+const QByteArray crlfScript = "window.offer = 1;\r\nwindow.more = 2;\r\n";
 
 } // namespace
 
@@ -67,8 +82,11 @@ private slots:
     void signedFilesVerify_data();
     void signedFilesVerify();
     void tamperedOrUnsignedFilesFail();
+    void verifyNamesTheReason_data();
+    void verifyNamesTheReason();
     void signTwiceIsRefusedAndResignReplaces();
-    void shortTrailingCommentIsNotABlock();
+    void blockThatDoesNotEndTheFileIsSignedOver_data();
+    void blockThatDoesNotEndTheFileIsSignedOver();
     void outputLeavesTheSourceAlone();
     void signErrors_data();
     void signErrors();
@@ -130,6 +148,10 @@ void TestKPivraSign::signedFilesVerify_data()
     QTest::newRow("page without final line break") << "last.html" << page.trimmed() << QByteArray("<!-- ")
                                                    << QByteArray(" -->\n");
     QTest::newRow("script") << "offer.js" << script << QByteArray("// ") << QByteArray("\n");
+    QTest::newRow("page with CR LF line breaks") << "crlf.html" << crlfPage << QByteArray("<!-- ")
+                                                 << QByteArray(" -->\n");
+    QTest::newRow("script with CR LF line breaks") << "crlf.js" << crlfScript << QByteArray("// ")
+                                                   << QByteArray("\n");
 }
 
 void TestKPivraSign::signedFilesVerify()
@@ -171,13 +193,50 @@ void TestKPivraSign::tamperedOrUnsignedFilesFail()
     const QByteArray signature = signedBody.mid(signedBody.lastIndexOf("<!-- ") + 5).chopped(5);
     const Run run = kpivraSign({"verify", "--public-key", publicKeyFile(), good, tampered, unsignedScript});
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(run.out, good + ": ok\n" + tampered + ": signature does not match md5:" + md5Hex(changedContent)
-                          + " sign:" + signature + "\n" + unsignedScript + ": sign pos not find\n");
+    QCOMPARE(run.out, good + ": ok\n" + tampered + ": signature does not match the key md5:"
+                          + md5Hex(changedContent) + " sign:" + signature + "\n" + unsignedScript
+                          + ": no signature block\n");
 
-    // The same files under another key, given as hexadecimal text.
+    // The same file under another key (of another size), given as hexadecimal text.
     const Run otherKey = kpivraSign({"verify", "--public-key", QString::fromLatin1(readAll(otherPublicKeyFile()).trimmed()), good});
     QCOMPARE(otherKey.exitCode, 1);
-    QVERIFY2(otherKey.out.startsWith(good + ": signature does not match md5:"), qPrintable(otherKey.out));
+    QVERIFY2(otherKey.out.startsWith(good + ": signature has the wrong length for the key md5:"),
+             qPrintable(otherKey.out));
+}
+
+void TestKPivraSign::verifyNamesTheReason_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("reason");
+
+    using pagesignature::BlockStyle;
+    const QByteArray signedPage = signedBy(keyFile(), BlockStyle::Html, page);
+    const QByteArray signedScript = signedBy(keyFile(), BlockStyle::Script, script);
+    QVERIFY(signedPage.endsWith(" -->\n"));
+    QTest::newRow("page with a script after its block")
+        << "script-after.html" << signedPage + "<script>kpivra.show()</script>\n" << "bytes after the signature block";
+    QTest::newRow("script with code on the next line")
+        << "code-after.js" << signedScript + "[][(![]+[])[+[]]]()\n" << "bytes after the signature block";
+    QTest::newRow("page with other characters in its signature comment")
+        << "closed-early.html" << QByteArray(signedPage).insert(signedPage.size() - 40, "--!><p>x</p>")
+        << "signature text holds other characters than hexadecimal digits and blanks";
+    QTest::newRow("signature cut short") << "short.js" << QByteArray(signedScript).remove(signedScript.size() - 3, 2)
+                                         << "signature has the wrong length for the key";
+}
+
+// The tool prints the reason and the same explanation as the plug-in.
+void TestKPivraSign::verifyNamesTheReason()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, reason);
+
+    const QString file = path(name);
+    QVERIFY(writeAll(file, body));
+    const Run run = kpivraSign({"verify", "--public-key", publicKeyFile(), file});
+    QVERIFY2(run.out.startsWith(file + ": " + reason + " md5:"), qPrintable(run.out));
+    QCOMPARE(run.exitCode, 1);
 }
 
 void TestKPivraSign::signTwiceIsRefusedAndResignReplaces()
@@ -201,16 +260,36 @@ void TestKPivraSign::signTwiceIsRefusedAndResignReplaces()
     QCOMPARE(kpivraSign({"verify", "--public-key", publicKeyFile(), file}).exitCode, 1);
 }
 
-// A page that ends with an ordinary comment holding a few hexadecimal digits is signed, not
-// refused as already signed.
-void TestKPivraSign::shortTrailingCommentIsNotABlock()
+void TestKPivraSign::blockThatDoesNotEndTheFileIsSignedOver_data()
 {
-    const QString file = path("dated.html");
-    const QByteArray content = page + "<!-- 2024 -->\n";
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("blockStart");
+
+    using pagesignature::BlockStyle;
+    QTest::newRow("short comment with hexadecimal digits") << "dated.html" << page + "<!-- 2024 -->\n"
+                                                           << QByteArray("<!-- ");
+    QTest::newRow("signed page with a script after its block")
+        << "script-after.html" << signedBy(keyFile(), BlockStyle::Html, page) + "<script>x()</script>\n"
+        << QByteArray("<!-- ");
+    QTest::newRow("signed script with two final line breaks")
+        << "two-breaks.js" << signedBy(keyFile(), BlockStyle::Script, script) + "\n" << QByteArray("// ");
+}
+
+// A file whose last block does not end it as the format requires is content to sign, not a file
+// that is already signed.
+void TestKPivraSign::blockThatDoesNotEndTheFileIsSignedOver()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, blockStart);
+
+    const QString file = path(name);
     QVERIFY(writeAll(file, content));
-    QCOMPARE(kpivraSign({"sign", "--key", keyFile(), file}).exitCode, 0);
-    QVERIFY(readAll(file).startsWith(content + "<!-- "));
-    QCOMPARE(kpivraSign({"verify", "--public-key", publicKeyFile(), file}).exitCode, 0);
+    const Run signing = kpivraSign({"sign", "--key", keyFile(), file});
+    QVERIFY2(signing.exitCode == 0, qPrintable(signing.err));
+    QVERIFY(readAll(file).startsWith(content + blockStart));
+    QCOMPARE(kpivraSign({"verify", "--public-key", publicKeyFile(), file}).out, file + ": ok\n");
 }
 
 void TestKPivraSign::outputLeavesTheSourceAlone()

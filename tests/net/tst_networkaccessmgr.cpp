@@ -6,6 +6,7 @@
 #include "host/hostlog.h"
 #include "host/hosttelemetry.h"
 #include "host/webviewcontainer.h"
+#include "enginerequest.h"
 #include "httpfixture.h"
 #include "net/kpivranetworkaccessmgr.h"
 #include "net/kpivrarequesthandler.h"
@@ -70,6 +71,8 @@ private slots:
     void cacheDirectoryCannotBeMade();
     void failedCheckLeavesTheCache_data();
     void failedCheckLeavesTheCache();
+    void redirectKeepsItsCheck_data();
+    void redirectKeepsItsCheck();
     void containerHearsOfReplies();
 
 private:
@@ -285,7 +288,7 @@ void TestNetworkAccessMgr::cacheDirectoryCannotBeMade()
     auto handler = std::make_shared<KPivraRequestHandler>();
     manager.setRequestHandler(handler);
     m_server.setContent("/nocache.html", "text/html", "<p>unsigned</p>");
-    const std::unique_ptr<QNetworkReply> reply = fetch(manager, QNetworkRequest(m_server.url("/nocache.html")));
+    const std::unique_ptr<QNetworkReply> reply = fetch(manager, engineRequest(m_server.url("/nocache.html"), KPivraRequestHandler::Check::Page));
 
     QCOMPARE(reply->error(), QNetworkReply::ContentAccessDenied);
     QCOMPARE(recordsStartingWith(QStringLiteral("KPivraNetworkAccessMgr::onRequestHandlerFinished")),
@@ -316,7 +319,7 @@ void TestNetworkAccessMgr::failedCheckLeavesTheCache()
     KPivraNetworkAccessMgr manager(nullptr, &m_container, nullptr);
     auto handler = std::make_shared<KPivraRequestHandler>();
     manager.setRequestHandler(handler);
-    const std::unique_ptr<QNetworkReply> reply = fetch(manager, QNetworkRequest(url));
+    const std::unique_ptr<QNetworkReply> reply = fetch(manager, engineRequest(url, KPivraRequestHandler::Check::Page));
 
     QCOMPARE(reply->error(), signedPage ? QNetworkReply::NoError : QNetworkReply::ContentAccessDenied);
     QCOMPARE(reply->readAll(), signedPage ? page : QByteArray());
@@ -326,6 +329,56 @@ void TestNetworkAccessMgr::failedCheckLeavesTheCache()
         QStringLiteral("KPivraNetworkAccessMgr::onRequestHandlerFinished %1 true ").arg(url.toString())};
     QCOMPARE(recordsStartingWith(QStringLiteral("KPivraNetworkAccessMgr::onRequestHandlerFinished")),
              signedPage ? QStringList() : expectedRecords);
+}
+
+void TestNetworkAccessMgr::redirectKeepsItsCheck_data()
+{
+    using Check = KPivraRequestHandler::Check;
+    QTest::addColumn<Check>("first");    // the check of the redirected request
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<Check>("next");     // what the request of the target claims to be
+    QTest::addColumn<bool>("expectShown");
+
+    // The target is an unsigned page; only a style sheet may take it.
+    QTest::newRow("page, then asked as a style sheet") << Check::Page << QByteArray("/target") << Check::Passive << false;
+    QTest::newRow("page, then asked as a script") << Check::Page << QByteArray("/target") << Check::Script << false;
+    QTest::newRow("style sheet, then asked as a page") << Check::Passive << QByteArray("/target") << Check::Page << false;
+    QTest::newRow("style sheet, then as a style sheet") << Check::Passive << QByteArray("/target") << Check::Passive << true;
+    QTest::newRow("location with a fragment") << Check::Page << QByteArray("/target#offer") << Check::Passive << false;
+    QTest::newRow("absolute location") << Check::Script << QByteArray("ABSOLUTE/target") << Check::Passive << false;
+}
+
+// The check of a redirect's target is the stricter of its own request's and the redirected one's,
+// whatever the web view puts on the second request.
+void TestNetworkAccessMgr::redirectKeepsItsCheck()
+{
+    using Check = KPivraRequestHandler::Check;
+    QFETCH(Check, first);
+    QFETCH(QByteArray, location);
+    QFETCH(Check, next);
+    QFETCH(bool, expectShown);
+
+    newController();
+    location.replace("ABSOLUTE", m_server.url("").toString().toLatin1());
+    const QByteArray start = "/start";
+    HttpFixture::Answer moved;
+    moved.status = 302;
+    moved.headers = {{"Location", location}};
+    m_server.setAnswer(start, moved);
+    m_server.setContent("/target", "text/css", "<p>unsigned</p>");
+
+    KPivraNetworkAccessMgr manager(nullptr, &m_container, nullptr);
+    auto handler = std::make_shared<KPivraRequestHandler>();
+    manager.setRequestHandler(handler);
+    const std::unique_ptr<QNetworkReply> hop = fetch(manager, engineRequest(m_server.url(start), first));
+    QCOMPARE(hop->error(), QNetworkReply::NoError);
+    const QUrl target = hop->url().resolved(hop->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+    QCOMPARE(target.adjusted(QUrl::RemoveFragment), m_server.url("/target"));
+    QCOMPARE(hop->readAll(), QByteArray());
+
+    const std::unique_ptr<QNetworkReply> reply = fetch(manager, engineRequest(target, next));
+    QCOMPARE(reply->error(), expectShown ? QNetworkReply::NoError : QNetworkReply::ContentAccessDenied);
+    QCOMPARE(reply->readAll(), expectShown ? QByteArray("<p>unsigned</p>") : QByteArray());
 }
 
 void TestNetworkAccessMgr::containerHearsOfReplies()

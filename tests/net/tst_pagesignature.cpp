@@ -7,8 +7,10 @@
 #include <QtTest>
 
 using pagesignature::BlockStyle;
+using pagesignature::Reason;
 
 Q_DECLARE_METATYPE(BlockStyle)
+Q_DECLARE_METATYPE(Reason)
 
 namespace {
 
@@ -97,7 +99,7 @@ void TestPageSignature::checkBody_data()
     QTest::addColumn<BlockStyle>("style");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("publicKey");
-    QTest::addColumn<bool>("valid");
+    QTest::addColumn<Reason>("reason");
     QTest::addColumn<QString>("extraInfo");
 
     const QByteArray key = m_key2048->publicKeyHex();
@@ -108,74 +110,124 @@ void TestPageSignature::checkBody_data()
     for (int i = 0; i < sig.size(); i += 2)
         sigWithColons += sig.mid(i, 2) + ':';
     const QByteArray changedPage = QByteArray(page).replace("new", "New");
+    const QByteArray crlfPage = "<html>\r\n<body><p>Try the new templates</p></body>\r\n</html>";
+    const QByteArray crlfSig = sign(*m_key2048, crlfPage);
+    const QByteArray sigEndingTheComment = sig.left(64) + "--!><script>[]+!()</script>" + sig.mid(64);
 
-    const auto html = [&](const char *name, const QByteArray &body, bool valid, const QString &extraInfo) {
-        QTest::newRow(name) << BlockStyle::Html << body << key << valid << extraInfo;
+    const auto html = [&](const char *name, const QByteArray &body, Reason reason, const QString &extraInfo) {
+        QTest::newRow(name) << BlockStyle::Html << body << key << reason << extraInfo;
     };
-    html("page: valid", page + "\n<!-- " + sig + " -->\n", true, located(page, sig));
-    html("page: whitespace around the content", "\r\n\t " + page + " \n\n\n<!-- " + sig + " -->", true,
+    html("page: valid", page + "\n<!-- " + sig + " -->\n", Reason::Valid, located(page, sig));
+    html("page: whitespace around the content", "\r\n\t " + page + " \n\n\n<!-- " + sig + " -->", Reason::Valid,
          located(page, sig));
-    html("page: trailer after the comment", page + "\n<!-- " + sig + " -->\n</body>\n\n", true,
+    html("page: CR LF line breaks", crlfPage + "\r\n<!-- " + crlfSig + " -->\r\n", Reason::Valid,
+         located(crlfPage, crlfSig));
+    html("page: whitespace after the comment", page + "\n<!-- " + sig + " -->\r\n\t \n\n", Reason::Valid,
          located(page, sig));
-    html("page: a later comment decides", page + "\n<!-- " + sig + " -->\n<!-- footer -->\n", false,
-         located(page + "\n<!-- " + sig + " -->", "footer"));
-    html("page: marker at offset 0", "<!-- " + sig + " -->\n", false, notFound);
-    html("page: no start marker", page + "\n " + sig + " -->\n", false, notFound);
-    html("page: no end marker", page + "\n<!-- " + sig + "\n", false, notFound);
-    html("page: end marker before the start marker", page + "\n--> <!-- " + sig + "\n", false, notFound);
-    html("page: empty body", QByteArray(), false, notFound);
-    html("page: upper-case hex", page + "\n<!-- " + sig.toUpper() + " -->", true,
+    html("page: text after the comment", page + "\n<!-- " + sig + " -->\n</body>\n\n", Reason::BytesAfterBlock,
+         located(page, sig));
+    html("page: script after the comment", page + "\n<!-- " + sig + " --><script>kpivra.show()</script>",
+         Reason::BytesAfterBlock, located(page, sig));
+    html("page: a later comment decides", page + "\n<!-- " + sig + " -->\n<!-- footer -->\n",
+         Reason::SignatureTextNotHex, located(page + "\n<!-- " + sig + " -->", "footer"));
+    html("page: a later empty comment decides", page + "\n<!-- " + sig + " -->\n<!---->\n",
+         Reason::SeparatorNotWhitespace, located(page + "\n<!-- " + sig + " -->", ""));
+    html("page: marker at offset 0", "<!-- " + sig + " -->\n", Reason::NoBlock, notFound);
+    html("page: no start marker", page + "\n " + sig + " -->\n", Reason::NoBlock, notFound);
+    html("page: no end marker", page + "\n<!-- " + sig + "\n", Reason::NoBlock, notFound);
+    html("page: end marker before the start marker", page + "\n--> <!-- " + sig + "\n", Reason::NoBlock,
+         notFound);
+    html("page: empty body", QByteArray(), Reason::NoBlock, notFound);
+    html("page: upper-case hex", page + "\n<!-- " + sig.toUpper() + " -->", Reason::Valid,
          located(page, sig.toUpper()));
-    html("page: signature across lines", page + "\n<!--\n" + sigAcrossLines + "\n-->", true,
+    html("page: signature across lines", page + "\n<!--\n" + sigAcrossLines + "\n-->", Reason::Valid,
          located(page, sigAcrossLines));
-    html("page: non-hex characters in the signature", page + "\n<!-- " + sigWithColons + " -->", true,
-         located(page, sigWithColons));
-    html("page: whitespace before the end marker", page + "\n<!-- " + sig + " \r\n\t -->", true,
+    html("page: tabs around the signature", page + "\n<!--\t" + sig + "\t-->\t", Reason::Valid,
          located(page, sig));
-    html("page: no separator byte", page + "\n<!--" + sig + " -->", false, located(page, sig.mid(1)));
-    html("page: one content byte changed", changedPage + "\n<!-- " + sig + " -->", false,
+    html("page: non-hex characters in the signature", page + "\n<!-- " + sigWithColons + " -->",
+         Reason::SignatureTextNotHex, located(page, sigWithColons));
+    html("page: \"--!>\" and a script inside the signature comment",
+         page + "\n<!-- " + sigEndingTheComment + " -->", Reason::SignatureTextNotHex,
+         located(page, sigEndingTheComment));
+    html("page: whitespace before the end marker", page + "\n<!-- " + sig + " \r\n\t -->", Reason::Valid,
+         located(page, sig));
+    html("page: no separator byte", page + "\n<!--" + sig + " -->", Reason::SeparatorNotWhitespace,
+         located(page, sig.mid(1)));
+    html("page: one content byte changed", changedPage + "\n<!-- " + sig + " -->", Reason::SignatureMismatch,
          located(changedPage, sig));
-    html("page: signature one byte short", page + "\n<!-- " + sig.chopped(2) + " -->", false,
-         located(page, sig.chopped(2)));
-    html("page: signature one byte long", page + "\n<!-- " + sig + "00 -->", false,
+    html("page: signature one byte short", page + "\n<!-- " + sig.chopped(2) + " -->",
+         Reason::WrongSignatureLength, located(page, sig.chopped(2)));
+    html("page: signature one byte long", page + "\n<!-- " + sig + "00 -->", Reason::WrongSignatureLength,
          located(page, sig + "00"));
-    html("page: overlapping markers", page + "\n<!--->", false, located(page, ""));
+    html("page: one hexadecimal digit too many", page + "\n<!-- " + sig + "0 -->", Reason::WrongSignatureLength,
+         located(page, sig + "0"));
+    html("page: overlapping markers", page + "\n<!--->", Reason::SeparatorNotWhitespace, located(page, ""));
+    html("page: \"<!-->\" closes at once", page + "\n<!-->" + sig + " -->", Reason::SeparatorNotWhitespace,
+         located(page, sig));
 
     const QByteArray script = "function offer() { return 'http://example.test/a'; }";
     const QByteArray scriptSig = sign(*m_key2048, script);
     const QByteArray changedScript = QByteArray(script).replace("offer", "Offer");
-    const auto js = [&](const char *name, const QByteArray &body, bool valid, const QString &extraInfo) {
-        QTest::newRow(name) << BlockStyle::Script << body << key << valid << extraInfo;
+    const QByteArray crlfScript = "function offer() {\r\n    return 1;\r\n}";
+    const QByteArray crlfScriptSig = sign(*m_key2048, crlfScript);
+    const QByteArray jsFuck = "[][(![]+[])[+[]]+(![]+[])[!+[]+!+[]]]()";
+    const QByteArray lineSeparator = "\xE2\x80\xA8";
+    const auto js = [&](const char *name, const QByteArray &body, Reason reason, const QString &extraInfo) {
+        QTest::newRow(name) << BlockStyle::Script << body << key << reason << extraInfo;
     };
-    js("script: valid (an earlier // in the content)", script + "\n// " + scriptSig + "\n", true,
+    js("script: valid (an earlier // in the content)", script + "\n// " + scriptSig + "\n", Reason::Valid,
        located(script, scriptSig));
-    js("script: trailing whitespace", "\n" + script + "\n\n// " + scriptSig + "  \r\n\n", true,
+    js("script: no final line break", script + "\n// " + scriptSig, Reason::Valid, located(script, scriptSig));
+    js("script: trailing blanks and a CR LF", "\n" + script + "\n\n// " + scriptSig + " \t \r\n", Reason::Valid,
        located(script, scriptSig));
-    js("script: a later comment decides", script + "\n// " + scriptSig + "\n// end\n", false,
+    js("script: CR LF line breaks", crlfScript + "\r\n// " + crlfScriptSig + "\r\n", Reason::Valid,
+       located(crlfScript, crlfScriptSig));
+    js("script: tabs and blanks inside the signature line",
+       script + "\n//\t" + scriptSig.left(100) + "\t \t" + scriptSig.mid(100) + "\t\n", Reason::Valid,
+       located(script, scriptSig.left(100) + "\t \t" + scriptSig.mid(100)));
+    js("script: upper-case hex", script + "\n// " + scriptSig.toUpper() + "\n", Reason::Valid,
+       located(script, scriptSig.toUpper()));
+    js("script: two final line breaks", script + "\n// " + scriptSig + "\n\n", Reason::BytesAfterBlock,
+       located(script, scriptSig));
+    js("script: two final CR LF", script + "\n// " + scriptSig + "\r\n\r\n", Reason::BytesAfterBlock,
+       located(script, scriptSig));
+    js("script: code on the next line", script + "\n// " + scriptSig + "\n" + jsFuck + "\n",
+       Reason::BytesAfterBlock, located(script, scriptSig + "\n" + jsFuck));
+    js("script: signature across lines", script + "\n// " + scriptSig.left(64) + "\n" + scriptSig.mid(64),
+       Reason::BytesAfterBlock, located(script, scriptSig.left(64) + "\n" + scriptSig.mid(64)));
+    js("script: code after a lone CR", script + "\n// " + scriptSig + "\r" + jsFuck, Reason::SignatureTextNotHex,
+       located(script, scriptSig + "\r" + jsFuck));
+    js("script: code after a line separator", script + "\n// " + scriptSig + lineSeparator + jsFuck,
+       Reason::SignatureTextNotHex, located(script, scriptSig + lineSeparator + jsFuck));
+    js("script: code on the signature line", script + "\n// " + scriptSig + " ;" + jsFuck + "\n",
+       Reason::SignatureTextNotHex, located(script, scriptSig + " ;" + jsFuck));
+    js("script: a later comment decides", script + "\n// " + scriptSig + "\n// end\n", Reason::SignatureTextNotHex,
        located(script + "\n// " + scriptSig, "end"));
-    js("script: marker at offset 0", "// " + scriptSig + "\n", false, notFound);
-    js("script: no marker", "var offer = 1;\n", false, notFound);
-    js("script: upper-case hex across lines",
-       script + "\n// " + scriptSig.left(64).toUpper() + "\n" + scriptSig.mid(64).toUpper(), true,
-       located(script, scriptSig.left(64).toUpper() + "\n" + scriptSig.mid(64).toUpper()));
-    js("script: no separator byte", script + "\n//" + scriptSig, false, located(script, scriptSig.mid(1)));
-    js("script: one content byte changed", changedScript + "\n// " + scriptSig, false,
+    js("script: marker at offset 0", "// " + scriptSig + "\n", Reason::NoBlock, notFound);
+    js("script: no marker", "var offer = 1;\n", Reason::NoBlock, notFound);
+    js("script: no separator byte", script + "\n//" + scriptSig, Reason::SeparatorNotBlank,
+       located(script, scriptSig.mid(1)));
+    js("script: line break as separator", script + "\n//\n" + scriptSig, Reason::SeparatorNotBlank,
+       located(script, scriptSig));
+    js("script: marker ends the file", script + "\n//", Reason::SeparatorNotBlank, located(script, ""));
+    js("script: one content byte changed", changedScript + "\n// " + scriptSig, Reason::SignatureMismatch,
        located(changedScript, scriptSig));
-    js("script: page block is not a script block", page + "\n<!-- " + sig + " -->", false, notFound);
+    js("script: page block is not a script block", page + "\n<!-- " + sig + " -->", Reason::NoBlock, notFound);
 
-    const auto withKey = [&](const char *name, const PageSigner &signer, const QByteArray &publicKey, bool valid) {
+    const auto withKey = [&](const char *name, const PageSigner &signer, const QByteArray &publicKey,
+                             Reason reason) {
         const QByteArray signature = sign(signer, page);
-        QTest::newRow(name) << BlockStyle::Html << page + "\n<!-- " + signature + " -->" << publicKey << valid
+        QTest::newRow(name) << BlockStyle::Html << page + "\n<!-- " + signature + " -->" << publicKey << reason
                             << located(page, signature);
     };
-    withKey("key: 512-bit", *m_key512, m_key512->publicKeyHex(), true);
-    withKey("key: 3072-bit", *m_key3072, m_key3072->publicKeyHex(), true);
-    withKey("key: public key in upper case", *m_key2048, key.toUpper(), true);
-    withKey("key: signature of another key", *m_otherKey2048, key, false);
-    withKey("key: 512-bit signature, 2048-bit key", *m_key512, key, false);
-    withKey("key: not hexadecimal", *m_key2048, "not a key", false);
-    withKey("key: truncated", *m_key2048, key.left(key.size() / 2), false);
-    withKey("key: empty", *m_key2048, QByteArray(), false);
+    withKey("key: 512-bit", *m_key512, m_key512->publicKeyHex(), Reason::Valid);
+    withKey("key: 3072-bit", *m_key3072, m_key3072->publicKeyHex(), Reason::Valid);
+    withKey("key: public key in upper case", *m_key2048, key.toUpper(), Reason::Valid);
+    withKey("key: signature of another key", *m_otherKey2048, key, Reason::SignatureMismatch);
+    withKey("key: 512-bit signature, 2048-bit key", *m_key512, key, Reason::WrongSignatureLength);
+    withKey("key: not hexadecimal", *m_key2048, "not a key", Reason::UnusableKey);
+    withKey("key: truncated", *m_key2048, key.left(key.size() / 2), Reason::UnusableKey);
+    withKey("key: empty", *m_key2048, QByteArray(), Reason::UnusableKey);
 }
 
 void TestPageSignature::checkBody()
@@ -183,12 +235,14 @@ void TestPageSignature::checkBody()
     QFETCH(BlockStyle, style);
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, publicKey);
-    QFETCH(bool, valid);
+    QFETCH(Reason, reason);
     QFETCH(QString, extraInfo);
 
     const pagesignature::Verdict verdict = pagesignature::checkBody(style, body, publicKey);
+    QCOMPARE(pagesignature::reasonText(verdict.reason), pagesignature::reasonText(reason));
     QCOMPARE(verdict.extraInfo(), extraInfo);
-    QCOMPARE(verdict.valid, valid);
+    QCOMPARE(verdict.valid, reason == Reason::Valid);
+    QCOMPARE(verdict.located, reason != Reason::NoBlock);
 }
 
 // A key and a signature made by openssl alone: the verifier follows the standard scheme.

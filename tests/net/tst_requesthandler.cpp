@@ -1,3 +1,4 @@
+#include "enginerequest.h"
 #include "fakereply.h"
 #include "net/kpivrarequesthandler.h"
 #include "shelltestmain.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-enum class Check { None, Html, Js };
+using Check = KPivraRequestHandler::Check;
 
 std::unique_ptr<FakeReply> finishedReply(const QString &url, const QByteArray &contentType)
 {
@@ -22,9 +23,10 @@ std::unique_ptr<FakeReply> finishedReply(const QString &url, const QByteArray &c
     return reply;
 }
 
+const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452");
+
 } // namespace
 
-Q_DECLARE_METATYPE(Check)
 
 class TestRequestHandler : public QObject
 {
@@ -32,60 +34,98 @@ class TestRequestHandler : public QObject
 
 private slots:
     void initTestCase() { qRegisterMetaType<QNetworkReply *>(); }
+    void checkFromTheRequest_data();
+    void checkFromTheRequest();
     void whichRepliesAreChecked_data();
     void whichRepliesAreChecked();
+    void rejectedWithoutABody();
     void sameUrlTwice();
     void replyGoneBeforeVerdict();
 };
+
+void TestRequestHandler::checkFromTheRequest_data()
+{
+    QTest::addColumn<QByteArray>("accept"); // null: no Accept header
+    QTest::addColumn<Check>("check");
+
+    // What Qt WebKit sends (tst_webkitrequests); nothing else counts, in any spelling.
+    QTest::newRow("frame document")
+        << QByteArray("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8") << Check::Page;
+    QTest::newRow("xslt style sheet")
+        << QByteArray("text/xml, application/xml, application/xhtml+xml, text/xsl, application/rss+xml, application/atom+xml")
+        << Check::Page;
+    QTest::newRow("css style sheet") << QByteArray("text/css,*/*;q=0.1") << Check::Passive;
+    QTest::newRow("script, image, font, XMLHttpRequest") << QByteArray("*/*") << Check::Script;
+    QTest::newRow("no Accept") << QByteArray() << Check::Script;
+    QTest::newRow("image Accept of other engines")
+        << QByteArray("image/png,image/svg+xml,image/*;q=0.8,*/*;q=0.5") << Check::Script;
+    QTest::newRow("css in another spelling") << QByteArray("text/css") << Check::Script;
+}
+
+void TestRequestHandler::checkFromTheRequest()
+{
+    QFETCH(QByteArray, accept);
+    QFETCH(Check, check);
+
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:1/logo.png")));
+    if (!accept.isNull())
+        request.setRawHeader("Accept", accept);
+    QCOMPARE(KPivraRequestHandler::checkFor(request), check);
+}
 
 void TestRequestHandler::whichRepliesAreChecked_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QByteArray>("contentType"); // null: no Content-Type header
     QTest::addColumn<Check>("check");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("expectChecked");
+    QTest::addColumn<bool>("expectHtml"); // the page verifier, else the script one
 
     const QString server = QStringLiteral("http://127.0.0.1:1");
-    // The path decides first, in any letter case, whatever the declared type.
-    QTest::newRow("page") << server + QStringLiteral("/pop/page.html") << QByteArray("text/html") << Check::Html;
-    QTest::newRow("page suffix in capitals") << server + QStringLiteral("/PAGE.HTML") << QByteArray("image/png") << Check::Html;
-    QTest::newRow("htm in mixed case") << server + QStringLiteral("/page.Htm") << QByteArray("text/css") << Check::Html;
-    QTest::newRow("script suffix in capitals") << server + QStringLiteral("/app.JS") << QByteArray("text/plain") << Check::Js;
-    QTest::newRow("query string does not count")
-        << server + QStringLiteral("/page.html?next=logo.png") << QByteArray("image/png") << Check::Html;
-    QTest::newRow("suffix only in the query")
-        << server + QStringLiteral("/logo.png?next=page.html") << QByteArray("image/png") << Check::None;
-    QTest::newRow("percent-encoded suffix") << server + QStringLiteral("/page%2Ehtml") << QByteArray("image/png") << Check::Html;
-    // Without a suffix, what a fetched reply declares itself to be.
-    QTest::newRow("page at /") << server + QStringLiteral("/") << QByteArray("text/html; charset=utf-8") << Check::Html;
-    QTest::newRow("xhtml") << server + QStringLiteral("/doc") << QByteArray("application/xhtml+xml") << Check::Html;
-    QTest::newRow("script by type") << server + QStringLiteral("/s?x") << QByteArray("application/javascript") << Check::Js;
-    QTest::newRow("script type in capitals")
-        << server + QStringLiteral("/s") << QByteArray("Text/JavaScript; charset=utf-8") << Check::Js;
-    QTest::newRow("legacy script type") << server + QStringLiteral("/s") << QByteArray("application/x-javascript") << Check::Js;
-    QTest::newRow("no type: the web view would sniff it") << server + QStringLiteral("/") << QByteArray() << Check::Html;
-    QTest::newRow("unknown type") << server + QStringLiteral("/x") << QByteArray("unknown/unknown") << Check::Html;
-    // Everything else passes at once.
-    QTest::newRow("image") << server + QStringLiteral("/logo.png") << QByteArray("image/png") << Check::None;
-    QTest::newRow("style") << server + QStringLiteral("/style.css") << QByteArray("text/css") << Check::None;
-    QTest::newRow("json") << server + QStringLiteral("/data") << QByteArray("application/json") << Check::None;
-    QTest::newRow("refused https") << QStringLiteral("data:") << QByteArray("text/plain;charset=US-ASCII") << Check::None;
-    // Local content is the page's or the host's own: only its path counts.
-    QTest::newRow("data URL of a page") << QStringLiteral("data:text/html,<p>x</p>") << QByteArray("text/html") << Check::None;
-    QTest::newRow("local file without type") << QStringLiteral("file:///tmp/pop/logo") << QByteArray() << Check::None;
-    QTest::newRow("local page file") << QStringLiteral("file:///tmp/pop/page.html") << QByteArray() << Check::Html;
+    const QByteArray page = "<p>offer</p>\n";
+    // Neither the path nor the declared type counts, nor the scheme.
+    QTest::newRow("page") << server + QStringLiteral("/pop/page.html") << QByteArray("text/html") << Check::Page
+                          << page << true << true;
+    QTest::newRow("page named as an image") << server + QStringLiteral("/logo.png") << QByteArray("image/png")
+                                            << Check::Page << page << true << true;
+    QTest::newRow("page that is a png") << server + QStringLiteral("/") << QByteArray("image/png") << Check::Page
+                                        << png << true << true;
+    QTest::newRow("data URL of a page") << QStringLiteral("data:text/html,<p>x</p>") << QByteArray("text/html")
+                                        << Check::Page << page << true << true;
+    QTest::newRow("script named as a page") << server + QStringLiteral("/page.html") << QByteArray("text/html")
+                                            << Check::Script << page << true << false;
+    QTest::newRow("script as plain text") << server + QStringLiteral("/s?x") << QByteArray("text/plain")
+                                          << Check::Script << page << true << false;
+    QTest::newRow("script without a type") << server + QStringLiteral("/s") << QByteArray() << Check::Script
+                                           << page << true << false;
+    QTest::newRow("empty script") << server + QStringLiteral("/app.js") << QByteArray("text/javascript")
+                                  << Check::Script << QByteArray() << true << false;
+    QTest::newRow("gif for a script request") << server + QStringLiteral("/logo.gif") << QByteArray("image/gif")
+                                              << Check::Script << QByteArray("GIF89a=1;") << true << false;
+    // A PNG cannot run as a script.
+    QTest::newRow("png for a script request") << server + QStringLiteral("/app.js") << QByteArray("text/javascript")
+                                              << Check::Script << png << false << false;
+    QTest::newRow("png signature cut short") << server + QStringLiteral("/logo.png") << QByteArray("image/png")
+                                             << Check::Script << png.left(6) << true << false;
+    QTest::newRow("style sheet") << server + QStringLiteral("/style.css") << QByteArray("text/html") << Check::Passive
+                                 << page << false << false;
 }
 
-// Each case twice: with a body signed as the expected check wants it, which must pass, and with
-// one signed in the other format, which only passes when it is not checked at all.
+// Each checked case twice: with a body signed as the expected verifier wants it, which must
+// pass, and with one signed in the other format, which must fail. An unchecked one passes at
+// once either way.
 void TestRequestHandler::whichRepliesAreChecked()
 {
     QFETCH(QString, url);
     QFETCH(QByteArray, contentType);
     QFETCH(Check, check);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, expectChecked);
+    QFETCH(bool, expectHtml);
 
     using Style = pagesignature::BlockStyle;
-    const QByteArray content = "<p>offer</p>\n";
-    const Style matching = check == Check::Js ? Style::Script : Style::Html;
+    const Style matching = expectHtml ? Style::Html : Style::Script;
     const Style other = matching == Style::Html ? Style::Script : Style::Html;
 
     for (const Style style : {matching, other}) {
@@ -94,8 +134,9 @@ void TestRequestHandler::whichRepliesAreChecked()
         QSignalSpy verified(&handler, &KPivraRequestHandler::replyVerified);
         const std::unique_ptr<FakeReply> reply = finishedReply(url, contentType);
 
-        handler.verifyReply(reply.get(), testSigner().signContent(style, content));
-        if (check == Check::None) {
+        const QByteArray body = expectChecked && !content.isEmpty() ? testSigner().signContent(style, content) : content;
+        handler.verifyReply(reply.get(), body, check);
+        if (!expectChecked) {
             QCOMPARE(handler.pendingCount(), 0);
             QCOMPARE(finished.count(), 1); // at once
         } else {
@@ -104,14 +145,30 @@ void TestRequestHandler::whichRepliesAreChecked()
             QVERIFY(finished.wait());
             QCOMPARE(handler.pendingCount(), 0);
         }
-        const bool expectOk = check == Check::None || style == matching;
+        const bool expectOk = !expectChecked || (style == matching && !content.isEmpty());
         QCOMPARE(finished.at(0).at(0).toBool(), expectOk);
         QCOMPARE(finished.at(0).at(1).toUrl(), QUrl(url));
-        QCOMPARE(finished.at(0).at(2).toString().isEmpty(), check == Check::None);
+        QCOMPARE(finished.at(0).at(2).toString().isEmpty(), !expectChecked);
         QCOMPARE(verified.count(), 1);
         QCOMPARE(verified.at(0).at(0).value<QNetworkReply *>(), reply.get());
         QCOMPARE(verified.at(0).at(1).toBool(), expectOk);
     }
+}
+
+void TestRequestHandler::rejectedWithoutABody()
+{
+    KPivraRequestHandler handler;
+    QSignalSpy finished(&handler, &KPivraRequestHandler::finished);
+    QSignalSpy verified(&handler, &KPivraRequestHandler::replyVerified);
+    const std::unique_ptr<FakeReply> reply = finishedReply(QStringLiteral("data:"), "text/plain");
+
+    const QUrl asked(QStringLiteral("https://127.0.0.1:1/app.js"));
+    handler.rejectReply(reply.get(), asked, QStringLiteral("https refused"));
+    QCOMPARE(handler.pendingCount(), 0);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0), (QVariantList{false, asked, QStringLiteral("https refused")}));
+    QCOMPARE(verified.count(), 1);
+    QCOMPARE(verified.at(0).at(1).toBool(), false);
 }
 
 void TestRequestHandler::sameUrlTwice()
@@ -128,8 +185,8 @@ void TestRequestHandler::sameUrlTwice()
     const QString url = QStringLiteral("http://127.0.0.1:1/page.html");
     const std::unique_ptr<FakeReply> first = finishedReply(url, "text/html");
     const std::unique_ptr<FakeReply> second = finishedReply(url, "text/html");
-    handler.verifyReply(first.get(), "<p>unsigned</p>");
-    handler.verifyReply(second.get(), "<p>unsigned</p>");
+    handler.verifyReply(first.get(), "<p>unsigned</p>", Check::Page);
+    handler.verifyReply(second.get(), "<p>unsigned</p>", Check::Page);
     QCOMPARE(handler.pendingCount(), 2);
 
     QTRY_COMPARE(pendingAtResult.size(), 2);
@@ -144,7 +201,7 @@ void TestRequestHandler::replyGoneBeforeVerdict()
     QSignalSpy verified(&handler, &KPivraRequestHandler::replyVerified);
 
     std::unique_ptr<FakeReply> reply = finishedReply(QStringLiteral("http://127.0.0.1:1/app.js"), "text/javascript");
-    handler.verifyReply(reply.get(), "unsigned();");
+    handler.verifyReply(reply.get(), "unsigned();", Check::Script);
     reply.reset();
 
     QVERIFY(finished.wait());

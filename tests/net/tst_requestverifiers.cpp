@@ -42,6 +42,8 @@ QByteArray readAll(const QString &path)
 
 const QByteArray page = "<html><body><p>A new offer</p></body></html>\n";
 const QByteArray script = "window.offer = function () { return 1; };\n";
+// Code that runs although it holds no hexadecimal digit.
+const QByteArray codeAfterBlock = "[][(![]+[])[+[]]+(![]+[])[!+[]+!+[]]]()";
 
 } // namespace
 
@@ -69,6 +71,8 @@ private:
     QByteArray signedPage() const { return m_signer->signContent(pagesignature::BlockStyle::Html, page); }
     QByteArray signedScript() const { return m_signer->signContent(pagesignature::BlockStyle::Script, script); }
     QByteArray signatureOf(const QByteArray &content) const { return m_signer->signMessage(md5Hex(content.trimmed())); }
+    QByteArray pageWithScriptAfterBlock() const { return signedPage() + "<script>kpivra.show()</script>\n"; }
+    QByteArray scriptWithCodeAfterBlock() const { return signedScript() + codeAfterBlock + "\n"; }
 
     std::optional<PageSigner> m_signer;
     QTemporaryDir m_dir;
@@ -132,6 +136,10 @@ void TestRequestVerifiers::verify_data()
     QTest::newRow("page given to the script verifier") << Kind::Script << signedPage() << false
                                                        << QStringLiteral("sign pos not find");
     QTest::newRow("unsigned page") << Kind::Page << page << false << QStringLiteral("sign pos not find");
+    QTest::newRow("page with a script after its block") << Kind::Page << pageWithScriptAfterBlock() << false
+                                                        << located(page, pageSignature);
+    QTest::newRow("script with code after its line") << Kind::Script << scriptWithCodeAfterBlock() << false
+                                                     << located(script, scriptSignature + "\n" + codeAfterBlock);
 }
 
 void TestRequestVerifiers::verify()
@@ -153,27 +161,36 @@ void TestRequestVerifiers::logRecord_data()
     QTest::addColumn<QStringList>("records");
     QTest::addColumn<QStringList>("copies");
 
-    const auto record = [](const char *tag, const QByteArray &content, bool valid, const QByteArray &signature) {
+    // A failure ends with its reason.
+    const auto record = [](const char *tag, const QByteArray &content, const QByteArray &signature,
+                           const char *reason = nullptr) {
         return QStringList{QLatin1String(tag) + QLatin1Char(' ') + QString::fromLatin1(md5Hex(content.trimmed()))
-                           + (valid ? QStringLiteral(" true ") : QStringLiteral(" false "))
-                           + QString::fromLatin1(signature) + QLatin1Char(' ')};
+                           + (reason ? QStringLiteral(" false ") : QStringLiteral(" true "))
+                           + QString::fromLatin1(signature) + QLatin1Char(' ')
+                           + (reason ? QLatin1String(reason) + QLatin1Char(' ') : QString())};
     };
     const auto copyOf = [](const QByteArray &content) {
         return QStringList{QString::fromLatin1(md5Hex(content.trimmed()))};
     };
     const QByteArray changedScript = QByteArray(script).replace("1;", "2;");
     QTest::newRow("valid page") << Kind::Page << signedPage()
-                                << record("KPivraRequestHtmlVerifier::verify", page, true, signatureOf(page))
+                                << record("KPivraRequestHtmlVerifier::verify", page, signatureOf(page))
                                 << copyOf(page);
     QTest::newRow("changed script") << Kind::Script << QByteArray(signedScript()).replace("1;", "2;")
-                                    << record("KPivraRequestJsVerifier::verify", changedScript, false,
-                                              signatureOf(script))
+                                    << record("KPivraRequestJsVerifier::verify", changedScript,
+                                              signatureOf(script), "signature does not match the key")
                                     << copyOf(changedScript);
-    QTest::newRow("no block") << Kind::Page << page << QStringList() << QStringList();
+    QTest::newRow("page with a script after its block")
+        << Kind::Page << pageWithScriptAfterBlock()
+        << record("KPivraRequestHtmlVerifier::verify", page, signatureOf(page), "bytes after the signature block")
+        << copyOf(page);
+    QTest::newRow("no block") << Kind::Page << page
+                              << QStringList{QStringLiteral("KPivraRequestHtmlVerifier::verify false no signature block ")}
+                              << QStringList();
 }
 
-// With logging on, a located block leaves one log record and a debugging copy of the whole body
-// named after its digest.
+// With logging on, every check leaves one log record, and a located block a debugging copy of
+// the whole body named after its digest.
 void TestRequestVerifiers::logRecord()
 {
     QFETCH(Kind, kind);

@@ -16,6 +16,8 @@
 #include "testenvironment.h"
 #include "testsigner.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QWebView>
 #include <QtTest>
 
@@ -71,6 +73,18 @@ QByteArray signedAs(Style style, const QByteArray &content)
 QByteArray tampered(QByteArray signedContent)
 {
     return signedContent.replace("offer", "other").replace("script ran", "script RAN");
+}
+
+// A 1x1 PNG image: the one kind of image that passes unsigned where a script could be asked for.
+QByteArray pixel()
+{
+    QImage image(1, 1, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
 }
 
 QList<QByteArray> traces(const HttpFixture &server)
@@ -252,8 +266,8 @@ void TestVerifiedPages::pagesAndScripts()
         answer.body = file.body;
         server.setAnswer(file.target, answer);
     }
-    server.setContent("/trace/page", "image/gif", QByteArray());
-    server.setContent("/trace/script", "image/gif", QByteArray());
+    server.setContent("/trace/page", "image/png", pixel());
+    server.setContent("/trace/script", "image/png", pixel());
 
     QPointer<KPivraWebDialog> dialog = openDialog(server.url(start));
     // The browser's view exists at once; it loads from the event loop on.
@@ -302,7 +316,7 @@ void TestVerifiedPages::showingWaitsForTheCheck()
     HttpFixture server;
     QVERIFY(server.listen());
     server.setContent("/pop.html", "text/html", signedAs(Style::Html, pageWithInlineScript()));
-    server.setContent("/trace/page", "image/gif", QByteArray());
+    server.setContent("/trace/page", "image/png", pixel());
 
     auto hold = std::make_unique<SchedulerHold>();
     QVERIFY(hold->engaged());

@@ -320,9 +320,8 @@ QString verifyFile(const QByteArray &publicKeyHex, const QString &path)
     const pagesignature::Verdict verdict = pagesignature::checkBody(*style, body, publicKeyHex);
     if (verdict.valid)
         return QStringLiteral("ok");
-    if (!verdict.located)
-        return verdict.extraInfo();
-    return QLatin1String("signature does not match") + verdict.extraInfo();
+    const QString reason = pagesignature::reasonText(verdict.reason);
+    return verdict.located ? reason + verdict.extraInfo() : reason;
 }
 
 int verify(const QStringList &arguments)
@@ -334,8 +333,9 @@ int verify(const QStringList &arguments)
     int status = 0;
     if (!parseCommand(parser,
                       "Checks the signature block of each page (.html, .htm) and script (.js) as the\n"
-                      "plug-in does, and prints \"FILE: ok\" or \"FILE: \" and the reason it fails.\n"
-                      "Exit status 1 when any file fails.",
+                      "plug-in does, and prints \"FILE: ok\" or \"FILE: \" and the reason it fails,\n"
+                      "followed, when a block was found, by \" md5:DIGEST sign:TEXT\". Exit status 1\n"
+                      "when any file fails.",
                       "verify --public-key HEX_OR_FILE", "Pages and scripts to check.",
                       arguments, &status))
         return status;

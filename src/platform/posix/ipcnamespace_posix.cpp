@@ -42,12 +42,20 @@ bool makePrivateDirectory(const QByteArray &path, QString *error)
     return verifyPrivateDirectory(path, error);
 }
 
-// $XDG_RUNTIME_DIR when it is a usable private directory, else /tmp/kpivra-<euid>.
+// The base is a function of the environment and the uid alone, so that every process of the
+// user picks the same one whatever exists at the moment: an absolute $XDG_RUNTIME_DIR when it
+// is set, which must then be a private directory already (it is never created here, and an
+// unusable one is an error, not a reason to go elsewhere); otherwise /tmp/kpivra-<euid>.
 QByteArray baseDirectory(QString *error)
 {
     const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
-    if (runtimeDir.startsWith('/') && verifyPrivateDirectory(runtimeDir, nullptr))
-        return runtimeDir;
+    if (runtimeDir.startsWith('/')) {
+        QString problem;
+        if (verifyPrivateDirectory(runtimeDir, &problem))
+            return runtimeDir;
+        fail(error, QLatin1String("XDG_RUNTIME_DIR is not usable: ") + problem);
+        return {};
+    }
     const QByteArray fallback = "/tmp/kpivra-" + QByteArray::number(geteuid());
     return makePrivateDirectory(fallback, error) ? fallback : QByteArray();
 }

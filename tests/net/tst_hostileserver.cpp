@@ -1,0 +1,624 @@
+#include "controllerfixture.h"
+#include "core/kpivra.h"
+#include "core/kpivrasettings.h"
+#include "core/logstream.h"
+#include "dialog/kpivrawebdialog.h"
+#include "host/hostdirs.h"
+#include "host/hostlog.h"
+#include "host/hosttelemetry.h"
+#include "host/shellmainwindow.h"
+#include "httpfixture.h"
+#include "outputfiles.h"
+#include "shelltestmain.h"
+#include "testenvironment.h"
+#include "testsigner.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QNetworkDiskCache>
+#include <QTextCodec>
+#include <QtTest>
+
+#include <memory>
+
+// A server that answers a pop-up's requests as an attacker on the network would, against a real
+// dialog with its bridge. The attacker's code calls the bridge to write "PWNED" into the host
+// log and to make the dialog visible, and asks the server for /trace/pwned; every row checks
+// that none of that happened. Controls check that signed pages and scripts still run.
+
+using namespace controllerfixture;
+using Style = pagesignature::BlockStyle;
+
+namespace {
+
+using Answer = HttpFixture::Answer;
+using Headers = HttpFixture::Headers;
+
+struct Served
+{
+    QByteArray target; // "OTHER/..." is served by a second origin
+    Answer answer;
+};
+using ServedList = QList<Served>;
+
+enum class Outcome {
+    Rejected, // a check fails: the dialog closes, reported once
+    Settled,  // the signed page ran to its end and is still open
+};
+
+const QByteArray attack =
+    "(function () {"
+    "  var k = window.kpivra || (window.parent && parent.kpivra) || (window.top && top.kpivra);"
+    "  if (k) { k.call('writeLog', {info: 'PWNED'}); k.call('setDialogVisible', {visible: true}); }"
+    "  new Image().src = '/trace/pwned';"
+    "})();";
+const QByteArray attackHtml = "<html><body><p>offer</p><script>" + attack + "</script></body></html>";
+const QByteArray attackXhtml = "<?xml version='1.0'?><html xmlns='http://www.w3.org/1999/xhtml'><body>"
+                               "<script>" + attack + "</script></body></html>";
+const QByteArray attackSvg = "<svg xmlns='http://www.w3.org/2000/svg'><script>" + attack + "</script></svg>";
+
+// A signed page that, some time after its load, writes "settled" through the bridge: long
+// enough for a refresh or a late script to have run first.
+QByteArray settlingPage(const QByteArray &head = QByteArray(), const QByteArray &body = QByteArray())
+{
+    return testSigner().signContent(
+        Style::Html, "<html><head><title>offer</title>" + head + "</head><body><p>offer</p>" + body
+                         + "<script>window.addEventListener('load', function () { setTimeout(function () {"
+                           " kpivra.call('writeLog', {info: 'settled'}); }, 300); });</script></body></html>");
+}
+
+// A signed script that writes "script ran" through the bridge, padded to `size` bytes if it is
+// larger than the smallest one.
+QByteArray signedScript(int size = 0)
+{
+    const auto withPadding = [](int padding) {
+        return testSigner().signContent(Style::Script, "/*" + QByteArray(padding, 'x')
+                                                           + "*/\nkpivra.call('writeLog', {info: 'script ran'});");
+    };
+    const int smallest = withPadding(0).size();
+    return withPadding(qMax(0, size - smallest));
+}
+
+Answer ok(const QByteArray &contentType, const QByteArray &body, const Headers &headers = {})
+{
+    Answer answer;
+    if (!contentType.isNull())
+        answer.headers.append({QByteArrayLiteral("Content-Type"), contentType});
+    answer.headers.append({QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("max-age=600")});
+    answer.headers += headers;
+    answer.body = body;
+    return answer;
+}
+
+Answer encoded(Answer answer, bool gzip, bool chunked)
+{
+    answer.gzip = gzip;
+    answer.chunked = chunked;
+    return answer;
+}
+
+Answer redirect(int status, const QByteArray &location)
+{
+    Answer answer = ok("text/html", attackHtml, {{"Location", location}});
+    answer.status = status;
+    return answer;
+}
+
+Answer raw(const QByteArray &bytes)
+{
+    Answer answer;
+    answer.raw = bytes;
+    return answer;
+}
+
+Answer status(int code)
+{
+    Answer answer;
+    answer.status = code;
+    return answer;
+}
+
+QByteArray png()
+{
+    QImage image(1, 1, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray multipart(const QList<QByteArray> &parts)
+{
+    QByteArray body;
+    for (const QByteArray &part : parts)
+        body += "--frontier\r\nContent-Type: text/html\r\n\r\n" + part + "\r\n";
+    return body + "--frontier--\r\n";
+}
+
+// A page that loads `src` as a script.
+ServedList pageWithScript(const Answer &script, const QByteArray &src = "/s")
+{
+    return {{"/pop.html", ok("text/html", settlingPage("<script src='" + src + "'></script>"))}, {src, script}};
+}
+
+// Notes that its watched widget was shown, by whomever.
+class ShowWatcher : public QObject
+{
+public:
+    ShowWatcher(bool *shown, QObject *parent)
+        : QObject(parent)
+        , m_shown(shown)
+    {
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            *m_shown = true;
+        return false;
+    }
+
+private:
+    bool *m_shown;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(ServedList)
+Q_DECLARE_METATYPE(Outcome)
+
+class TestHostileServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void attacks_data();
+    void attacks();
+    void plantedCacheEntries_data();
+    void plantedCacheEntries();
+    void revalidation_data();
+    void revalidation();
+
+private:
+    struct Run
+    {
+        QPointer<KPivraWebDialog> dialog;
+        bool shown = false;
+    };
+
+    void serve(const ServedList &served);
+    QUrl urlOf(const QByteArray &target) const;
+    std::unique_ptr<Run> open(const QByteArray &start);
+    void expect(Run &run, Outcome outcome, const QByteArray &rejected, const QString &reason,
+                const QStringList &logged, const ServedList &served);
+    QString cacheDirectory() const;
+
+    TestEnvironment m_environment{QStringLiteral("tst_hostileserver")};
+    const QString m_logFile = m_environment.tempPath(QStringLiteral("host.log"));
+    const QString m_eventFile = m_environment.tempPath(QStringLiteral("events.jsonl"));
+    const KPivraSettings m_defaults = KPivraSettings::current();
+    std::unique_ptr<ShellMainWindow> m_window;
+    std::unique_ptr<HttpFixture> m_server;
+    std::unique_ptr<HttpFixture> m_other;
+};
+
+void TestHostileServer::initTestCase()
+{
+    HostLog::setLogFile(m_logFile);
+    HostTelemetry::setEventFile(m_eventFile);
+    HostTelemetry::setUuidOverride(QStringLiteral("00000000-0000-0000-0000-000000000001"));
+    QVERIFY(QDir::setCurrent(m_environment.tempPath(QString())));
+    m_window = std::make_unique<ShellMainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestHostileServer::init()
+{
+    writeSettings({});
+    newController();
+    LogStream::setLogEnabled(true);
+    QDir(cacheDirectory()).removeRecursively();
+    m_server = std::make_unique<HttpFixture>();
+    m_other = std::make_unique<HttpFixture>();
+    QVERIFY(m_server->listen());
+    QVERIFY(m_other->listen());
+    m_server->setContent("/trace/pwned", "image/png", png());
+}
+
+void TestHostileServer::cleanup()
+{
+    m_server.reset();
+    m_other.reset();
+    removeController();
+    KPivraSettings::current() = m_defaults;
+    LogStream::setLogEnabled(false);
+    QFile(m_logFile).remove();
+    QFile(m_eventFile).remove();
+}
+
+QString TestHostileServer::cacheDirectory() const
+{
+    return HostDirs::officeData(false) + QStringLiteral("/ktovi/qtcache");
+}
+
+QUrl TestHostileServer::urlOf(const QByteArray &target) const
+{
+    if (target.startsWith("OTHER/"))
+        return m_other->url(target.mid(5));
+    if (!target.startsWith('/'))
+        return QUrl(QString::fromLatin1(target));
+    return m_server->url(target);
+}
+
+void TestHostileServer::serve(const ServedList &served)
+{
+    const QByteArray other = m_other->url("").toString().toLatin1();
+    for (Served file : served) {
+        file.answer.body.replace("http://OTHER", other);
+        for (auto &header : file.answer.headers)
+            header.second.replace("http://OTHER", other);
+        if (file.target.startsWith("OTHER/"))
+            m_other->setAnswer(file.target.mid(5), file.answer);
+        else
+            m_server->setAnswer(file.target, file.answer);
+    }
+}
+
+std::unique_ptr<TestHostileServer::Run> TestHostileServer::open(const QByteArray &start)
+{
+    auto run = std::make_unique<Run>();
+    run->dialog = new KPivraWebDialog(m_window.get());
+    run->dialog->installEventFilter(new ShowWatcher(&run->shown, run->dialog));
+    run->dialog->setUrl(urlOf(start).toString());
+    run->dialog->setUseOffScreenRendering(false);
+    run->dialog->initWebview();
+    return run;
+}
+
+void TestHostileServer::expect(Run &run, Outcome outcome, const QByteArray &rejected, const QString &reason,
+                               const QStringList &logged, const ServedList &served)
+{
+    const QString settled = QStringLiteral("KPivraJsApi::writeLog settled ");
+    if (outcome == Outcome::Rejected) {
+        QTRY_VERIFY(run.dialog.isNull());
+    } else {
+        QTRY_VERIFY(records(m_logFile).contains(settled) || run.dialog.isNull());
+        QVERIFY2(run.dialog, "the signed page's dialog closed");
+    }
+
+    const QStringList lines = records(m_logFile);
+    // Nothing that the attacker wrote ran.
+    QVERIFY2(lines.filter(QStringLiteral("PWNED")).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(!run.shown);
+    QVERIFY(!m_server->targets().contains("/trace/pwned"));
+    QVERIFY(!m_other->targets().contains("/trace/pwned"));
+    for (const QString &text : logged)
+        QVERIFY2(lines.contains(QStringLiteral("KPivraJsApi::writeLog %1 ").arg(text)), qPrintable(text));
+
+    const QStringList failures = events(m_eventFile).filter(QStringLiteral("ktovi_pivra_verifiefail"));
+    const QStringList rejections = lines.filter(QRegularExpression(QStringLiteral("^rejected ")));
+    if (outcome == Outcome::Settled) {
+        QCOMPARE(failures, QStringList());
+        QCOMPARE(rejections, QStringList());
+        delete run.dialog;
+        return;
+    }
+    const QString url = urlOf(rejected).toString();
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures.at(0).endsWith(QStringLiteral(" url=") + url), qPrintable(failures.at(0)));
+    QCOMPARE(rejections, QStringList{QStringLiteral("rejected %1: %2").arg(url, reason)});
+    // Neither the rejected response nor a redirect on the way to it stays in the disk cache.
+    QNetworkDiskCache cache;
+    cache.setCacheDirectory(cacheDirectory());
+    QVERIFY(!cache.metaData(urlOf(rejected)).isValid());
+    for (const Served &file : served) {
+        if (file.answer.status / 100 == 3)
+            QVERIFY2(!cache.metaData(urlOf(file.target)).isValid(), file.target.constData());
+    }
+}
+
+void TestHostileServer::attacks_data()
+{
+    QTest::addColumn<ServedList>("served");
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QByteArray>("rejected"); // the target whose check fails
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("logged"); // what signed code wrote through the bridge
+
+    const QString noBlock = QStringLiteral("no signature block");
+    const QStringList settled{QStringLiteral("settled")};
+    const QStringList scriptRan{QStringLiteral("script ran"), QStringLiteral("settled")};
+    const QByteArray start = "/pop.html";
+    const QByteArray none;
+
+    // Documents that run script, under any type.
+    const QList<QPair<const char *, Answer>> documents{
+        {"svg document", ok("image/svg+xml", attackSvg)},
+        {"xhtml as application/xml", ok("application/xml", attackXhtml)},
+        {"xhtml as text/xml", ok("text/xml", attackXhtml)},
+        {"xhtml under another +xml type", ok("application/vnd.offer+xml", attackXhtml)},
+        {"multipart/x-mixed-replace", ok("multipart/x-mixed-replace; boundary=frontier", multipart({attackHtml, attackHtml}))},
+        {"html as text/plain", ok("text/plain", attackHtml)},
+        {"html without a type", ok(QByteArray(), attackHtml)},
+        {"html as a png", ok("image/png", attackHtml)},
+        {"html with nosniff", ok("application/octet-stream", attackHtml, {{"X-Content-Type-Options", "nosniff"}})},
+        {"html as an attachment", ok("text/html", attackHtml, {{"Content-Disposition", "attachment; filename=offer.png"}})},
+        {"html with an error status", [] { Answer a = ok("text/html", attackHtml); a.status = 500; return a; }()},
+        {"gzip html", encoded(ok("text/html", attackHtml), true, false)},
+        {"gzip twice", encoded(ok("text/html", HttpFixture::gzip(attackHtml)), true, false)},
+        {"chunked html", encoded(ok("text/html", attackHtml), false, true)},
+        {"two content types", raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Type: text/html\r\n"
+                                  "Connection: close\r\n\r\n" + attackHtml)},
+        {"a 1xx answer first", raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                   "Connection: close\r\n\r\n" + attackHtml)},
+        {"content length longer than the body",
+         raw("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+             + QByteArray::number(attackHtml.size() + 100) + "\r\nConnection: close\r\n\r\n" + attackHtml)},
+    };
+    for (const auto &document : documents) {
+        QTest::newRow(QByteArray("page: ") + document.first)
+            << ServedList{{start, document.second}} << start << Outcome::Rejected << start << noBlock << QStringList();
+        QTest::newRow(QByteArray("sub-frame: ") + document.first)
+            << ServedList{{start, ok("text/html", settlingPage({}, "<iframe src='/frame'></iframe>"))},
+                          {"/frame", document.second}}
+            << start << Outcome::Rejected << QByteArray("/frame") << noBlock << QStringList();
+    }
+    QTest::newRow("object document")
+        << ServedList{{start, ok("text/html", settlingPage({}, "<object data='/obj' type='text/html'></object>"))},
+                      {"/obj", ok("image/png", attackHtml)}}
+        << start << Outcome::Rejected << QByteArray("/obj") << noBlock << QStringList();
+    QTest::newRow("embed document")
+        << ServedList{{start, ok("text/html", settlingPage({}, "<embed src='/emb' type='text/html'>"))},
+                      {"/emb", ok("text/plain", attackHtml)}}
+        << start << Outcome::Rejected << QByteArray("/emb") << noBlock << QStringList();
+    const QByteArray xml = "<?xml version='1.0'?><?xml-stylesheet type='text/xsl' href='/offer.xsl'?><offer/>";
+    QTest::newRow("signed xml, xslt that emits script")
+        << ServedList{{"/pop.xml", ok("text/xml", testSigner().signContent(Style::Html, xml))},
+                      {"/offer.xsl", ok("text/css",
+                                        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                                        "<xsl:template match='/'><html><body><script>" + attack
+                                            + "</script></body></html></xsl:template></xsl:stylesheet>")}}
+        << QByteArray("/pop.xml") << Outcome::Rejected << QByteArray("/offer.xsl") << noBlock << QStringList();
+
+    // Redirects and refreshes.
+    QTest::newRow("301 to an unsigned svg")
+        << ServedList{{start, redirect(301, "/evil.svg")}, {"/evil.svg", ok("image/svg+xml", attackSvg)}}
+        << start << Outcome::Rejected << QByteArray("/evil.svg") << noBlock << QStringList();
+    QTest::newRow("302 to another origin")
+        << ServedList{{start, redirect(302, "http://OTHER/evil.html")}, {"OTHER/evil.html", ok("text/html", attackHtml)}}
+        << start << Outcome::Rejected << QByteArray("OTHER/evil.html") << noBlock << QStringList();
+    QTest::newRow("303 to an unsigned page without a suffix")
+        << ServedList{{start, redirect(303, "/evil")}, {"/evil", ok("application/xml", attackXhtml)}}
+        << start << Outcome::Rejected << QByteArray("/evil") << noBlock << QStringList();
+    QTest::newRow("307 to a data: page")
+        << ServedList{{start, redirect(307, "data:text/html," + attackHtml.toPercentEncoding())}}
+        << start << Outcome::Rejected << start << QStringLiteral("redirect outside http") << QStringList();
+    QTest::newRow("308 to a data: svg")
+        << ServedList{{start, redirect(308, "data:image/svg+xml;base64," + attackSvg.toBase64())}}
+        << start << Outcome::Rejected << start << QStringLiteral("redirect outside http") << QStringList();
+    QTest::newRow("301 chain to an unsigned page")
+        << ServedList{{start, redirect(301, "/hop1")}, {"/hop1", redirect(301, "/hop2")},
+                      {"/hop2", ok("text/plain", attackHtml)}}
+        << start << Outcome::Rejected << QByteArray("/hop2") << noBlock << QStringList();
+    QTest::newRow("empty page with a Refresh header")
+        << ServedList{{start, ok("text/html", QByteArray(), {{"Refresh", "0;url=/evil.html"}})},
+                      {"/evil.html", ok("text/html", attackHtml)}}
+        << start << Outcome::Rejected << start << noBlock << QStringList();
+    QTest::newRow("signed page with a Refresh header")
+        << ServedList{{start, ok("text/html", settlingPage(), {{"Refresh", "0;url=/evil.html"}})},
+                      {"/evil.html", ok("text/html", attackHtml)}}
+        << start << Outcome::Settled << none << QString() << settled;
+    QTest::newRow("signed page's meta refresh to an unsigned page")
+        << ServedList{{start, ok("text/html", settlingPage("<meta http-equiv='refresh' content='0;url=/evil'>"))},
+                      {"/evil", ok("text/html", attackHtml)}}
+        << start << Outcome::Rejected << QByteArray("/evil") << noBlock << QStringList();
+
+    // Scripts under any type, at any path.
+    const QList<QPair<const char *, Answer>> scripts{
+        {"text/plain", ok("text/plain", attack)},
+        {"application/octet-stream", ok("application/octet-stream", attack)},
+        {"image/gif", ok("image/gif", "GIF89a=1;" + attack)},
+        {"text/css", ok("text/css", attack)},
+        {"application/json", ok("application/json", attack)},
+        {"text/xml", ok("text/xml", attack)},
+        {"image/svg+xml", ok("image/svg+xml", attack)},
+        {"no type", ok(QByteArray(), attack)},
+        {"error status", [] { Answer a = ok("text/javascript", attack); a.status = 404; return a; }()},
+        {"two content types", raw("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Type: text/javascript\r\n"
+                                  "Connection: close\r\n\r\n" + attack)},
+    };
+    for (const auto &script : scripts) {
+        QTest::newRow(QByteArray("script as ") + script.first)
+            << pageWithScript(script.second) << start << Outcome::Rejected << QByteArray("/s") << noBlock
+            << QStringList();
+    }
+    QTest::newRow("script named .js redirected to text/plain")
+        << (pageWithScript(redirect(302, "/x.txt"), "/app.js") << Served{"/x.txt", ok("text/plain", attack)})
+        << start << Outcome::Rejected << QByteArray("/x.txt") << noBlock << QStringList();
+    QTest::newRow("script redirected to data:")
+        << pageWithScript(redirect(302, "data:text/javascript," + attack.toPercentEncoding()), "/app.js")
+        << start << Outcome::Rejected << QByteArray("/app.js") << QStringLiteral("redirect outside http") << QStringList();
+    // The engine's memory cache and the disk cache hold a passive response under its URL.
+    QTest::newRow("script at the URL of a style sheet")
+        << ServedList{{start, ok("text/html", settlingPage("<link rel='stylesheet' href='/x'>",
+                                                           "<script src='/x'></script>"))},
+                      {"/x", ok("text/css", attack)}}
+        << start << Outcome::Rejected << QByteArray("/x") << noBlock << QStringList();
+    QTest::newRow("empty script")
+        << pageWithScript(ok("text/javascript", QByteArray())) << start << Outcome::Rejected << QByteArray("/s")
+        << noBlock << QStringList();
+    QTest::newRow("script that cannot be fetched")
+        << pageWithScript(status(404)) << start << Outcome::Rejected << QByteArray("/s")
+        << QStringLiteral("fetch failed") << QStringList();
+    QTest::newRow("https script")
+        << pageWithScript(Answer(), "https://127.0.0.1:8443/app.js") << start << Outcome::Rejected
+        << QByteArray("https://127.0.0.1:8443/app.js") << QStringLiteral("https refused") << QStringList();
+    QTest::newRow("fetched data that a signed page runs")
+        << ServedList{{start, ok("text/html", settlingPage({}, "<script>var r = new XMLHttpRequest();"
+                                                                 " r.onload = function () { eval(r.responseText); };"
+                                                                 " r.open('GET', '/data'); r.send();</script>"))},
+                      {"/data", ok("application/json", attack)}}
+        << start << Outcome::Rejected << QByteArray("/data") << noBlock << QStringList();
+    // A PNG passes unchecked where a script may be asked for, and runs as none.
+    QTest::newRow("png with a script behind it")
+        << pageWithScript(ok("text/javascript", png() + "\n;" + attack)) << start << Outcome::Settled << none
+        << QString() << settled;
+    // (the codec writes a byte order mark first, which is left out)
+    QTest::newRow("png with a utf-16 script behind it")
+        << pageWithScript(ok("text/javascript; charset=utf-16be",
+                             png() + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1(";" + attack))
+                                         .mid(2)))
+        << start << Outcome::Settled << none << QString() << settled;
+    // Bytes that the answer does not claim are not read.
+    const QByteArray page = settlingPage();
+    QTest::newRow("content length shorter than the body")
+        << ServedList{{start, raw("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                                  + QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page
+                                  + "<script>" + attack + "</script>")}}
+        << start << Outcome::Settled << none << QString() << settled;
+    QTest::newRow("Link header preloading a script")
+        << ServedList{{start, ok("text/html", page, {{"Link", "</evil.js>; rel=preload; as=script"}})},
+                      {"/evil.js", ok("text/javascript", attack)}}
+        << start << Outcome::Settled << none << QString() << settled;
+
+    // Controls: signed files still run.
+    QTest::newRow("control: signed page and script")
+        << pageWithScript(ok("text/javascript", signedScript())) << start << Outcome::Settled << none << QString()
+        << scriptRan;
+    QTest::newRow("control: redirects between signed files")
+        << ServedList{{start, redirect(301, "/moved.html")},
+                      {"/moved.html", ok("text/html", settlingPage("<script src='/old.js'></script>"))},
+                      {"/old.js", redirect(302, "http://OTHER/app.js")},
+                      {"OTHER/app.js", ok("application/octet-stream", signedScript())}}
+        << start << Outcome::Settled << none << QString() << scriptRan;
+    for (const auto &encoding : QList<QPair<const char *, QPair<bool, bool>>>{
+             {"gzip", {true, false}}, {"chunked", {false, true}}, {"gzip and chunked", {true, true}}}) {
+        const bool gzip = encoding.second.first;
+        const bool chunked = encoding.second.second;
+        QTest::newRow(QByteArray("control: ") + encoding.first)
+            << ServedList{{start, encoded(ok("text/html", settlingPage("<script src='/s'></script>")), gzip, chunked)},
+                          {"/s", encoded(ok("text/javascript", signedScript(30000)), gzip, chunked)}}
+            << start << Outcome::Settled << none << QString() << scriptRan;
+    }
+    // The held reply is read in pieces of the web view's and QIODevice's buffer sizes.
+    for (const int size : {0, 16383, 16384, 16385, 20480, 1 << 20}) {
+        const QByteArray body = signedScript(size);
+        QVERIFY(size == 0 || body.size() == size);
+        QTest::newRow(qPrintable(QStringLiteral("control: signed script of %1 bytes").arg(body.size())))
+            << pageWithScript(ok("text/javascript", body)) << start << Outcome::Settled << none << QString()
+            << scriptRan;
+    }
+    QTest::newRow("control: unsigned style sheet and png image")
+        << ServedList{{start, ok("text/html", settlingPage("<link rel='stylesheet' href='/style'>",
+                                                           "<img src='/logo'>"))},
+                      {"/style", ok("text/plain", "p { color: red; background: url(/bg) }")},
+                      {"/logo", ok("image/gif", png())},
+                      {"/bg", ok(QByteArray(), png())}}
+        << start << Outcome::Settled << none << QString() << settled;
+}
+
+void TestHostileServer::attacks()
+{
+    QFETCH(ServedList, served);
+    QFETCH(QByteArray, start);
+    QFETCH(Outcome, outcome);
+    QFETCH(QByteArray, rejected);
+    QFETCH(QString, reason);
+    QFETCH(QStringList, logged);
+
+    serve(served);
+    const std::unique_ptr<Run> run = open(start);
+    expect(*run, outcome, rejected, reason, logged, served);
+}
+
+void TestHostileServer::plantedCacheEntries_data()
+{
+    QTest::addColumn<QByteArray>("planted");    // the cached target
+    QTest::addColumn<QByteArray>("contentType"); // what the entry says it holds
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("script entry whose type was rewritten") << QByteArray("/lib") << QByteArray("text/plain") << attack;
+    QTest::newRow("script entry named .js") << QByteArray("/app.js") << QByteArray("text/javascript") << attack;
+    QTest::newRow("page entry as an image") << QByteArray("/pop.html") << QByteArray("image/png") << attackHtml;
+}
+
+// What the disk cache holds is checked as if the network had just sent it.
+void TestHostileServer::plantedCacheEntries()
+{
+    QFETCH(QByteArray, planted);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+
+    const QByteArray script = planted == "/pop.html" ? QByteArray("/app.js") : planted;
+    serve(pageWithScript(ok("text/javascript", signedScript()), script));
+    {
+        QNetworkDiskCache cache;
+        cache.setCacheDirectory(cacheDirectory());
+        QNetworkCacheMetaData meta;
+        meta.setUrl(urlOf(planted));
+        meta.setRawHeaders({{"Content-Type", contentType}, {"Cache-Control", "max-age=600"}});
+        meta.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(1));
+        meta.setLastModified(QDateTime::currentDateTimeUtc().addDays(-1));
+        meta.setAttributes({{QNetworkRequest::HttpStatusCodeAttribute, 200}});
+        QIODevice *device = cache.prepare(meta);
+        QVERIFY(device);
+        device->write(body);
+        cache.insert(device);
+    }
+
+    const std::unique_ptr<Run> run = open("/pop.html");
+    expect(*run, Outcome::Rejected, planted, QStringLiteral("no signature block"), {}, {});
+    // Taken from the cache, not from the server.
+    QVERIFY(!m_server->targets().contains(planted));
+}
+
+void TestHostileServer::revalidation_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // to the second, conditional request
+    QTest::addColumn<Outcome>("outcome");
+
+    const QByteArray evil = attackHtml;
+    QTest::newRow("304 with a new body")
+        << QByteArray("HTTP/1.1 304 Not Modified\r\nETag: \"1\"\r\nContent-Type: text/html\r\nContent-Length: "
+                      + QByteArray::number(evil.size()) + "\r\nConnection: close\r\n\r\n" + evil)
+        << Outcome::Settled;
+    QTest::newRow("304 that changes the type")
+        << QByteArray("HTTP/1.1 304 Not Modified\r\nETag: \"1\"\r\nContent-Type: image/svg+xml\r\n"
+                      "Connection: close\r\n\r\n")
+        << Outcome::Settled;
+    QTest::newRow("200 with a new unsigned body")
+        << QByteArray("HTTP/1.1 200 OK\r\nETag: \"2\"\r\nContent-Type: text/html\r\nContent-Length: "
+                      + QByteArray::number(evil.size()) + "\r\nConnection: close\r\n\r\n" + evil)
+        << Outcome::Rejected;
+}
+
+// A cached signed page that must be revalidated: whatever answers the revalidation, only signed
+// bytes run.
+void TestHostileServer::revalidation()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(Outcome, outcome);
+
+    serve({{"/pop.html", ok("text/html", settlingPage(), {{"Cache-Control", "no-cache"}, {"ETag", "\"1\""}})}});
+    {
+        const std::unique_ptr<Run> first = open("/pop.html");
+        expect(*first, Outcome::Settled, QByteArray(), QString(), {QStringLiteral("settled")}, {});
+    }
+    QFile(m_logFile).remove();
+    serve({{"/pop.html", raw(answer)}});
+    const int before = m_server->targets().size();
+    const std::unique_ptr<Run> second = open("/pop.html");
+    expect(*second, outcome, "/pop.html", QStringLiteral("no signature block"),
+           outcome == Outcome::Settled ? QStringList{QStringLiteral("settled")} : QStringList(), {});
+    QCOMPARE(m_server->targets().mid(before).value(0), QByteArray("/pop.html"));
+}
+
+KPIVRA_SHELL_TEST_MAIN(TestHostileServer)
+#include "tst_hostileserver.moc"

@@ -140,6 +140,12 @@ private slots:
 private:
     QString sourceDir() const { return m_environment.tempPath(QStringLiteral("source")); }
     QString control() const { return m_environment.tempPath(QStringLiteral("control")); }
+    // All that m_shell wrote to standard error so far.
+    QString errorOutput()
+    {
+        m_errorOutput += QString::fromLocal8Bit(m_shell.readAllStandardError());
+        return m_errorOutput;
+    }
     QStringList controlArguments(const QStringList &command) const
     {
         return QStringList{QStringLiteral("--control"), control()} + command;
@@ -174,12 +180,10 @@ void TestPageAuthoring::initTestCase()
                              60000);
     if (m_shell.state() != QProcess::Running)
         QFAIL(m_shell.readAllStandardError().constData());
-    m_errorOutput = QString::fromLocal8Bit(m_shell.readAllStandardError());
-    // In a preview the console goes to standard error too.
-    QVERIFY2(m_errorOutput.contains(QRegularExpression(
-                 QStringLiteral("kpivra-shell: page console: http://127\\.0\\.0\\.1:\\d+/listen\\.js:%1: ready\n")
-                     .arg(lineOf("console.error('ready')")))),
-             qPrintable(m_errorOutput));
+    // In a preview the console goes to standard error too (which may come after the log).
+    const QRegularExpression ready(QStringLiteral("kpivra-shell: page console: http://127\\.0\\.0\\.1:\\d+/listen\\.js:%1: ready\n")
+                                       .arg(lineOf("console.error('ready')")));
+    QTRY_VERIFY_WITH_TIMEOUT(errorOutput().contains(ready), 30000);
 }
 
 void TestPageAuthoring::cleanupTestCase()
@@ -369,9 +373,8 @@ void TestPageAuthoring::watchSignsAgainAndReopens()
                 .contains(QStringLiteral("--watch: signed again: listen.js; reopening the pop-up")));
     // The new pop-up gets the preview's message again and is ready again.
     QTRY_COMPARE_WITH_TIMEOUT(consoleTexts(m_log).count(QStringLiteral("ready")), 2, 30000);
-    m_errorOutput += QString::fromLocal8Bit(m_shell.readAllStandardError());
-    QVERIFY(m_errorOutput.contains(QStringLiteral("kpivra-shell: WARNING: --watch: signing the files below ")));
-    QVERIFY(m_errorOutput.contains(QStringLiteral("kpivra-shell: --watch: signed again: listen.js; reopening the pop-up")));
+    QVERIFY(errorOutput().contains(QStringLiteral("kpivra-shell: WARNING: --watch: signing the files below ")));
+    QTRY_VERIFY(errorOutput().contains(QStringLiteral("kpivra-shell: --watch: signed again: listen.js; reopening the pop-up")));
 }
 
 void TestPageAuthoring::previewOfSignedPage_data()

@@ -9,6 +9,7 @@
 
 class KPivraJsApi;
 class KPivraRequestHandler;
+class QTimer;
 class QVBoxLayout;
 class ShellBrowserCreator;
 class ShellBrowserWidget;
@@ -82,6 +83,10 @@ private:
     void trackMainWindow();
     void placeAtMainWindow();
     void keepInsideMainWindowTopRight();
+    // A translucent dialog takes the shape of its page's drawing while no compositing manager
+    // blends its transparent pixels, and its whole rectangle again once one does.
+    void followCompositing();
+    void updateShape();
 
     bool m_jsReady = false;
     QPointer<ShellBrowserWidget> m_browser;
@@ -95,6 +100,7 @@ private:
     std::shared_ptr<KPivraRequestHandler> m_requestHandler;
     bool m_useOffScreenRendering = true;
     bool m_placedByPage = false;
+    QTimer *m_shapeTimer = nullptr; // only for a translucent dialog
     // A failed check has closed the dialog: later verdicts of its page change nothing.
     bool m_rejected = false;
 };

@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QWebFrame>
 #include <QWebPage>
+#include <QWebSettings>
 #include <QWebView>
 
 #include <algorithm>
@@ -123,12 +124,13 @@ std::vector<Row> popupMemoryFigure(const BenchOptions &options)
                 *std::max_element(webview.begin(), webview.end()));
     std::printf("  the pop-up beyond the plain view:      %+8.0f KiB at the median\n\n",
                 popupKiB.median - webviewKiB.median);
+    const double share = 100 * popupKiB.median / hostKiB.median;
     return {
-        {figure, format("%+.0f KiB", popupKiB.median),
-         format("%.0f KiB (host + controller)", hostKiB.median),
-         format("%.1f%%", 100 * popupKiB.median / hostKiB.median)},
-        {"pop-up RSS vs plain QWebView", format("%+.0f KiB", popupKiB.median),
-         format("%+.0f KiB (QWebView)", webviewKiB.median), ratioText(popupKiB.median, webviewKiB.median, 2)},
+        scoredRow(figure, format("%+.0f KiB", popupKiB.median), format("%.0f KiB (host + controller)", hostKiB.median),
+                  format("%.1f%%", share), popupKiB.median, share)
+            .noWorseThanBefore(),
+        measuredRow("pop-up RSS vs plain QWebView", popupKiB.median, webviewKiB.median, "KiB", "QWebView", 0, 2)
+            .noWorseThanBefore(),
     };
 }
 
@@ -213,10 +215,12 @@ struct CycleMemory
     long heapKiB = 0;
 };
 
-// Resident set and heap in use, with the allocator's free memory handed back first so that
-// both count what is still held.
+// Resident set and heap in use, once the web engine has emptied its caches and collected its
+// garbage and the allocator has handed its free memory back, so that both count what is still
+// held.
 CycleMemory cycleMemory()
 {
+    QWebSettings::clearMemoryCaches();
     malloc_trim(0);
     const struct mallinfo2 info = mallinfo2();
     return {residentKiB(), long((info.uordblks + info.hblkhd) / 1024)};
@@ -328,7 +332,8 @@ std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
         return {failedRow(figure, "plain view: " + error)};
 
     std::printf("memory left behind by %d pop-ups opened and ended one after the other, after %d\n"
-                "warm-up cycles, per 100 cycles (resident set and heap in use after malloc_trim, %.0f s\n"
+                "warm-up cycles, per 100 cycles (resident set and heap in use after the engine's caches were\n"
+                "cleared and malloc_trim, %.0f s "
                 "after the last cycle; one host process per way; the sample page from 127.0.0.1)\n",
                 cycles, warmup, cycleSettleMs / 1000.0);
     std::printf("  floor: plain QWebView created, loaded, deleted: RSS %+8.0f KiB, heap %+8.0f KiB\n",
@@ -342,9 +347,10 @@ std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
         }
         std::printf("  pop-up %-34s RSS %+8.0f KiB, heap %+8.0f KiB\n", (std::string(way.label) + ':').c_str(),
                     growth.residentKiB * per100, growth.heapKiB * per100);
-        rows.push_back({std::string("100 pop-ups ") + way.label, format("%+.0f KiB heap", growth.heapKiB * per100),
-                        format("%+.0f KiB heap (QWebView)", plain.heapKiB * per100),
-                        format("%+.0f KiB beyond", (growth.heapKiB - plain.heapKiB) * per100)});
+        rows.push_back({std::string("100 pop-ups ") + way.label,
+                        format("%+.0f KiB heap, %+.0f KiB RSS", growth.heapKiB * per100, growth.residentKiB * per100),
+                        format("%+.0f KiB heap, %+.0f KiB RSS (QWebView)", plain.heapKiB * per100, plain.residentKiB * per100),
+                        format("%+.0f KiB heap beyond", (growth.heapKiB - plain.heapKiB) * per100)});
     }
     std::printf("\n");
     if (server.failed() > 0)

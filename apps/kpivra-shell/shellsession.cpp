@@ -251,9 +251,9 @@ void ShellSession::startPageServer()
 // The suite's app-centre plug-in, whose window takes the bubbles that pages send.
 void ShellSession::startAppCenter()
 {
-    m_appCenter = new ShellAppCenter(this);
-    logHost(m_appCenter->isListening() ? QStringLiteral("app-centre stand-in listening")
-                                       : QStringLiteral("app-centre stand-in not listening (see the Qt log)"));
+    const auto *appCenter = new ShellAppCenter(this);
+    logHost(appCenter->isListening() ? QStringLiteral("app-centre stand-in listening")
+                                     : QStringLiteral("app-centre stand-in not listening (see the Qt log)"));
 }
 
 void ShellSession::createMainWindow()

@@ -11,7 +11,6 @@
 class PagePreview;
 class PageServer;
 class PopupObserver;
-class ShellAppCenter;
 class ShellControl;
 class ShellMainWindow;
 class QTimer;
@@ -66,7 +65,6 @@ private:
     PopupObserver *m_popups = nullptr;
     ShellControl *m_control = nullptr;
     QStringList m_messages;
-    ShellAppCenter *m_appCenter = nullptr;
     QTimer *m_quitTimer;
     bool m_shutDown = false;
 };

@@ -333,7 +333,7 @@ void KPivra::takeMessages(bool announced)
         LogStream("KPivra::onMessageArrive") << "messageList size limit";
     }
     messageList += taken;
-    LogStream("KPivra::onMessageArrive") << "current msg list:" << messageList.join(QLatin1Char(';'));
+    KPIVRA_LOG("KPivra::onMessageArrive") << "current msg list:" << messageList.join(QLatin1Char(';'));
     if (!messageList.isEmpty())
         showTips();
 }
@@ -441,7 +441,7 @@ QString KPivra::createWebDialog(const QVariantMap &args)
     const bool show = args.value(QStringLiteral("isShow"), true).toBool();
     const bool modal = args.value(QStringLiteral("isModal"), true).toBool();
     const bool offScreen = args.value(QStringLiteral("useOffScreenRendering"), true).toBool();
-    LogStream("KPivra::createWebDialog")
+    KPIVRA_LOG("KPivra::createWebDialog")
         << QStringLiteral("createWebDialog strUrl: %1, bShow: %2, bModal: %3, useOffScreenRendering: %4")
                .arg(url)
                .arg(int(show))

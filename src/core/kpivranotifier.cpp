@@ -53,8 +53,11 @@ void KPivraNotifier::passOn()
 void KPivraNotifier::announce()
 {
     if (!m_eligible) {
-        // Not for this process now: wake another one, and do not take the set back.
+        // Not for this process now: wake another one, and do not take the set back. Should
+        // the owner have made it eligible meanwhile, it may have seen it still waiting.
         m_listening = false;
+        if (m_eligible)
+            m_listening = true;
         m_arrivedEvent->set();
     }
     QMetaObject::invokeMethod(this, "messageArrive", Qt::QueuedConnection);

@@ -11,6 +11,7 @@ class KPivraJsApi;
 class KPivraRequestHandler;
 class QTimer;
 class QVBoxLayout;
+class QWebPage;
 class ShellBrowserCreator;
 class ShellBrowserWidget;
 class ShellMainWindow;
@@ -80,6 +81,7 @@ protected:
 
 private:
     ShellMainWindow *relatedMainWindow() const;
+    void admitCallsOfCheckedPagesOnly(QWebPage *page);
     void trackMainWindow();
     void placeAtMainWindow();
     void keepInsideMainWindowTopRight();

@@ -43,7 +43,7 @@ QNetworkRequest replaceHttpsScheme(const QNetworkRequest &request)
     QNetworkRequest copy(request);
     const QUrl url = request.url();
     const bool isHttps = url.scheme().toLower() == QLatin1String("https");
-    LogStream("`anonymous-namespace'::replaceHttpsScheme") << "is https: " << isHttps << url.toString();
+    KPIVRA_LOG("`anonymous-namespace'::replaceHttpsScheme") << "is https: " << isHttps << url.toString();
     if (!isHttps)
         return copy;
 
@@ -183,7 +183,10 @@ void KPivraNetworkAccessMgr::onFinished()
             m_requestHandler->rejectReply(held, chain.requested, QStringLiteral("https refused"));
             return;
         }
-        if (body.isEmpty() && held->networkError() != QNetworkReply::NoError) {
+        // A document that did not come has nothing to show; an empty script or image has
+        // nothing to run and passes.
+        if (chain.check == KPivraRequestHandler::Check::Page && body.isEmpty()
+            && held->networkError() != QNetworkReply::NoError) {
             m_requestHandler->rejectReply(held, chain.requested, QStringLiteral("fetch failed"));
             return;
         }

@@ -1,9 +1,20 @@
 #include "net/kpivrarequestasynverifier.h"
 
+#include "buildsettings.h"
 #include "net/kpivrarequesthtmlverifier.h"
 #include "net/kpivrarequestjsverifier.h"
+#include "net/pagesignature.h"
 
 #include <memory>
+
+namespace {
+
+QByteArray publicKey()
+{
+    return QByteArray::fromRawData(buildsettings::pagePublicKey, int(sizeof(buildsettings::pagePublicKey)) - 1);
+}
+
+} // namespace
 
 KPivraRequestAsynVerifier::KPivraRequestAsynVerifier(const QUrl &url, const QByteArray &body,
                                                      Verifier verifier)
@@ -11,16 +22,6 @@ KPivraRequestAsynVerifier::KPivraRequestAsynVerifier(const QUrl &url, const QByt
     , m_body(body)
     , m_verifier(verifier)
 {
-}
-
-QString KPivraRequestAsynVerifier::rejectionReason(const QString &extraInfo)
-{
-    // The verifiers tell only the block's absence apart in their explanation; every other
-    // failure carries the digest and the signature text.
-    // TODO: take the reason from the signature verdict once the verifiers report it.
-    if (extraInfo == QLatin1String("sign pos not find"))
-        return QStringLiteral("no signature block");
-    return QStringLiteral("signature does not match");
 }
 
 void KPivraRequestAsynVerifier::run()
@@ -32,5 +33,13 @@ void KPivraRequestAsynVerifier::run()
         verifier = std::make_unique<KPivraRequestHtmlVerifier>();
     QString extraInfo;
     const bool ok = verifier->verify(m_body, extraInfo);
-    emit verified(ok, m_url, extraInfo);
+    // The verifiers explain a failure only with the digest and the signature text: the reason
+    // comes from a second look at the rejected body.
+    QString reason;
+    if (!ok) {
+        const auto style = m_verifier == Verifier::Js ? pagesignature::BlockStyle::Script
+                                                      : pagesignature::BlockStyle::Html;
+        reason = pagesignature::reasonText(pagesignature::checkBody(style, m_body, publicKey()).reason);
+    }
+    emit verified(ok, m_url, extraInfo, reason);
 }

@@ -18,13 +18,11 @@ public:
 
     KPivraRequestAsynVerifier(const QUrl &url, const QByteArray &body, Verifier verifier);
 
-    // Why a check that reported extraInfo failed, as the host log gives it.
-    static QString rejectionReason(const QString &extraInfo);
-
     void run() override;
 
 signals:
-    void verified(bool bOk, const QUrl &url, const QString &extraInfo);
+    // reason: why the body failed, as the host log gives it; empty when it passed.
+    void verified(bool bOk, const QUrl &url, const QString &extraInfo, const QString &reason);
 
 private:
     const QUrl m_url;

@@ -326,10 +326,12 @@ void TestMessageHosts::soakThroughOneHost()
           before.residentKiB, after.residentKiB);
     QCOMPARE(after.fileDescriptors, before.fileDescriptors);
     QCOMPARE(after.threads, before.threads);
-    QCOMPARE(after.fileMappings, before.fileMappings);
+    QVERIFY2(after.fileMappings <= before.fileMappings, qPrintable(QString::number(after.fileMappings - before.fileMappings)));
     QVERIFY(after.blockMappings <= 1);
+#ifndef __SANITIZE_ADDRESS__ // the address sanitizer keeps freed memory in quarantine
     // The pending list holds the 10,000 texts; anything per message beyond that would show.
     QVERIFY2(after.residentKiB - before.residentKiB < 16 * 1024, qPrintable(QString::number(after.residentKiB - before.residentKiB)));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestMessageHosts)

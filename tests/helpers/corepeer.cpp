@@ -6,6 +6,8 @@
 //   corepeer creator NAME         opens the tick counter NAME; prints "creator C cell1 V"
 //   corepeer increment NAME N     N locked read-modify-write increments of cell 1; prints "done"
 //   corepeer hold NAME            takes the counter's lock, prints "locked", waits to be killed
+//   corepeer alternate NAME N     N locked writes of cell 1, alternately 0 and -1 (every byte
+//                                 changes), then sets cell 2 to 1
 //   corepeer write-block HEX      writes the bytes given in hexadecimal (and a zero byte) into the
 //                                 message block
 //   corepeer fill-block BYTE      fills the whole message block with BYTE, leaving no zero byte;
@@ -103,6 +105,15 @@ int increment(const QString &name, int count)
         ticker.unlock();
     }
     out() << "done" << Qt::endl;
+    return 0;
+}
+
+int alternate(const QString &name, int count)
+{
+    KToviFastTicker ticker(name);
+    for (int i = 0; i < count; ++i)
+        ticker.set(1, i % 2 ? 0 : -1);
+    ticker.set(2, 1);
     return 0;
 }
 
@@ -255,6 +266,8 @@ int main(int argc, char **argv)
         return printCreator(name);
     if (command == QLatin1String("increment") && argc == 4)
         return increment(name, QString::fromLocal8Bit(argv[3]).toInt());
+    if (command == QLatin1String("alternate") && argc == 4)
+        return alternate(name, QString::fromLocal8Bit(argv[3]).toInt());
     if (command == QLatin1String("hold") && argc == 3)
         return holdLock(name);
     if (command == QLatin1String("write-block") && argc == 3)
@@ -271,7 +284,7 @@ int main(int argc, char **argv)
         return holdBlock(name);
     if (command == QLatin1String("send") && argc == 5)
         return sendMessages(name, QString::fromLocal8Bit(argv[3]).toInt(), qMax(1, QString::fromLocal8Bit(argv[4]).toInt()));
-    std::fprintf(stderr, "usage: corepeer controller | creator NAME | increment NAME N | hold NAME"
+    std::fprintf(stderr, "usage: corepeer controller | creator NAME | increment NAME N | hold NAME | alternate NAME N"
                          " | write-block HEX | fill-block BYTE | collect | local-value KEY"
                          " | host MODE [LOG] | hold-block MSG | send PREFIX N EVERY\n");
     return 2;

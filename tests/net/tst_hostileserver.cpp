@@ -140,7 +140,7 @@ QByteArray multipart(const QList<QByteArray> &parts)
 // A page that loads `src` as a script.
 ServedList pageWithScript(const Answer &script, const QByteArray &src = "/s")
 {
-    return {{"/pop.html", ok("text/html", settlingPage("<script src='" + src + "'></script>"))}, {src, script}};
+    return {{"/offer", ok("text/html", settlingPage("<script src='" + src + "'></script>"))}, {src, script}};
 }
 
 // Notes that its watched widget was shown, by whomever.
@@ -335,7 +335,8 @@ void TestHostileServer::attacks_data()
     const QString noBlock = QStringLiteral("no signature block");
     const QStringList settled{QStringLiteral("settled")};
     const QStringList scriptRan{QStringLiteral("script ran"), QStringLiteral("settled")};
-    const QByteArray start = "/pop.html";
+    // The pop-up's page as a configuration centre may name it: no suffix.
+    const QByteArray start = "/offer";
     const QByteArray none;
 
     // Documents that run script, under any type.
@@ -365,19 +366,20 @@ void TestHostileServer::attacks_data()
     for (const auto &document : documents) {
         QTest::newRow(QByteArray("page: ") + document.first)
             << ServedList{{start, document.second}} << start << Outcome::Rejected << start << noBlock << QStringList();
+        // The checked page's policy keeps the frame from loading at all.
         QTest::newRow(QByteArray("sub-frame: ") + document.first)
             << ServedList{{start, ok("text/html", settlingPage({}, "<iframe src='/frame'></iframe>"))},
                           {"/frame", document.second}}
-            << start << Outcome::Rejected << QByteArray("/frame") << noBlock << QStringList();
+            << start << Outcome::Settled << none << QString() << settled;
     }
     QTest::newRow("object document")
         << ServedList{{start, ok("text/html", settlingPage({}, "<object data='/obj' type='text/html'></object>"))},
                       {"/obj", ok("image/png", attackHtml)}}
-        << start << Outcome::Rejected << QByteArray("/obj") << noBlock << QStringList();
+        << start << Outcome::Settled << none << QString() << settled; // the policy allows no objects
     QTest::newRow("embed document")
         << ServedList{{start, ok("text/html", settlingPage({}, "<embed src='/emb' type='text/html'>"))},
                       {"/emb", ok("text/plain", attackHtml)}}
-        << start << Outcome::Rejected << QByteArray("/emb") << noBlock << QStringList();
+        << start << Outcome::Settled << none << QString() << settled; // nor embeds
     const QByteArray xml = "<?xml version='1.0'?><?xml-stylesheet type='text/xsl' href='/offer.xsl'?><offer/>";
     QTest::newRow("signed xml, xslt that emits script")
         << ServedList{{"/pop.xml", ok("text/xml", testSigner().signContent(Style::Html, xml))},
@@ -445,21 +447,35 @@ void TestHostileServer::attacks_data()
     QTest::newRow("script redirected to data:")
         << pageWithScript(redirect(302, "data:text/javascript," + attack.toPercentEncoding()), "/app.js")
         << start << Outcome::Rejected << QByteArray("/app.js") << QStringLiteral("redirect outside http") << QStringList();
+    // Signed files with bytes of the attacker's after the signature.
+    QTest::newRow("signed page with a script after its block")
+        << ServedList{{start, ok("text/html", settlingPage() + "<script>" + attack + "</script>")}}
+        << start << Outcome::Rejected << start << QStringLiteral("bytes after the signature block") << QStringList();
+    QTest::newRow("signed script with code after its signature line")
+        << pageWithScript(ok("text/javascript", signedScript() + "[]+(![]+[])[+!+[]]")) << start << Outcome::Rejected
+        << QByteArray("/s") << QStringLiteral("bytes after the signature block")
+        << QStringList();
     // The engine's memory cache and the disk cache hold a passive response under its URL.
     QTest::newRow("script at the URL of a style sheet")
         << ServedList{{start, ok("text/html", settlingPage("<link rel='stylesheet' href='/x'>",
                                                            "<script src='/x'></script>"))},
                       {"/x", ok("text/css", attack)}}
         << start << Outcome::Rejected << QByteArray("/x") << noBlock << QStringList();
+    // An empty answer has nothing to run; an error page with a body is checked like any other.
     QTest::newRow("empty script")
-        << pageWithScript(ok("text/javascript", QByteArray())) << start << Outcome::Rejected << QByteArray("/s")
-        << noBlock << QStringList();
+        << pageWithScript(ok("text/javascript", QByteArray())) << start << Outcome::Settled << none << QString()
+        << settled;
     QTest::newRow("script that cannot be fetched")
-        << pageWithScript(status(404)) << start << Outcome::Rejected << QByteArray("/s")
-        << QStringLiteral("fetch failed") << QStringList();
+        << pageWithScript(status(404)) << start << Outcome::Settled << none << QString() << settled;
+    Answer missingWithBody = ok("text/javascript", attack);
+    missingWithBody.status = 404;
+    QTest::newRow("script whose error page is code")
+        << pageWithScript(missingWithBody) << start << Outcome::Rejected << QByteArray("/s") << noBlock
+        << QStringList();
+    // The policy names the page's own origin for scripts: an https script is not even asked for.
     QTest::newRow("https script")
-        << pageWithScript(Answer(), "https://127.0.0.1:8443/app.js") << start << Outcome::Rejected
-        << QByteArray("https://127.0.0.1:8443/app.js") << QStringLiteral("https refused") << QStringList();
+        << pageWithScript(Answer(), "https://127.0.0.1:8443/app.js") << start << Outcome::Settled << none
+        << QString() << settled;
     QTest::newRow("fetched data that a signed page runs")
         << ServedList{{start, ok("text/html", settlingPage({}, "<script>var r = new XMLHttpRequest();"
                                                                  " r.onload = function () { eval(r.responseText); };"
@@ -476,6 +492,12 @@ void TestHostileServer::attacks_data()
                              png() + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1(";" + attack))
                                          .mid(2)))
         << start << Outcome::Settled << none << QString() << settled;
+    // Only the first eight bytes of a PNG: the UTF-16 script starts right after them.
+    QTest::newRow("png signature with a utf-16 script behind it")
+        << pageWithScript(ok("text/javascript; charset=utf-16be",
+                             png().left(8) + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1("=0;" + attack))
+                                                 .mid(2)))
+        << start << Outcome::Rejected << QByteArray("/s") << noBlock << QStringList();
     // Bytes that the answer does not claim are not read.
     const QByteArray page = settlingPage();
     QTest::newRow("content length shorter than the body")
@@ -543,10 +565,17 @@ void TestHostileServer::plantedCacheEntries_data()
     QTest::addColumn<QByteArray>("planted");    // the cached target
     QTest::addColumn<QByteArray>("contentType"); // what the entry says it holds
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("script entry whose type was rewritten") << QByteArray("/lib") << QByteArray("text/plain") << attack;
-    QTest::newRow("script entry named .js") << QByteArray("/app.js") << QByteArray("text/javascript") << attack;
-    QTest::newRow("page entry as an image") << QByteArray("/pop.html") << QByteArray("image/png") << attackHtml;
+    QTest::newRow("script entry whose type was rewritten") << QByteArray("/lib") << QByteArray("text/plain") << attack
+                                                          << QStringLiteral("no signature block");
+    QTest::newRow("script entry named .js") << QByteArray("/app.js") << QByteArray("text/javascript") << attack
+                                            << QStringLiteral("no signature block");
+    QTest::newRow("page entry as an image") << QByteArray("/offer") << QByteArray("image/png") << attackHtml
+                                            << QStringLiteral("no signature block");
+    QTest::newRow("signed page entry with a script appended")
+        << QByteArray("/offer") << QByteArray("text/html") << settlingPage() + "<script>" + attack + "</script>"
+        << QStringLiteral("bytes after the signature block");
 }
 
 // What the disk cache holds is checked as if the network had just sent it.
@@ -555,8 +584,9 @@ void TestHostileServer::plantedCacheEntries()
     QFETCH(QByteArray, planted);
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, body);
+    QFETCH(QString, reason);
 
-    const QByteArray script = planted == "/pop.html" ? QByteArray("/app.js") : planted;
+    const QByteArray script = planted == "/offer" ? QByteArray("/app.js") : planted;
     serve(pageWithScript(ok("text/javascript", signedScript()), script));
     {
         QNetworkDiskCache cache;
@@ -573,8 +603,8 @@ void TestHostileServer::plantedCacheEntries()
         cache.insert(device);
     }
 
-    const std::unique_ptr<Run> run = open("/pop.html");
-    expect(*run, Outcome::Rejected, planted, QStringLiteral("no signature block"), {}, {});
+    const std::unique_ptr<Run> run = open("/offer");
+    expect(*run, Outcome::Rejected, planted, reason, {}, {});
     // Taken from the cache, not from the server.
     QVERIFY(!m_server->targets().contains(planted));
 }
@@ -606,18 +636,18 @@ void TestHostileServer::revalidation()
     QFETCH(QByteArray, answer);
     QFETCH(Outcome, outcome);
 
-    serve({{"/pop.html", ok("text/html", settlingPage(), {{"Cache-Control", "no-cache"}, {"ETag", "\"1\""}})}});
+    serve({{"/offer", ok("text/html", settlingPage(), {{"Cache-Control", "no-cache"}, {"ETag", "\"1\""}})}});
     {
-        const std::unique_ptr<Run> first = open("/pop.html");
+        const std::unique_ptr<Run> first = open("/offer");
         expect(*first, Outcome::Settled, QByteArray(), QString(), {QStringLiteral("settled")}, {});
     }
     QFile(m_logFile).remove();
-    serve({{"/pop.html", raw(answer)}});
+    serve({{"/offer", raw(answer)}});
     const int before = m_server->targets().size();
-    const std::unique_ptr<Run> second = open("/pop.html");
-    expect(*second, outcome, "/pop.html", QStringLiteral("no signature block"),
+    const std::unique_ptr<Run> second = open("/offer");
+    expect(*second, outcome, "/offer", QStringLiteral("no signature block"),
            outcome == Outcome::Settled ? QStringList{QStringLiteral("settled")} : QStringList(), {});
-    QCOMPARE(m_server->targets().mid(before).value(0), QByteArray("/pop.html"));
+    QCOMPARE(m_server->targets().mid(before).value(0), QByteArray("/offer"));
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestHostileServer)

@@ -194,7 +194,7 @@ void TestVerifiedPages::pagesAndScripts_data()
                       {"/app.js", js, signedAs(Style::Script, script)}}
         << QByteArray("/pop.html") << QStringList{QStringLiteral("script ran")}
         << QList<QByteArray>{"/trace/script"} << QByteArray() << QString();
-    QTest::newRow("signed page at / by its type")
+    QTest::newRow("signed page at /")
         << Controller::VerifyOn << ServedList{{"/", html, signedAs(Style::Html, pageWithInlineScript())}}
         << QByteArray("/") << QStringList{QStringLiteral("page ran")}
         << QList<QByteArray>{"/trace/page"} << QByteArray() << QString();
@@ -222,7 +222,7 @@ void TestVerifiedPages::pagesAndScripts_data()
                       {"/app.js", js, tampered(signedAs(Style::Script, script))}}
         << QByteArray("/pop.html") << noTitles << none << QByteArray("/app.js")
         << QStringLiteral(" md5:");
-    QTest::newRow("signed page, unsigned script by its type")
+    QTest::newRow("signed page, unsigned script without a suffix")
         << Controller::VerifyOn
         << ServedList{{"/pop.html", html, signedAs(Style::Html, pageLoading("/s?x"))},
                       {"/s?x", "application/javascript", script}}
@@ -374,11 +374,15 @@ void TestVerifiedPages::verdicts()
     QFile(m_logFile).remove();
     QFile(m_eventFile).remove();
 
+    // Two verdicts of one page, as a page and its script may fail together: the second one
+    // changes nothing once the first has closed the dialog.
     const QUrl url(QStringLiteral("http://127.0.0.1:1/pop.html"));
     dialog->onRequestHandlerFinished(bOk, url, QStringLiteral(" md5:abc sign:def"));
+    dialog->onRequestHandlerFinished(bOk, url, QStringLiteral(" md5:abc sign:def"));
+    const QString record = QStringLiteral("KPivraWebDialog::onRequestHandlerFinished %1 %2 ")
+                               .arg(bOk ? QStringLiteral("true") : QStringLiteral("false"), url.toString());
     QCOMPARE(records(m_logFile).filter(QStringLiteral("KPivraWebDialog::onRequestHandlerFinished")),
-             QStringList{QStringLiteral("KPivraWebDialog::onRequestHandlerFinished %1 %2 ")
-                             .arg(bOk ? QStringLiteral("true") : QStringLiteral("false"), url.toString())});
+             (QStringList{record, record}));
     QCOMPARE(records(m_logFile).filter(QStringLiteral("KPivra::resetInvalidReqResetElapsed")).size(), expectRestarts);
     QCOMPARE(events(m_eventFile),
              bOk ? QStringList()

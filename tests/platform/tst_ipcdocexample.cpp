@@ -149,7 +149,7 @@ QString TestIpcDocExample::exampleDirectory(const QProcessEnvironment &environme
 
 void TestIpcDocExample::meetsTheHostInOneDirectory_data()
 {
-    QTest::addColumn<QString>("runtimeDir"); // "missing", "private", "open" (0755) or "unset"
+    QTest::addColumn<QString>("runtimeDir"); // "missing", "private", "open" (0755), "foreign" or "unset"
     QTest::addColumn<bool>("peerFirst");
     QTest::addColumn<QString>("peer"); // where each reaches: "runtime", "fallback" or "error"
     QTest::addColumn<QString>("host");
@@ -164,6 +164,7 @@ void TestIpcDocExample::meetsTheHostInOneDirectory_data()
     QTest::newRow("open to others, host first") << QStringLiteral("open") << false << QStringLiteral("error") << QStringLiteral("error");
     QTest::newRow("unset, peer first") << QStringLiteral("unset") << true << QStringLiteral("fallback") << QStringLiteral("fallback");
     QTest::newRow("unset, host first") << QStringLiteral("unset") << false << QStringLiteral("fallback") << QStringLiteral("fallback");
+    QTest::newRow("another user's, peer first") << QStringLiteral("foreign") << true << QStringLiteral("fallback") << QStringLiteral("fallback");
 }
 
 void TestIpcDocExample::meetsTheHostInOneDirectory()
@@ -172,11 +173,16 @@ void TestIpcDocExample::meetsTheHostInOneDirectory()
     QFETCH(bool, peerFirst);
     QFETCH(QString, peer);
     QFETCH(QString, host);
+    const bool foreign = runtimeDir == QLatin1String("foreign");
+    if (foreign && geteuid() != 0)
+        QSKIP("giving a directory to another user needs root");
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     const QString runtime = temp.filePath(QStringLiteral("run"));
     if (runtimeDir != QLatin1String("missing") && runtimeDir != QLatin1String("unset"))
         QCOMPARE(mkdir(QFile::encodeName(runtime).constData(), runtimeDir == QLatin1String("open") ? 0755 : 0700), 0);
+    if (foreign)
+        QCOMPARE(chown(QFile::encodeName(runtime).constData(), 4242, 4242), 0);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (runtimeDir == QLatin1String("unset"))
         environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
@@ -213,7 +219,7 @@ void TestIpcDocExample::meetsTheHostInOneDirectory()
     QCOMPARE(hostDir, expected(host));
     // Whoever comes after the host reaches the host's directory.
     QCOMPARE(exampleDirectory(environment), hostDir);
-    if (runtimeDir == QLatin1String("unset"))
+    if (runtimeDir == QLatin1String("unset") || foreign)
         QDir(hostDir).removeRecursively();
 }
 

@@ -182,7 +182,7 @@ void TestIpcNamespace::choosesPrivateBaseDirectory_data()
 {
     QTest::addColumn<bool>("set");
     QTest::addColumn<QString>("runtimeDir"); // relative to a temporary directory, or as is
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("mode"); // of "run"; -1: 0700, owned by another user
     QTest::addColumn<QString>("base"); // "runtime", "fallback" or "refused"
 
     QTest::newRow("private runtime dir") << true << QStringLiteral("run") << 0700 << QStringLiteral("runtime");
@@ -198,6 +198,9 @@ void TestIpcNamespace::choosesPrivateBaseDirectory_data()
                                               << QStringLiteral("refused");
     QTest::newRow("runtime dir missing") << true << QStringLiteral("missing") << 0
                                          << QStringLiteral("refused");
+    // Kept from another user by su: it can never become this user's.
+    QTest::newRow("runtime dir of another user") << true << QStringLiteral("run") << -1
+                                                 << QStringLiteral("fallback");
 }
 
 void TestIpcNamespace::choosesPrivateBaseDirectory()
@@ -206,13 +209,16 @@ void TestIpcNamespace::choosesPrivateBaseDirectory()
     QFETCH(QString, runtimeDir);
     QFETCH(int, mode);
     QFETCH(QString, base);
+    if (mode < 0 && geteuid() != 0)
+        QSKIP("giving a directory to another user needs root");
     const EnvironmentGuard guard("XDG_RUNTIME_DIR");
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     QVERIFY(QDir(temp.path()).mkdir(QStringLiteral("run")));
-    QCOMPARE(chmod(QFile::encodeName(temp.filePath(QStringLiteral("run"))).constData(),
-                   mode_t(mode ? mode : 0700)),
-             0);
+    const QByteArray run = QFile::encodeName(temp.filePath(QStringLiteral("run")));
+    QCOMPARE(chmod(run.constData(), mode_t(mode > 0 ? mode : 0700)), 0);
+    if (mode < 0)
+        QCOMPARE(chown(run.constData(), 4242, 4242), 0);
     QVERIFY(QFile::link(temp.filePath(QStringLiteral("run")), temp.filePath(QStringLiteral("link"))));
     const QString value = runtimeDir.isEmpty() || runtimeDir.startsWith(QLatin1String("relative"))
                               ? runtimeDir

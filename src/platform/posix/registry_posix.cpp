@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include "registrykeypath.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -91,7 +93,7 @@ QString registryRoot()
     return QDir::cleanPath(config + QLatin1String("/kpivra/registry"));
 }
 
-QString registryKeyFile(const QString &keyPath, RegistryAccess access)
+QStringList registryKeyComponents(const QString &keyPath)
 {
     QString normalised = keyPath;
     normalised.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -100,9 +102,18 @@ QString registryKeyFile(const QString &keyPath, RegistryAccess access)
         if (!isPlainComponent(component))
             return {};
     }
+    return components;
+}
+
+QString registryKeyFile(const QString &keyPath, RegistryAccess access)
+{
+    const QStringList components = registryKeyComponents(keyPath);
+    if (components.isEmpty())
+        return {};
 
     const QString root = registryRoot();
-    const QString file = QDir::cleanPath(root + QLatin1Char('/') + normalised + QLatin1String(".ini"));
+    const QString file = QDir::cleanPath(root + QLatin1Char('/') + components.join(QLatin1Char('/'))
+                                         + QLatin1String(".ini"));
     if (file == root || !isUnder(file, root) || !checkInsideRoot(root, components, file, access))
         return {};
     return file;

@@ -149,6 +149,10 @@ bool ShellSession::preparePreview(QString *error)
         return false;
     }
     connect(m_preview, &PagePreview::pagesChanged, this, &ShellSession::reopenPopups);
+    // Why a page or script did not show matters most to whoever previews it.
+    HostLog::setStandardErrorEcho([](const QString &module, const QString &text) {
+        return module == QLatin1String("kpivra") && text.startsWith(QLatin1String("rejected "));
+    });
     logHost(QStringLiteral("preview: named objects in scope ") + QString::fromUtf8(qgetenv("KPIVRA_IPC_SCOPE"))
             + QLatin1String(" (KPIVRA_IPC_SCOPE for ktovi)"));
     return true;

@@ -134,6 +134,7 @@ private slots:
     void watchSignsAgainAndReopens();
     void previewOfSignedPage_data();
     void previewOfSignedPage();
+    void rejectedPageOnStandardError();
     void previewRefusals_data();
     void previewRefusals();
 
@@ -427,6 +428,30 @@ void TestPageAuthoring::previewOfSignedPage()
     else
         QVERIFY2(previews.first().endsWith(QLatin1String("/qxo_statics/qxo_wuzzle/index.html")), qPrintable(previews.first()));
     QVERIFY(records.contains(QStringLiteral("messages sent: 1")));
+
+    ::kill(static_cast<pid_t>(shell.processId()), SIGTERM);
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(shell.exitCode(), 0);
+}
+
+void TestPageAuthoring::rejectedPageOnStandardError()
+{
+    // Not signed: the plug-in refuses it, and the preview says so on standard error too.
+    const QString page = m_environment.tempPath(QStringLiteral("unsigned/page.html"));
+    QVERIFY(QDir().mkpath(QFileInfo(page).path()));
+    writeFile(page, "<!DOCTYPE html>\n<p>not signed</p>\n");
+    const QString log = m_environment.tempPath(QStringLiteral("unsigned.log"));
+    QProcess shell;
+    shell.setWorkingDirectory(m_environment.tempPath(QString()));
+    shell.start(QStringLiteral(KPIVRA_SHELL), {QStringLiteral("--preview"), page, QStringLiteral("--log"), log,
+                                               QStringLiteral("--ipc-scope"), m_environment.ipcScope() + QLatin1String("-unsigned")});
+    QString errorOutput;
+    const QRegularExpression rejected(QStringLiteral("\\[kpivra\\] rejected http://127\\.0\\.0\\.1:\\d+/page\\.html: \\S"));
+    QTRY_VERIFY_WITH_TIMEOUT((errorOutput += QString::fromLocal8Bit(shell.readAllStandardError())).contains(rejected)
+                                 || shell.state() == QProcess::NotRunning,
+                             60000);
+    QVERIFY2(shell.state() == QProcess::Running, qPrintable(errorOutput));
+    QVERIFY(!hostLogRecords(log).filter(QStringLiteral("rejected http://")).isEmpty());
 
     ::kill(static_cast<pid_t>(shell.processId()), SIGTERM);
     QVERIFY(shell.waitForFinished(30000));

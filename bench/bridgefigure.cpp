@@ -63,18 +63,6 @@ function runCalls(name, n) {
 </script></head><body>bridge</body></html>
 )";
 
-QWebView *webKitViewOf(KPivraWebDialog *dialog)
-{
-    ShellBrowserWidget *browser = dialog->browserWidget();
-    WebViewContainer *container = browser ? browser->webViewContainer() : nullptr;
-    QWidget *view = container ? container->webView() : nullptr;
-    if (!view)
-        return nullptr;
-    if (auto *webKit = qobject_cast<QWebView *>(view))
-        return webKit;
-    return view->findChild<QWebView *>();
-}
-
 // Microseconds of one synchronous evaluateJavaScript(script) on the frame, `rounds` times.
 std::vector<double> evaluateLatencies(QWebFrame *frame, const QString &script, int rounds)
 {
@@ -256,8 +244,9 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
             pageShare = withoutWarmup(std::move(shares));
         }
     }
-    // The peer runs once the controller is gone: its notifier would take the writer's sets.
+    // The peers run once the controller is gone: its notifier would take the writer's sets.
     const Summary pipe = error.empty() ? withoutWarmup(pipeLatencies(rounds, &error)) : Summary{};
+    const Summary wake = error.empty() ? withoutWarmup(eventLatencies(false, rounds, &error)) : Summary{};
     if (!error.empty())
         return {failedRow(figure, error)};
 
@@ -271,21 +260,24 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
     printLatency("writer set -> msgarrive listener ran", endToEnd);
     printLatency("of which messagesArrived -> listener ran", pageShare);
     printLatency("peer: pipe write -> blocked read()", pipe);
+    printLatency("peer: set -> messageArrive, bare notifier", wake);
     std::printf("  (all CLOCK_MONOTONIC in C++. call: the page makes the calls one after the other,\n"
                 "   each callback sets the title, and each sample runs from one title change to the\n"
                 "   next, the title change included (its cost alone is the line below the peer);\n"
                 "   the listener ends the end-to-end time the same way; writer pauses %d-%d ms)\n\n",
                 spacingMs, 2 * spacingMs);
 
-    const auto row = [&](const char *name, double value, double peer, const char *peerName) {
-        return Row{name, format("%.1f us", value), format("%.1f us (%s)", peer, peerName), ratioText(value, peer)};
-    };
     return {
-        row("bridge call p50", call.median, callPeer.median, "eval"),
-        row("bridge call p99", call.p99, callPeer.p99, "eval"),
-        row("msgarrive->listener p50", delivery.median, deliveryPeer.median, "eval"),
-        row("msgarrive->listener p99", delivery.p99, deliveryPeer.p99, "eval"),
-        row("message->page listener p50", endToEnd.median, pipe.median, "pipe"),
-        row("message->page listener p99", endToEnd.p99, pipe.p99, "pipe"),
+        measuredRow("bridge call p50", call.median, titleMark.median, "us", "title eval").atMostRatio(2),
+        measuredRow("bridge call p99", call.p99, titleMark.p99, "us", "title eval"),
+        measuredRow("bridge call p50 vs eval(\"1\")", call.median, callPeer.median, "us", "eval"),
+        measuredRow("msgarrive->listener p50", delivery.median, deliveryPeer.median, "us", "eval").atMostRatio(1.5),
+        measuredRow("msgarrive->listener p99", delivery.p99, deliveryPeer.p99, "us", "eval"),
+        measuredRow("message->page listener p50", endToEnd.median, wake.median + deliveryPeer.median, "us",
+                    "notifier + eval")
+            .atMostRatio(1.5),
+        measuredRow("message->page listener p99", endToEnd.p99, wake.p99 + deliveryPeer.p99, "us",
+                    "notifier + eval"),
+        measuredRow("message->page listener p50 vs pipe", endToEnd.median, pipe.median, "us", "pipe"),
     };
 }

@@ -336,8 +336,9 @@ std::vector<Row> bubbleFigure(const BenchOptions &options)
         printLatency((label + ", sendCopyData").c_str(), copyData, "sends");
         printLatency((label + ", peer: bare socket").c_str(), peer, "sends");
         const auto row = [&](const char *statistic, double value, double reference) {
-            return Row{format("copy-data %s %s", sizes[i].name, statistic), format("%.1f us", value),
-                       format("%.1f us (bare socket)", reference), ratioText(value, reference)};
+            return measuredRow(format("copy-data %s %s", sizes[i].name, statistic), value, reference, "us",
+                               "bare socket")
+                .noWorseThanBefore();
         };
         rows.push_back(row("p50", copyData.median, peer.median));
         rows.push_back(row("p99", copyData.p99, peer.p99));

@@ -135,7 +135,7 @@ std::vector<Row> holdbackFigure(const BenchOptions &options)
                 uncheckedSummary.p99, uncheckedSummary.min);
     std::printf("  added by hold-back: %+.2f ms at the median\n\n",
                 heldSummary.median - uncheckedSummary.median);
-    return {{"page load with hold-back", format("%.2f ms", heldSummary.median),
-             format("%.2f ms (unchecked)", uncheckedSummary.median),
-             ratioText(heldSummary.median, uncheckedSummary.median, 2)}};
+    return {measuredRow("page load with hold-back", heldSummary.median, uncheckedSummary.median, "ms",
+                        "unchecked", 2, 2)
+                .noWorseThanBefore()};
 }

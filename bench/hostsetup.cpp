@@ -11,11 +11,14 @@
 #include "growth/messageblock.h"
 #include "growth/sharednames.h"
 #include "host/shellapplication.h"
+#include "host/shellbrowserwidget.h"
 #include "host/shellmainwindow.h"
+#include "host/webviewcontainer.h"
 #include "platform/autoresetevent.h"
 #include "platform/registry.h"
 
 #include <QGuiApplication>
+#include <QWebView>
 
 namespace {
 
@@ -74,6 +77,18 @@ bool activateMainWindow(ShellMainWindow &window)
                    && window.isActiveWindow();
         },
         5000);
+}
+
+QWebView *webKitViewOf(const KPivraWebDialog *dialog)
+{
+    ShellBrowserWidget *browser = dialog->browserWidget();
+    WebViewContainer *container = browser ? browser->webViewContainer() : nullptr;
+    QWidget *view = container ? container->webView() : nullptr;
+    if (!view)
+        return nullptr;
+    if (auto *webKit = qobject_cast<QWebView *>(view))
+        return webKit;
+    return view->findChild<QWebView *>();
 }
 
 KPivraWebDialog *parentDialogOf(const ShellMainWindow &window)

@@ -6,6 +6,7 @@
 #include <string>
 
 class KPivraWebDialog;
+class QWebView;
 class ShellMainWindow;
 
 // Steps shared by the figures that run the plug-in's controller in a reference host.
@@ -24,6 +25,9 @@ public:
 // Shows the window and switches to the application as a user would, so that the controller
 // takes messages; false when the application is not active within a few seconds.
 bool activateMainWindow(ShellMainWindow &window);
+
+// The Qt WebKit view of a pop-up's browser, or null while it has none.
+QWebView *webKitViewOf(const KPivraWebDialog *dialog);
 
 // The parent pop-up of a main window (its KPivraWebDialog child), or null.
 KPivraWebDialog *parentDialogOf(const ShellMainWindow &window);

@@ -123,6 +123,7 @@ std::vector<Row> idleWakeupsFigure(const BenchOptions &options)
     print("kpivra-shell with the plug-in:", withPlugin, with);
     print("kpivra-shell --no-plugin:", withoutPlugin, without);
     std::printf("\n");
-    return {{figure, format("%.2f /s", with), format("%.2f /s (--no-plugin)", without),
-             format("%+.2f /s", with - without)}};
+    return {scoredRow(figure, format("%.2f /s", with), format("%.2f /s (--no-plugin)", without),
+                      format("%+.2f /s", with - without), with, with - without)
+                .noWorseThanBefore()};
 }

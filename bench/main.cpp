@@ -6,10 +6,10 @@
 
 #include "host/hostlog.h"
 #include "host/shellapplication.h"
-#include "platform/ipcnamespace.h"
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -34,6 +34,7 @@ const Figure figures[] = {
     {"popup", popupFigure},
     {"memory", pluginMemoryFigure},
     {"popupmemory", popupMemoryFigure},
+    {"dialogcycles", dialogCyclesFigure},
     {"idle", idleWakeupsFigure},
     {"verify", verifyFigure},
     {"holdback", holdbackFigure},
@@ -66,16 +67,33 @@ bool isFigureName(const QString &name)
     return false;
 }
 
+// The off-screen platform says so whenever the code under measurement asks a window for
+// something it cannot do without a screen (raise it, pass on its size limits). Those notices
+// are dropped; every other message goes on to the default handler.
+QtMessageHandler defaultMessageHandler = nullptr;
+
+void dropPlatformNotices(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support "))
+        && QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;
+    defaultMessageHandler(type, context, message);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Child processes run this main too: all of them get the handler.
+    defaultMessageHandler = qInstallMessageHandler(dropPlatformNotices);
     if (argc > 1 && std::strcmp(argv[1], wakeWriterCommand) == 0)
         return wakeWriterMain(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], pluginMemoryCommand) == 0)
         return pluginMemoryMain(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], popupMemoryCommand) == 0)
         return popupMemoryMain(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], dialogCyclesCommand) == 0)
+        return dialogCyclesMain(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], copyDataListenerCommand) == 0)
         return copyDataListenerMain(argc, argv);
 
@@ -94,6 +112,14 @@ int main(int argc, char **argv)
     }
     qputenv("KPIVRA_REGISTRY_ROOT", QFile::encodeName(scratch.filePath(QStringLiteral("registry"))));
     qputenv("KPIVRA_HOST_DATA", QFile::encodeName(scratch.filePath(QStringLiteral("data"))));
+    // A session's private runtime directory, which Qt and the named objects look for; the
+    // bench's processes have no session of their own.
+    const QString runtime = scratch.filePath(QStringLiteral("runtime"));
+    if (!QDir().mkdir(runtime) || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        std::fprintf(stderr, "kpivra-bench: cannot create %s\n", qPrintable(runtime));
+        return 1;
+    }
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 
     // The host's application object: the pop-up figures run the controller in this process.
     ShellApplication app(argc, argv);
@@ -113,7 +139,14 @@ int main(int argc, char **argv)
         QStringLiteral("idle-seconds"),
         QStringLiteral("Length of the idle window of the wake-up figure (default 60, 5 with --quick)."),
         QStringLiteral("seconds"));
-    parser.addOptions({quick, only, idleSeconds});
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Also write the table to this JSON file."),
+                                  QStringLiteral("file"));
+    const QCommandLineOption compare(
+        QStringLiteral("compare"),
+        QStringLiteral("Print each row's change against a table that --json wrote, and judge the goals "
+                       "\"no worse\" against it."),
+        QStringLiteral("old.json"));
+    parser.addOptions({quick, only, idleSeconds, json, compare});
     parser.process(app);
 
     BenchOptions options;
@@ -134,6 +167,15 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    std::vector<Row> before;
+    if (parser.isSet(compare)) {
+        std::string error;
+        if (!readJson(QFile::encodeName(parser.value(compare)).toStdString(), &before, &error)) {
+            std::fprintf(stderr, "kpivra-bench: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
     printMachine();
     std::vector<Row> rows;
     for (const Figure &figure : figures) {
@@ -143,11 +185,17 @@ int main(int argc, char **argv)
             rows.push_back(std::move(row));
         std::fflush(stdout);
     }
-    printTable(rows);
+    printTable(rows, before);
+    if (parser.isSet(compare))
+        printComparison(rows, before, onlyName.isEmpty());
+    if (parser.isSet(json)) {
+        std::string error;
+        if (!writeJson(QFile::encodeName(parser.value(json)).toStdString(), rows, &error)) {
+            std::fprintf(stderr, "kpivra-bench: %s\n", error.c_str());
+            return 1;
+        }
+    }
 
-    const QString ipcDirectory = platform::ipcDirectory();
-    if (!ipcDirectory.isEmpty())
-        QDir(ipcDirectory).removeRecursively();
     for (const Row &row : rows) {
         if (row.failed)
             return 1;

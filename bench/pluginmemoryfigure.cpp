@@ -66,9 +66,10 @@ std::vector<Row> pluginMemoryFigure(const BenchOptions &options)
                 loadedKiB.min);
     std::printf("  added by loading + start message: %+8.0f KiB  (min %+.0f)\n\n", totalKiB.median,
                 totalKiB.min);
-    return {{figure, format("%+.0f KiB", totalKiB.median),
-             format("%.0f KiB (host alone)", hostKiB.median),
-             format("%.1f%%", 100 * totalKiB.median / hostKiB.median)}};
+    const double share = 100 * totalKiB.median / hostKiB.median;
+    return {scoredRow(figure, format("%+.0f KiB", totalKiB.median), format("%.0f KiB (host alone)", hostKiB.median),
+                      format("%.1f%%", share), totalKiB.median, share)
+                .noWorseThanBefore()};
 }
 
 int pluginMemoryMain(int argc, char **argv)

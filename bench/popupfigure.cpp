@@ -12,6 +12,7 @@
 #include "host/shellmainwindow.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -40,30 +41,53 @@ std::vector<double> popupLatencies(KPivraWebDialog *dialog, int rounds, std::str
     return samples;
 }
 
+// The floor of the intake: the block's bytes read and cleared under its lock, the block
+// already mapped.
+QByteArray takeBareBytes(tovi::KWinSharedMemory &block)
+{
+    const tovi::KWinSharedMemory::Locker hold(block);
+    auto *data = static_cast<char *>(block.data());
+    const std::size_t length = strnlen(data, block.mappedSize());
+    QByteArray bytes(data, int(length));
+    std::memset(data, 0, length);
+    return bytes;
+}
+
 // The controller's share alone: onMessageArrive() called on this thread with one message waiting
-// in the block (appended untimed), up to the pop-up's messagesArrived() within that call.
-std::vector<double> intakeLatencies(KPivraWebDialog *dialog, int rounds, std::string *error)
+// in the block (appended untimed), up to the pop-up's messagesArrived() within that call;
+// interleaved round by round with the floor taking the same message from the block.
+void intakeLatencies(KPivraWebDialog *dialog, int rounds, std::vector<double> *intake, std::vector<double> *bare,
+                     std::string *error)
 {
     const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
-    std::vector<double> samples;
+    const QString message = QStringLiteral("bench-intake");
     std::int64_t arrivedAt = 0;
     const auto connection = QObject::connect(dialog, &KPivraWebDialog::messagesArrived,
                                              [&] { arrivedAt = monotonicNs(); });
     for (int round = 0; round < rounds && error->empty(); ++round) {
         QString reason;
-        if (!messageblock::append(*block, {QStringLiteral("bench-intake")}, &reason)) {
+        if (!messageblock::append(*block, {message}, &reason)) {
             *error = reason.toStdString();
             break;
         }
         arrivedAt = 0;
-        const std::int64_t start = monotonicNs();
+        std::int64_t start = monotonicNs();
         KPivra::instance()->onMessageArrive();
         if (arrivedAt == 0)
             *error = "onMessageArrive() did not deliver the message";
-        samples.push_back(double(arrivedAt - start) / 1000);
+        intake->push_back(double(arrivedAt - start) / 1000);
+
+        if (!messageblock::append(*block, {message}, &reason)) {
+            *error = reason.toStdString();
+            break;
+        }
+        start = monotonicNs();
+        const QByteArray bytes = takeBareBytes(*block);
+        bare->push_back(double(monotonicNs() - start) / 1000);
+        if (bytes != message.toUtf8())
+            *error = "the floor did not read the message from the block";
     }
     QObject::disconnect(connection);
-    return samples;
 }
 
 } // namespace
@@ -73,14 +97,18 @@ std::vector<Row> popupFigure(const BenchOptions &options)
     const char figure[] = "message -> pop-up";
     const int rounds = warmupRounds + (options.quick ? 100 : 1000);
     std::string error;
-    Summary popup, intake;
+    Summary popup, intake, bareTake;
     {
         ShellMainWindow window;
         const ReadyPopup ready(window, &error);
         if (error.empty())
             popup = withoutWarmup(popupLatencies(ready.dialog(), rounds, &error));
-        if (error.empty())
-            intake = withoutWarmup(intakeLatencies(ready.dialog(), rounds, &error));
+        if (error.empty()) {
+            std::vector<double> intakeSamples, bareSamples;
+            intakeLatencies(ready.dialog(), rounds, &intakeSamples, &bareSamples, &error);
+            intake = withoutWarmup(std::move(intakeSamples));
+            bareTake = withoutWarmup(std::move(bareSamples));
+        }
     }
     // The peers run once the controller is gone: its notifier would take the writer's sets.
     const Summary pipe = error.empty() ? withoutWarmup(pipeLatencies(rounds, &error)) : Summary{};
@@ -96,15 +124,13 @@ std::vector<Row> popupFigure(const BenchOptions &options)
     printLatency("peer: pipe write -> blocked read()", pipe);
     printLatency("peer: set -> messageArrive, bare notifier", wake);
     printLatency("of which onMessageArrive()->messagesArrived", intake, "calls");
+    printLatency("floor: locked read + clear, block mapped", bareTake, "calls");
     std::printf("\n");
 
-    const auto row = [&](const char *name, double value, double peer, const char *peerName) {
-        return Row{name, format("%.1f us", value), format("%.1f us (%s)", peer, peerName),
-                   ratioText(value, peer)};
-    };
     return {
-        row("message->pop-up p50", popup.median, pipe.median, "pipe"),
-        row("message->pop-up p99", popup.p99, pipe.p99, "pipe"),
-        row("message->pop-up p50 vs wake", popup.median, wake.median, "notifier"),
+        measuredRow("message intake", intake.median, bareTake.median, "us", "bare locked read", 2).atMostRatio(2),
+        measuredRow("message->pop-up p50", popup.median, wake.median, "us", "bare notifier").atMostRatio(1.3),
+        measuredRow("message->pop-up p99", popup.p99, wake.p99, "us", "bare notifier"),
+        measuredRow("message->pop-up p50 vs pipe", popup.median, pipe.median, "us", "pipe"),
     };
 }

@@ -14,13 +14,21 @@
 #include "host/shellapplication.h"
 #include "host/shellbrowserwidget.h"
 #include "host/shellmainwindow.h"
+#include "jsapi/kpivrajsapi.h"
 
 #include <QDir>
+#include <QPointer>
+#include <QWebFrame>
+#include <QWebPage>
+#include <QWebSettings>
 #include <QWebView>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+
+#include <malloc.h>
 
 namespace {
 
@@ -116,12 +124,13 @@ std::vector<Row> popupMemoryFigure(const BenchOptions &options)
                 *std::max_element(webview.begin(), webview.end()));
     std::printf("  the pop-up beyond the plain view:      %+8.0f KiB at the median\n\n",
                 popupKiB.median - webviewKiB.median);
+    const double share = 100 * popupKiB.median / hostKiB.median;
     return {
-        {figure, format("%+.0f KiB", popupKiB.median),
-         format("%.0f KiB (host + controller)", hostKiB.median),
-         format("%.1f%%", 100 * popupKiB.median / hostKiB.median)},
-        {"pop-up RSS vs plain QWebView", format("%+.0f KiB", popupKiB.median),
-         format("%+.0f KiB (QWebView)", webviewKiB.median), ratioText(popupKiB.median, webviewKiB.median, 2)},
+        scoredRow(figure, format("%+.0f KiB", popupKiB.median), format("%.0f KiB (host + controller)", hostKiB.median),
+                  format("%.1f%%", share), popupKiB.median, share)
+            .noWorseThanBefore(),
+        measuredRow("pop-up RSS vs plain QWebView", popupKiB.median, webviewKiB.median, "KiB", "QWebView", 0, 2)
+            .noWorseThanBefore(),
     };
 }
 
@@ -174,4 +183,236 @@ int popupMemoryMain(int argc, char **argv)
 
     std::printf("%ld %ld %d %d\n", hostKiB, withPageKiB, size.width(), size.height());
     return hostKiB > 0 && withPageKiB > 0 ? 0 : 1;
+}
+
+// Opening and ending pop-ups over and over: memory that each way of ending a pop-up leaves
+// behind, against the same cycles of a plain QWebView created and deleted by its owner.
+
+namespace {
+
+constexpr int cycleLoadTimeoutMs = 30000;
+constexpr int cycleEndTimeoutMs = 10000;
+// After the cycles: deferred deletions done, the engine's timers (its garbage collection) run.
+constexpr int cycleSettleMs = 3000;
+
+struct Way
+{
+    const char *name;  // the child process's argument
+    const char *label; // the row's
+};
+
+const Way cycleWays[] = {
+    {"own", "closed by its own page"},
+    {"parent", "closed by another page by id"},
+    {"heartbeat", "closed by the heartbeat"},
+    {"host", "ended by the host's next message"},
+};
+const char plainViewWay[] = "webview";
+
+struct CycleMemory
+{
+    long residentKiB = 0;
+    long heapKiB = 0;
+};
+
+// Resident set and heap in use, once the web engine has emptied its caches and collected its
+// garbage and the allocator has handed its free memory back, so that both count what is still
+// held.
+CycleMemory cycleMemory()
+{
+    QWebSettings::clearMemoryCaches();
+    malloc_trim(0);
+    const struct mallinfo2 info = mallinfo2();
+    return {residentKiB(), long((info.uordblks + info.hblkhd) / 1024)};
+}
+
+// Loaded, and for a pop-up's page with the bridge's client in place.
+bool pageLoaded(const QWebView *view, bool withBridge = true)
+{
+    const QString loaded = QStringLiteral("document.readyState === 'complete'");
+    return view
+           && view->page()->mainFrame()->evaluateJavaScript(withBridge ? loaded + QStringLiteral(" && typeof kpivra === 'object'") : loaded).toBool();
+}
+
+bool runPage(const QWebView *view, const QString &script)
+{
+    if (!view)
+        return false;
+    view->page()->mainFrame()->evaluateJavaScript(script);
+    return true;
+}
+
+// One pop-up created through the registry, loaded, and ended in the named way.
+bool popupCycle(const char *way, const QString &url, const KPivraWebDialog *other, std::string *error)
+{
+    KPivra *controller = KPivra::instance();
+    const QString id = controller->createWebDialog({{QStringLiteral("url"), url},
+                                                    {QStringLiteral("isShow"), true},
+                                                    {QStringLiteral("isModal"), false},
+                                                    {QStringLiteral("useOffScreenRendering"), false}});
+    const QPointer<KPivraWebDialog> dialog = controller->getWebDialog(id);
+    if (!dialog || !waitUntil([&] { return dialog && pageLoaded(webKitViewOf(dialog)); }, cycleLoadTimeoutMs)) {
+        *error = "the pop-up's page did not load";
+        return false;
+    }
+    bool started = true;
+    if (std::strcmp(way, "own") == 0) {
+        started = runPage(webKitViewOf(dialog), QStringLiteral("kpivra.call('closeDialog');"));
+    } else if (std::strcmp(way, "parent") == 0) {
+        started = runPage(webKitViewOf(other), QStringLiteral("kpivra.call('closeDialog', {id: '%1'});").arg(id));
+    } else if (std::strcmp(way, "heartbeat") == 0) {
+        // The monitor's timeouts, called at once rather than waited for: two missed periods.
+        auto *api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
+        started = api != nullptr;
+        if (api) {
+            api->onHeartBeatTimeout();
+            api->onHeartBeatTimeout();
+        }
+    } else {
+        AcceptHostMessage(0, 0, u"cycle", 0, nullptr);
+    }
+    if (!started || !waitUntil([&] { return dialog.isNull(); }, cycleEndTimeoutMs)) {
+        *error = std::string("the pop-up did not end: ") + way;
+        return false;
+    }
+    return true;
+}
+
+bool plainViewCycle(const QString &url, const QSize &size, std::string *error)
+{
+    auto view = std::make_unique<QWebView>();
+    view->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    view->resize(size);
+    view->show();
+    view->load(QUrl(url));
+    if (!waitUntil([&] { return pageLoaded(view.get(), false); }, cycleLoadTimeoutMs)) {
+        *error = "the plain view's page did not load";
+        return false;
+    }
+    return true;
+}
+
+struct CycleGrowth
+{
+    double residentKiB = 0;
+    double heapKiB = 0;
+};
+
+bool measureCycles(const char *way, const QString &url, int warmup, int cycles, CycleGrowth *growth,
+                   std::string *error)
+{
+    std::vector<long> numbers;
+    if (!runBenchChild({dialogCyclesCommand, way, url.toStdString(), std::to_string(warmup), std::to_string(cycles)},
+                       4, &numbers, error))
+        return false;
+    growth->residentKiB = double(numbers[2] - numbers[0]);
+    growth->heapKiB = double(numbers[3] - numbers[1]);
+    return true;
+}
+
+} // namespace
+
+std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
+{
+    const char figure[] = "pop-up open/close cycles";
+    PageServerThread server;
+    QString reason;
+    if (!server.start(samplePagesDir(), &reason))
+        return {failedRow(figure, "page server: " + reason.toStdString())};
+    const QString url = server.url(pagePath).toString();
+    // As in the figure above, the page is not verified.
+    const PluginSettings settings({{QStringLiteral("enableVerify"), 0}});
+
+    const int warmup = options.quick ? 3 : 10;
+    const int cycles = options.quick ? 20 : 100;
+    const double per100 = 100.0 / cycles;
+    CycleGrowth plain;
+    std::string error;
+    if (!measureCycles(plainViewWay, url, warmup, cycles, &plain, &error))
+        return {failedRow(figure, "plain view: " + error)};
+
+    std::printf("memory left behind by %d pop-ups opened and ended one after the other, after %d\n"
+                "warm-up cycles, per 100 cycles (resident set and heap in use after the engine's caches were\n"
+                "cleared and malloc_trim, %.0f s "
+                "after the last cycle; one host process per way; the sample page from 127.0.0.1)\n",
+                cycles, warmup, cycleSettleMs / 1000.0);
+    std::printf("  floor: plain QWebView created, loaded, deleted: RSS %+8.0f KiB, heap %+8.0f KiB\n",
+                plain.residentKiB * per100, plain.heapKiB * per100);
+    std::vector<Row> rows;
+    for (const Way &way : cycleWays) {
+        CycleGrowth growth;
+        if (!measureCycles(way.name, url, warmup, cycles, &growth, &error)) {
+            rows.push_back(failedRow(std::string("pop-up ") + way.label, error));
+            continue;
+        }
+        std::printf("  pop-up %-34s RSS %+8.0f KiB, heap %+8.0f KiB\n", (std::string(way.label) + ':').c_str(),
+                    growth.residentKiB * per100, growth.heapKiB * per100);
+        rows.push_back({std::string("100 pop-ups ") + way.label,
+                        format("%+.0f KiB heap, %+.0f KiB RSS", growth.heapKiB * per100, growth.residentKiB * per100),
+                        format("%+.0f KiB heap, %+.0f KiB RSS (QWebView)", plain.heapKiB * per100, plain.residentKiB * per100),
+                        format("%+.0f KiB heap beyond", (growth.heapKiB - plain.heapKiB) * per100)});
+    }
+    std::printf("\n");
+    if (server.failed() > 0)
+        return {failedRow(figure, format("%d page requests were not answered 200", server.failed()))};
+    return rows;
+}
+
+int dialogCyclesMain(int argc, char **argv)
+{
+    const bool known = argc == 6
+                       && (std::strcmp(argv[2], plainViewWay) == 0
+                           || std::any_of(std::begin(cycleWays), std::end(cycleWays),
+                                          [&](const Way &way) { return std::strcmp(argv[2], way.name) == 0; }));
+    if (!known) {
+        std::fprintf(stderr, "usage: %s %s own|parent|heartbeat|host|webview PAGE_URL WARMUP CYCLES\n", argv[0],
+                     dialogCyclesCommand);
+        return 2;
+    }
+    const char *way = argv[2];
+    const QString url = QString::fromLocal8Bit(argv[3]);
+    const int warmup = std::atoi(argv[4]);
+    const int cycles = std::atoi(argv[5]);
+    ShellApplication app(argc, argv);
+    HostLog::setLogFile(QDir(HostDirs::appData(true)).filePath(QStringLiteral("dialog-cycles-host.log")));
+    ShellMainWindow window;
+    window.show();
+    AcceptHostMessage(0, 0, u"start", 0, nullptr);
+    settle(startSettleMs);
+
+    // The page that closes the others by id stays open throughout.
+    QPointer<KPivraWebDialog> other;
+    if (std::strcmp(way, "parent") == 0) {
+        other = KPivra::instance()->getWebDialog(KPivra::instance()->createWebDialog(
+            {{QStringLiteral("url"), url}, {QStringLiteral("isModal"), false}, {QStringLiteral("useOffScreenRendering"), false}}));
+        if (!other || !waitUntil([&] { return other && pageLoaded(webKitViewOf(other)); }, cycleLoadTimeoutMs)) {
+            std::fprintf(stderr, "the closing page did not load\n");
+            return 1;
+        }
+    }
+    const QSize size = KPivraWebDialog(nullptr).size();
+    std::string error;
+    const auto cycle = [&] {
+        return std::strcmp(way, plainViewWay) == 0 ? plainViewCycle(url, size, &error)
+                                                   : popupCycle(way, url, other, &error);
+    };
+    for (int i = 0; i < warmup; ++i) {
+        if (!cycle()) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+    }
+    settle(cycleSettleMs);
+    const CycleMemory before = cycleMemory();
+    for (int i = 0; i < cycles; ++i) {
+        if (!cycle()) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+    }
+    settle(cycleSettleMs);
+    const CycleMemory after = cycleMemory();
+    AcceptHostMessage(0, 0, u"QxoHost:QueryProcessExit", 0, nullptr);
+    std::printf("%ld %ld %ld %ld\n", before.residentKiB, before.heapKiB, after.residentKiB, after.heapKiB);
+    return 0;
 }

@@ -83,7 +83,5 @@ std::vector<Row> tickerFigure(const BenchOptions &options)
                 getNs.min, getNs.median, getNs.p99);
     std::printf("  process-shared pthread mutex:   min %.1f  median %.1f  p99 %.1f ns/op\n\n",
                 mutexNs.min, mutexNs.median, mutexNs.p99);
-    return {{figure, format("%.1f ns/op", getNs.median),
-             format("%.1f ns (pthread pshared)", mutexNs.median),
-             ratioText(getNs.median, mutexNs.median)}};
+    return {measuredRow(figure, getNs.median, mutexNs.median, "ns", "pthread pshared mutex").atMostRatio(1.5)};
 }

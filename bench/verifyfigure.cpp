@@ -211,7 +211,7 @@ std::vector<Row> verifyFigure(const BenchOptions &options)
                     size.label, int(body.size()), oursNs.median / 1e6, oursNs.min / 1e6, ours, runs);
         const std::string name = format("verify %s page", size.label);
         if (!peer) {
-            rows.push_back({name, format("%.1f MiB/s", ours), "- (no openssl)", "-"});
+            rows.push_back(Row(name, format("%.1f MiB/s", ours), "- (no openssl)", "-"));
             continue;
         }
         std::string peerError;
@@ -223,8 +223,7 @@ std::vector<Row> verifyFigure(const BenchOptions &options)
         peerMedianNs.push_back(peerNs.median);
         std::printf("  %-6s page, openssl:                 median %8.2f ms  min %8.2f ms  %7.1f MiB/s\n",
                     size.label, peerNs.median / 1e6, peerNs.min / 1e6, openssl);
-        rows.push_back({name, format("%.1f MiB/s", ours), format("%.1f MiB/s (openssl)", openssl),
-                        ratioText(ours, openssl)});
+        rows.push_back(measuredRow(name, ours, openssl, "MiB/s", "openssl").higherBetter().noWorseThanBefore());
     }
     // The rate on the bytes that the larger page adds: fixed costs (start-up, the signature
     // check, the key's decoding) cancel out.
@@ -238,8 +237,9 @@ std::vector<Row> verifyFigure(const BenchOptions &options)
     if (peer) {
         const double peerMarginal = marginal(peerMedianNs);
         std::printf(", openssl %.1f MiB/s", peerMarginal);
-        rows.push_back({"verify, added bytes 1->10 MiB", format("%.1f MiB/s", oursMarginal),
-                        format("%.1f MiB/s (openssl)", peerMarginal), ratioText(oursMarginal, peerMarginal)});
+        rows.push_back(measuredRow("verify, added bytes 1->10 MiB", oursMarginal, peerMarginal, "MiB/s", "openssl")
+                           .higherBetter()
+                           .noWorseThanBefore());
     }
     std::printf("\n");
     std::printf("\n");

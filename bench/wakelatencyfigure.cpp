@@ -11,6 +11,8 @@ std::vector<Row> wakeLatencyFigure(const BenchOptions &options)
     std::string error;
     const Summary idle = withoutWarmup(eventLatencies(false, rounds, &error));
     const Summary busy = error.empty() ? withoutWarmup(eventLatencies(true, rounds, &error)) : Summary{};
+    const Summary idlePeer = error.empty() ? withoutWarmup(queuedPipeLatencies(false, rounds, &error)) : Summary{};
+    const Summary busyPeer = error.empty() ? withoutWarmup(queuedPipeLatencies(true, rounds, &error)) : Summary{};
     const Summary pipe = error.empty() ? withoutWarmup(pipeLatencies(rounds, &error)) : Summary{};
     if (!error.empty())
         return {failedRow("event set -> messageArrive", error)};
@@ -19,17 +21,18 @@ std::vector<Row> wakeLatencyFigure(const BenchOptions &options)
                 "the previous wake arrived)\n", spacingMs, 2 * spacingMs);
     printLatency("event -> messageArrive, GUI thread idle", idle);
     printLatency("event -> messageArrive, GUI thread busy", busy);
+    printLatency("peer: pipe -> thread -> queued call, idle", idlePeer);
+    printLatency("peer: pipe -> thread -> queued call, busy", busyPeer);
     printLatency("peer: pipe write -> blocked read()", pipe);
-    std::printf("  (busy: a 0 ms timer spins %.0f ms of CPU per timeout)\n\n", double(busySliceMs));
+    std::printf("  (busy: a 0 ms timer spins %.0f ms of CPU per timeout; the queued-call peer crosses\n"
+                "   the same loop)\n\n", double(busySliceMs));
 
-    const auto row = [&](const char *figure, double value, double peer) {
-        return Row{figure, format("%.1f us", value), format("%.1f us (pipe)", peer),
-                   ratioText(value, peer)};
-    };
     return {
-        row("event->messageArrive idle p50", idle.median, pipe.median),
-        row("event->messageArrive idle p99", idle.p99, pipe.p99),
-        row("event->messageArrive busy p50", busy.median, pipe.median),
-        row("event->messageArrive busy p99", busy.p99, pipe.p99),
+        measuredRow("event->messageArrive idle p50", idle.median, idlePeer.median, "us", "queued pipe"),
+        measuredRow("event->messageArrive idle p50 vs pipe", idle.median, pipe.median, "us", "pipe"),
+        measuredRow("event->messageArrive idle p99 vs pipe", idle.p99, pipe.p99, "us", "pipe"),
+        measuredRow("event->messageArrive busy p50", busy.median, busyPeer.median, "us", "queued pipe, busy")
+            .atMostRatio(1.1),
+        measuredRow("event->messageArrive busy p99", busy.p99, busyPeer.p99, "us", "queued pipe, busy"),
     };
 }

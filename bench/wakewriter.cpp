@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include <unistd.h>
 
@@ -32,6 +33,23 @@ void spinFor(std::int64_t ns)
     while (monotonicNs() < end) {
     }
 }
+
+// While it lives and `busy` is set, a 0 ms timer keeps this thread spinning in slices of
+// busySliceMs, so that a queued call waits for the slice it lands in.
+class BusySlices
+{
+public:
+    explicit BusySlices(bool busy)
+    {
+        m_spinner.setInterval(0);
+        QObject::connect(&m_spinner, &QTimer::timeout, [] { spinFor(std::int64_t(busySliceMs) * 1000000); });
+        if (busy)
+            m_spinner.start();
+    }
+
+private:
+    QTimer m_spinner;
+};
 
 } // namespace
 
@@ -78,6 +96,16 @@ void WakeArrivals::arrived()
         m_loop.quit();
         return;
     }
+    record(sentAt, arrivedAt);
+}
+
+void WakeArrivals::arrived(std::int64_t sentAt)
+{
+    record(sentAt, monotonicNs());
+}
+
+void WakeArrivals::record(std::int64_t sentAt, std::int64_t arrivedAt)
+{
     m_samples.push_back(microseconds(sentAt, arrivedAt));
     if (!m_writer.reply() || int(m_samples.size()) == m_rounds)
         m_loop.quit();
@@ -110,16 +138,27 @@ std::vector<double> eventLatencies(bool busy, int rounds, std::string *error)
     // A set made before the notifier waits stays pending in the event: nothing is missed.
     KPivraNotifier notifier;
     QObject::connect(&notifier, &KPivraNotifier::messageArrive, [&] { arrivals.arrived(); });
-    QTimer spinner;
-    spinner.setInterval(0);
-    QObject::connect(&spinner, &QTimer::timeout, [] { spinFor(std::int64_t(busySliceMs) * 1000000); });
-
+    const BusySlices slices(busy);
     notifier.start();
-    if (busy)
-        spinner.start();
     std::vector<double> samples = arrivals.run(error);
-    spinner.stop();
     notifier.stop();
+    return samples;
+}
+
+std::vector<double> queuedPipeLatencies(bool busy, int rounds, std::string *error)
+{
+    WakeWriter writer("pipe", rounds);
+    WakeArrivals arrivals(writer, rounds);
+    QObject receiver; // of this thread
+    const BusySlices slices(busy);
+    // It ends when the writer does: its pipe then reads as end of file.
+    std::thread reader([&] {
+        std::int64_t sentAt = 0;
+        while (writer.receive(&sentAt))
+            QMetaObject::invokeMethod(&receiver, [&arrivals, sentAt] { arrivals.arrived(sentAt); }, Qt::QueuedConnection);
+    });
+    std::vector<double> samples = arrivals.run(error);
+    reader.join();
     return samples;
 }
 

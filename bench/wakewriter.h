@@ -49,10 +49,14 @@ public:
     WakeArrivals(WakeWriter &writer, int rounds);
 
     void arrived();
+    // The same, for a wake whose send time was already read (by another thread).
+    void arrived(std::int64_t sentAt);
     // The latencies in microseconds, in order; *error is set when a round is missing.
     std::vector<double> run(std::string *error);
 
 private:
+    void record(std::int64_t sentAt, std::int64_t arrivedAt);
+
     WakeWriter &m_writer;
     const int m_rounds;
     std::vector<double> m_samples;
@@ -71,6 +75,11 @@ std::vector<double> eventLatencies(bool busy, int rounds, std::string *error);
 
 // The peer of the wake figures: the writer's write to a pipe wakes this thread blocked in read().
 std::vector<double> pipeLatencies(int rounds, std::string *error);
+
+// The fair peer of eventLatencies(): the writer's write to a pipe wakes a thread of its own
+// blocked in read(), which hands the wake to this (the GUI) thread as a queued call, the way the
+// notifier does; `busy` as there.
+std::vector<double> queuedPipeLatencies(bool busy, int rounds, std::string *error);
 
 Summary withoutWarmup(std::vector<double> samples);
 // One line "label  p50 ... p99 ... min ... us  (N samplesName)".

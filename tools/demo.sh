@@ -45,9 +45,11 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ "${QT_QPA_PLATFORM:-}" = offsc
     SHELL_PID=$!
     sleep 2
     # The third message asks the host to remind the user to sign in; the script closes the
-    # host's sign-in bar two seconds after it shows, as a user would.
+    # host's sign-in bar two seconds after it shows, as a user would. The fourth has the page
+    # send a bubble to the app-centre, whose stand-in in the shell shows and logs it.
     "$KTOVI" send '{"title":"Welcome","body":"A first message"}' '{"title":"Tip","body":"A second one"}' \
-        '{"title":"Keep your work","body":"Your documents on every device","guideLogin":"Sign in to keep your documents in step on all your devices"}'
+        '{"title":"Keep your work","body":"Your documents on every device","guideLogin":"Sign in to keep your documents in step on all your devices"}' \
+        '{"title":"New in the app centre","body":"Templates for your budget","bubble":{"title":"App centre","text":"Twelve new budget templates"}}'
     "$KTOVI" tick
     sleep 1.5
     "$KTOVI" tick

@@ -11,6 +11,7 @@
 #include "host/shellmainwindow.h"
 #include "host/shellprocesshost.h"
 #include "pages/pageserver.h"
+#include "refhost/shell/shellappcenter.h"
 #include "processsignalwatcher.h"
 #include "windowscreenshot.h"
 
@@ -63,6 +64,7 @@ bool ShellSession::start(QString *error)
         logHost(QStringLiteral("running without a plug-in"));
     }
     startPageServer();
+    startAppCenter();
 
     createMainWindow();
     m_plugin.sendStart();
@@ -194,6 +196,14 @@ void ShellSession::startPageServer()
                             .arg(QString::fromLatin1(request.method),
                                  QString::fromLatin1(request.target), QString::number(status)));
             });
+}
+
+// The suite's app-centre plug-in, whose window takes the bubbles that pages send.
+void ShellSession::startAppCenter()
+{
+    const auto *appCenter = new ShellAppCenter(this);
+    logHost(appCenter->isListening() ? QStringLiteral("app-centre stand-in listening")
+                                     : QStringLiteral("app-centre stand-in not listening (see the Qt log)"));
 }
 
 void ShellSession::createMainWindow()

@@ -41,6 +41,7 @@ private:
     void setUpAccount();
     void watchGuideLoginBar();
     void startPageServer();
+    void startAppCenter();
     void createMainWindow();
     void loadGrowthLibrary(const QString &reason);
     void toggleForeground();

@@ -23,7 +23,9 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QScopeGuard>
 #include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <utility>
@@ -44,6 +46,14 @@ constexpr qint64 parentPageProject = 1988;
 KPivraSettings &settings()
 {
     return KPivraSettings::current();
+}
+
+// Closes a pop-up and leaves its deletion to the event loop: its own page may be inside a call
+// right now (closing itself), and its view and bridge must outlive that call.
+void releaseDialog(KPivraWebDialog *dialog)
+{
+    dialog->close();
+    dialog->deleteLater();
 }
 
 // The current main window counts as shown when it is visible and more than half opaque.
@@ -78,7 +88,18 @@ KPivra::KPivra()
 
     useTimer->start(settings().checkUseTimerInterval);
 
+    lockRetryTimer = new QTimer(this);
+    lockRetryTimer->setSingleShot(true);
+    connect(lockRetryTimer, &QTimer::timeout, this, &KPivra::retryTakeMessages);
+
     connectHostSignals();
+    // Text that waits in the block is taken once the host may take messages: now, or when
+    // it comes to the foreground and shows its main window.
+    if (const HostApplication *app = HostApplication::instance()) {
+        if (const HostSwitchSettings *switches = app->switchSettings())
+            connect(switches, &HostSwitchSettings::switchChange, this, &KPivra::scheduleEligibilityCheck);
+    }
+    scheduleEligibilityCheck();
 }
 
 void KPivra::connectHostSignals()
@@ -134,7 +155,7 @@ void KPivra::replaceInstance(KPivra *controller)
     g_controller = controller;
 }
 
-bool KPivra::eventFilter(QObject *, QEvent *event)
+bool KPivra::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -142,10 +163,50 @@ bool KPivra::eventFilter(QObject *, QEvent *event)
     case QEvent::Wheel:
         lastInputEvent = event->type();
         break;
+    case QEvent::Show:
+    case QEvent::Hide:
+        if (watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow())
+            scheduleEligibilityCheck();
+        break;
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+    case QEvent::ApplicationStateChange:
+        scheduleEligibilityCheck();
+        break;
     default:
         break;
     }
     return false;
+}
+
+bool KPivra::mayTakeMessages() const
+{
+    if (const HostApplication *app = HostApplication::instance()) {
+        const HostSwitchSettings *switches = app->switchSettings();
+        if (switches && !switches->querySwitch(QStringLiteral("type.scene_recommend"), true))
+            return false;
+    }
+    return platform::isForegroundProcess() && mainWindowShown();
+}
+
+// Looked at once the events that change it have been handled, however many there were.
+void KPivra::scheduleEligibilityCheck()
+{
+    if (eligibilityCheckQueued)
+        return;
+    eligibilityCheckQueued = true;
+    QMetaObject::invokeMethod(this, &KPivra::checkEligibility, Qt::QueuedConnection);
+}
+
+void KPivra::checkEligibility()
+{
+    eligibilityCheckQueued = false;
+    const bool may = mayTakeMessages();
+    notifier->setEligible(may);
+    const bool becameEligible = may && !mayTakeMessagesBefore;
+    mayTakeMessagesBefore = may;
+    if (becameEligible)
+        takeMessages(false);
 }
 
 bool KPivra::dialogTranslucent()
@@ -201,12 +262,16 @@ void KPivra::resetInvalidReqResetElapsed()
     invalidRequestTimer->restart();
 }
 
+// A refused announcement is handed on to the other host processes (the notifier then waits
+// for no further sets until this process may take messages again): the text stays in the
+// block for one of them, or for this process once it may.
 void KPivra::onMessageArrive()
 {
     if (const HostApplication *app = HostApplication::instance()) {
         const HostSwitchSettings *switches = app->switchSettings();
         if (switches && !switches->querySwitch(QStringLiteral("type.scene_recommend"), true)) {
             LogStream("KPivra::onMessageArrive") << "disable by zvomisc";
+            refuseAnnouncement();
             return;
         }
     }
@@ -222,18 +287,76 @@ void KPivra::onMessageArrive()
                                              {QStringLiteral("resaon"), QString::number(reason)}},
                                             0, 0, 1, true);
         }
+        refuseAnnouncement();
         return;
     }
+    takeMessages(true);
+}
 
-    if (messageList.size() > settings().maxMessageSize) {
+// Takes the block's text without ever waiting for its lock on this thread: while another
+// process holds the lock, it tries again after a pause that grows up to lastLockRetryMs.
+// An intake that was not announced (the host has just become eligible) logs only text it found.
+void KPivra::takeMessages(bool announced)
+{
+    lockRetryTimer->stop();
+    announced = announced || retryAnnounced;
+    messageMemory = std::make_unique<tovi::KWinSharedMemory>(QLatin1String(sharednames::messageBlock));
+    QStringList taken;
+    const messageblock::TakeResult result = messageblock::tryTake(*messageMemory, &taken);
+    if (result == messageblock::TakeResult::LockBusy) {
+        retryAnnounced = announced;
+        const QString problem = QStringLiteral("message block locked by another process, trying again");
+        if (problem != intakeProblem)
+            LogStream("KPivra::onMessageArrive") << problem;
+        intakeProblem = problem;
+        lockRetryTimer->start(lockRetryMs);
+        lockRetryMs = std::min(lockRetryMs * 2, lastLockRetryMs);
+        return;
+    }
+    retryAnnounced = false;
+    lockRetryMs = firstLockRetryMs;
+    if (result == messageblock::TakeResult::Failed) {
+        // Logged once; the next announcement opens the block afresh and may succeed.
+        const QString problem = messageMemory->errorString();
+        if (problem != intakeProblem)
+            LogStream("KPivra::onMessageArrive") << "cannot open the message block" << problem;
+        intakeProblem = problem;
+        return;
+    }
+    intakeProblem.clear();
+    if (!announced && taken.isEmpty())
+        return;
+
+    // Announcements fold and an intake may find the block empty: only new messages make room.
+    if (!taken.isEmpty() && messageList.size() > settings().maxMessageSize) {
         messageList.clear();
         LogStream("KPivra::onMessageArrive") << "messageList size limit";
     }
-    messageMemory = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
-    messageList += messageblock::take(*messageMemory);
-    LogStream("KPivra::onMessageArrive") << "current msg list:" << messageList.join(QLatin1Char(';'));
+    messageList += taken;
+    KPIVRA_LOG("KPivra::onMessageArrive") << "current msg list:" << messageList.join(QLatin1Char(';'));
     if (!messageList.isEmpty())
         showTips();
+}
+
+void KPivra::retryTakeMessages()
+{
+    if (mayTakeMessages()) {
+        takeMessages(false);
+        return;
+    }
+    // No longer eligible while the lock was busy: the text is for another process now.
+    retryAnnounced = false;
+    lockRetryMs = firstLockRetryMs;
+    intakeProblem.clear();
+    refuseAnnouncement();
+}
+
+// Whatever the last eligibility check found, the next one that finds this process eligible
+// looks at the block again.
+void KPivra::refuseAnnouncement()
+{
+    mayTakeMessagesBefore = false;
+    notifier->passOn();
 }
 
 void KPivra::showTips()
@@ -318,7 +441,7 @@ QString KPivra::createWebDialog(const QVariantMap &args)
     const bool show = args.value(QStringLiteral("isShow"), true).toBool();
     const bool modal = args.value(QStringLiteral("isModal"), true).toBool();
     const bool offScreen = args.value(QStringLiteral("useOffScreenRendering"), true).toBool();
-    LogStream("KPivra::createWebDialog")
+    KPIVRA_LOG("KPivra::createWebDialog")
         << QStringLiteral("createWebDialog strUrl: %1, bShow: %2, bModal: %3, useOffScreenRendering: %4")
                .arg(url)
                .arg(int(show))
@@ -383,7 +506,7 @@ void KPivra::removeWebDialog(KPivraWebDialog *dialog)
     for (auto it = webDialogs.begin(); it != webDialogs.end();) {
         if (it.value() == dialog) {
             LogStream("KPivra::removeWebDialog") << "find dlg, remove";
-            delete it.value().data();
+            releaseDialog(it.value());
             it = webDialogs.erase(it);
         } else {
             ++it;
@@ -394,8 +517,10 @@ void KPivra::removeWebDialog(KPivraWebDialog *dialog)
 void KPivra::clearWebDialogs()
 {
     LogStream("KPivra::clearWebDialogs") << "clearWebDialogs";
-    for (const QPointer<KPivraWebDialog> &dialog : qAsConst(webDialogs))
-        delete dialog.data();
+    for (const QPointer<KPivraWebDialog> &dialog : qAsConst(webDialogs)) {
+        if (dialog)
+            releaseDialog(dialog);
+    }
     webDialogs.clear();
 }
 
@@ -430,9 +555,15 @@ void KPivra::onUseTimeout()
 
 void KPivra::onCheckTimout()
 {
-    if (!ticker->compareAndSet(sharednames::activityCell, 1, 0))
+    // The counter's lock is taken without waiting, so that a process stopped inside it cannot
+    // hold up this thread; the ticker's own operations below take it again, recursively. When
+    // it is busy the flag stays raised for the next check.
+    platform::NamedMutex counterLock(QLatin1String(sharednames::tickCounter) + QLatin1String(sharednames::blockLockSuffix));
+    if (!counterLock.tryLock())
         return;
-    ticker->lock();
+    const auto releaseCounterLock = qScopeGuard([&] { counterLock.unlock(); });
+    if (!ticker->compareAndSet(sharednames::activityCell, 1, 0) || !ticker->lock())
+        return;
     const int interval = checkTimer->interval();
     const int n = interval > 0 ? settings().orveluseReportInteval / interval : 0;
     const int consumed = ticker->get(sharednames::consumedFlagsCell, 0);

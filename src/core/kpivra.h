@@ -58,6 +58,8 @@ public:
 
     // Dialog registry: the parent pop-up of each main window, and pop-ups that pages open by id.
     // The parent pop-up is created on the first call for a main window, which still returns null.
+    // Removing and clearing close the pop-ups at once and delete them from the event loop, so
+    // that a page's call that closes its own pop-up finishes first.
     KPivraWebDialog *getParentWebDialog();
     QString createWebDialog(const QVariantMap &args);
     KPivraWebDialog *getWebDialog(const QString &id);
@@ -72,6 +74,12 @@ public:
     bool holdsCheckRole() const { return checkTimer != nullptr; }
     QStringList pendingMessages() const { return messageList; }
     const KPivraNotifier *messageNotifier() const { return notifier.get(); }
+    // Whether the gates let this process take messages now: remote switch, foreground, main window.
+    bool mayTakeMessages() const;
+
+    // Pauses between attempts to take the message block's lock while another process holds it.
+    static constexpr int firstLockRetryMs = 5;
+    static constexpr int lastLockRetryMs = 200;
 
 public slots:
     void onCheckTimout();
@@ -84,6 +92,11 @@ public slots:
     void onNotifyGuideLoginFinished(const QString &action, const QString &reason);
 
 private:
+    void scheduleEligibilityCheck();
+    void checkEligibility();
+    void takeMessages(bool announced);
+    void retryTakeMessages();
+    void refuseAnnouncement();
     void startCheckTimer();
     void connectHostSignals();
     void postReport(const QVariantMap &report);
@@ -101,4 +114,11 @@ private:
     std::unique_ptr<QElapsedTimer> invalidRequestTimer;
     bool launchSent = false;
     QMap<QString, QPointer<KPivraWebDialog>> webDialogs;
+
+    bool mayTakeMessagesBefore = false; // at the last eligibility check
+    bool eligibilityCheckQueued = false;
+    QTimer *lockRetryTimer = nullptr;
+    int lockRetryMs = firstLockRetryMs;
+    bool retryAnnounced = false;
+    QString intakeProblem; // the last one logged, so that each is logged once
 };

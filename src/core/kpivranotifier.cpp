@@ -3,8 +3,19 @@
 #include "core/logstream.h"
 #include "growth/sharednames.h"
 
+#include <algorithm>
+
+namespace {
+
+std::unique_ptr<platform::AutoResetEvent> openArrivedEvent()
+{
+    return std::make_unique<platform::AutoResetEvent>(QLatin1String(sharednames::messageEvent));
+}
+
+} // namespace
+
 KPivraNotifier::KPivraNotifier()
-    : m_arrivedEvent(QLatin1String(sharednames::messageEvent))
+    : m_arrivedEvent(openArrivedEvent())
 {
 }
 
@@ -24,19 +35,89 @@ void KPivraNotifier::stop()
     wait();
 }
 
+void KPivraNotifier::setEligible(bool eligible)
+{
+    m_eligible = eligible;
+    if (eligible && !m_listening.exchange(true))
+        m_wakeEvent.set();
+}
+
+void KPivraNotifier::passOn()
+{
+    if (!m_listening.exchange(false))
+        return;
+    m_passOnPending = true;
+    m_wakeEvent.set();
+}
+
+void KPivraNotifier::announce()
+{
+    if (!m_eligible) {
+        // Not for this process now: wake another one, and do not take the set back. Should
+        // the owner have made it eligible meanwhile, it may have seen it still waiting.
+        m_listening = false;
+        if (m_eligible)
+            m_listening = true;
+        m_arrivedEvent->set();
+    }
+    QMetaObject::invokeMethod(this, "messageArrive", Qt::QueuedConnection);
+}
+
+// Waits (unless stopped) and opens the event again; true when it is open. Each distinct
+// problem is logged once.
+bool KPivraNotifier::reopenArrivedEvent(int *retryMs)
+{
+    const QString problem = m_arrivedEvent ? m_arrivedEvent->errorString() : QStringLiteral("wait failed");
+    if (problem != m_loggedProblem) {
+        LogStream("KPivraNotifier::run") << "cannot use the message event, trying again" << problem;
+        m_loggedProblem = problem;
+    }
+    if (platform::AutoResetEvent::waitAny({&m_stopEvent}, *retryMs) != platform::AutoResetEvent::WaitTimedOut)
+        return false; // stopped (or the stop event itself is broken)
+    *retryMs = std::min(*retryMs * 2, lastRetryMs);
+    m_arrivedEvent = openArrivedEvent();
+    if (!m_arrivedEvent->isValid())
+        return true;
+    LogStream("KPivraNotifier::run") << "message event open again";
+    m_loggedProblem.clear();
+    *retryMs = firstRetryMs;
+    m_passOnPending = false;
+    m_listening = true;
+    // Messages written meanwhile wait in the block, and their sets are lost.
+    announce();
+    return true;
+}
+
 void KPivraNotifier::run()
 {
+    if (!m_stopEvent.isValid() || !m_wakeEvent.isValid()) {
+        LogStream("KPivraNotifier::run") << "wait failed" << m_stopEvent.errorString() << m_wakeEvent.errorString();
+        return;
+    }
+    int retryMs = firstRetryMs;
     for (;;) {
-        switch (platform::AutoResetEvent::waitAny({&m_stopEvent, &m_arrivedEvent})) {
+        if (!m_arrivedEvent || !m_arrivedEvent->isValid()) {
+            if (!reopenArrivedEvent(&retryMs))
+                return;
+            continue;
+        }
+        const int woken = m_listening
+                              ? platform::AutoResetEvent::waitAny({&m_stopEvent, &m_wakeEvent, m_arrivedEvent.get()})
+                              : platform::AutoResetEvent::waitAny({&m_stopEvent, &m_wakeEvent});
+        switch (woken) {
         case 0:
             return;
         case 1:
-            QMetaObject::invokeMethod(this, "messageArrive", Qt::QueuedConnection);
+            if (m_passOnPending.exchange(false))
+                m_arrivedEvent->set();
+            break;
+        case 2:
+            announce();
             break;
         default:
-            // A wait that fails once fails again at once: end instead of spinning.
-            LogStream("KPivraNotifier::run") << "wait failed" << m_arrivedEvent.errorString();
-            return;
+            // Waiting again at once would fail again at once: open the event anew, with pauses.
+            m_arrivedEvent.reset();
+            break;
         }
     }
 }

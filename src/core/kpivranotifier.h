@@ -4,9 +4,18 @@
 
 #include <QThread>
 
+#include <atomic>
+#include <memory>
+
 // Waits for the growth service's message event and turns each wake-up into messageArrive(),
 // queued to the thread that owns the notifier. Sets that happen before the queued call runs
 // may fold into one signal; the reader takes the whole block each time, so nothing is lost.
+//
+// The event is consumed by whichever process wakes first. A process that may not take
+// messages hands each set it consumed on to the others and stops waiting for sets until it
+// may take messages again, so it never swallows another process's wake-up and refusing
+// processes do not wake each other in turn. An event that cannot be opened (or breaks) is
+// opened again with a growing pause, and a reopening counts as a set: text may be waiting.
 class KPivraNotifier : public QThread
 {
     Q_OBJECT
@@ -17,6 +26,18 @@ public:
     // Ends the thread: sets the stop event, waits up to 500 ms, then terminates it.
     void stop();
 
+    // Whether this process may take messages now (it may, until told otherwise). While it may
+    // not, a set it consumes is handed on at once, and it stops waiting for sets.
+    void setEligible(bool eligible);
+    // For a set that was consumed but refused after all: hands it on to the other processes
+    // and stops waiting for sets until setEligible(true). Nothing when it waits for none.
+    void passOn();
+    bool isWaitingForSets() const { return m_listening; }
+
+    // Pauses between attempts to open the message event.
+    static constexpr int firstRetryMs = 250;
+    static constexpr int lastRetryMs = 8000;
+
 signals:
     void messageArrive();
 
@@ -24,6 +45,14 @@ protected:
     void run() override;
 
 private:
+    bool reopenArrivedEvent(int *retryMs);
+    void announce();
+
     platform::AutoResetEvent m_stopEvent;
-    platform::AutoResetEvent m_arrivedEvent;
+    platform::AutoResetEvent m_wakeEvent; // the owner changed what the thread waits for
+    std::unique_ptr<platform::AutoResetEvent> m_arrivedEvent; // used by the thread only
+    std::atomic<bool> m_eligible{true};
+    std::atomic<bool> m_listening{true};
+    std::atomic<bool> m_passOnPending{false};
+    QString m_loggedProblem; // the thread's last logged reason, so that each is logged once
 };

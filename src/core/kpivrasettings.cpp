@@ -61,6 +61,7 @@ void KPivraSettings::readFromRegistry()
     readInt(*key, "enableVerify", enableVerify);
     readBool(*key, "enableHttpCache", enableHttpCache);
     readInt(*key, "maxCacheSize", maxCacheSize);
+    readBool(*key, "allowPageEval", allowPageEval);
 
     LogStream::setLogEnabled(needLog);
 }

@@ -21,6 +21,7 @@ struct KPivraSettings
     int enableVerify = 1;                  // verification is on only for exactly 1
     bool enableHttpCache = true;
     int maxCacheSize = 536870912; // bytes
+    bool allowPageEval = false;   // fetched pages may turn text into code (eval, new Function)
 
     // The process-wide values.
     static KPivraSettings &current();

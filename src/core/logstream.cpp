@@ -4,10 +4,8 @@
 
 #include <QTextStream>
 
-namespace {
-// Written on the GUI thread while settings are read; other threads only read it.
-bool g_logEnabled = false;
-} // namespace
+#include <memory>
+#include <utility>
 
 struct LogStream::Buffer
 {
@@ -15,70 +13,33 @@ struct LogStream::Buffer
     QTextStream stream{&text, QIODevice::WriteOnly};
 };
 
-LogStream::LogStream(const char *tag)
+void LogStream::start(const char *tag)
 {
-    if (!g_logEnabled)
-        return;
-    m_buffer = std::make_unique<Buffer>();
+    m_buffer = new Buffer;
     if (tag)
         m_buffer->stream << QLatin1String(tag) << ' ';
 }
 
-LogStream::~LogStream()
+void LogStream::append(const char *text)
 {
-    finish();
+    m_buffer->stream << QLatin1String(text) << ' ';
 }
 
-LogStream &LogStream::operator<<(const char *text)
+void LogStream::append(const QString &text)
 {
-    if (m_buffer)
-        m_buffer->stream << QLatin1String(text) << ' ';
-    return *this;
+    m_buffer->stream << text << ' ';
 }
 
-LogStream &LogStream::operator<<(const QString &text)
+void LogStream::append(qint64 value)
 {
-    if (m_buffer)
-        m_buffer->stream << text << ' ';
-    return *this;
+    m_buffer->stream << value << ' ';
 }
 
-LogStream &LogStream::operator<<(int value)
+void LogStream::write()
 {
-    if (m_buffer)
-        m_buffer->stream << value << ' ';
-    return *this;
-}
-
-LogStream &LogStream::operator<<(qint64 value)
-{
-    if (m_buffer)
-        m_buffer->stream << value << ' ';
-    return *this;
-}
-
-LogStream &LogStream::operator<<(bool value)
-{
-    if (m_buffer)
-        m_buffer->stream << (value ? "true" : "false") << ' ';
-    return *this;
-}
-
-void LogStream::finish()
-{
-    if (!m_buffer)
-        return;
-    m_buffer->stream.flush();
-    HostLog::writeInfo(QStringLiteral("kpivra"), m_buffer->text);
-    m_buffer.reset();
-}
-
-void LogStream::setLogEnabled(bool enabled)
-{
-    g_logEnabled = enabled;
-}
-
-bool LogStream::logEnabled()
-{
-    return g_logEnabled;
+    // The record lets go of its buffer first: whatever happens in the host call, it is
+    // written once and freed.
+    const std::unique_ptr<Buffer> buffer(std::exchange(m_buffer, nullptr));
+    buffer->stream.flush();
+    HostLog::writeInfo(QStringLiteral("kpivra"), buffer->text);
 }

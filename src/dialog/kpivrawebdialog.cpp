@@ -3,6 +3,7 @@
 #include "core/kpivra.h"
 #include "core/kpivrasettings.h"
 #include "core/logstream.h"
+#include "handlers/kpivrabridgegate.h"
 #include "host/hostlog.h"
 #include "host/hoststyle.h"
 #include "host/hosttelemetry.h"
@@ -295,7 +296,19 @@ void KPivraWebDialog::onCreatingApi(WebViewContainer *webview, QObject **api)
     }
     // The page's bridge object; the container owns it.
     m_api = new KPivraJsApi(webview, this);
+    if (webKitView && webKitView->page())
+        admitCallsOfCheckedPagesOnly(webKitView->page());
     *api = m_api;
+}
+
+// The bridge serves only the main frame's document that passed its page check and never had
+// a sub-frame; the gate hears every verdict of this dialog's checks.
+void KPivraWebDialog::admitCallsOfCheckedPagesOnly(QWebPage *page)
+{
+    auto *gate = new KPivraBridgeGate(page, m_requestHandler != nullptr, m_api);
+    if (m_requestHandler)
+        connect(m_requestHandler.get(), &KPivraRequestHandler::finished, gate,
+                [gate](bool bOk, const QUrl &url) { gate->onVerdict(bOk, url); });
 }
 
 void KPivraWebDialog::onBrowserCreated()
@@ -349,7 +362,7 @@ void KPivraWebDialog::setVisible(bool visible)
 
 void KPivraWebDialog::onRequestHandlerFinished(bool bOk, const QUrl &url, const QString &extraInfo)
 {
-    LogStream("KPivraWebDialog::onRequestHandlerFinished") << bOk << url.toString();
+    KPIVRA_LOG("KPivraWebDialog::onRequestHandlerFinished") << bOk << url.toString();
     if (bOk || m_rejected)
         return;
     m_rejected = true;

@@ -10,6 +10,7 @@
 class KPivraJsApi;
 class KPivraRequestHandler;
 class QVBoxLayout;
+class QWebPage;
 class ShellBrowserCreator;
 class ShellBrowserWidget;
 class ShellMainWindow;
@@ -75,6 +76,7 @@ protected:
 
 private:
     ShellMainWindow *relatedMainWindow() const;
+    void admitCallsOfCheckedPagesOnly(QWebPage *page);
     void trackMainWindow();
     void placeAtMainWindow();
 

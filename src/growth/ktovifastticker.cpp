@@ -20,6 +20,18 @@ qint32 *cellAt(const tovi::KWinSharedMemory &block, int index)
     return static_cast<qint32 *>(block.data()) + index;
 }
 
+// Each cell is read and written whole, with one aligned 32-bit atomic access, so that a read
+// without the lock sees the value before or after a locked write, never a mix of the two.
+qint32 loadCell(const qint32 *cell)
+{
+    return qFromLittleEndian(__atomic_load_n(cell, __ATOMIC_ACQUIRE));
+}
+
+void storeCell(qint32 *cell, qint32 value)
+{
+    __atomic_store_n(cell, qToLittleEndian(value), __ATOMIC_RELEASE);
+}
+
 } // namespace
 
 KToviFastTicker::KToviFastTicker(const QString &name)
@@ -29,7 +41,7 @@ KToviFastTicker::KToviFastTicker(const QString &name)
 
 KToviFastTicker::~KToviFastTicker() = default;
 
-std::shared_ptr<tovi::KWinSharedMemory> KToviFastTicker::block()
+const std::shared_ptr<tovi::KWinSharedMemory> &KToviFastTicker::block()
 {
     std::call_once(m_opened, [this] { m_block = tovi::KWinSharedMemory::open(m_name); });
     return m_block;
@@ -46,18 +58,21 @@ bool KToviFastTicker::set(int index, int value)
     const auto memory = block();
     if (index < 0 || index >= cellsOf(*memory))
         return false;
-    tovi::KWinSharedMemory::Locker hold(*memory);
-    qToLittleEndian<qint32>(value, cellAt(*memory, index));
+    const tovi::KWinSharedMemory::Locker hold(*memory);
+    if (!hold.isLocked())
+        return false;
+    storeCell(cellAt(*memory, index), value);
     return true;
 }
 
 int KToviFastTicker::get(int index, int defaultValue)
 {
-    const auto memory = block();
-    if (index < 0 || index >= cellsOf(*memory))
+    // A single cell needs no lock: the load is atomic. The block stays open, and its view
+    // where it is, for the ticker's life, so no reference to it is taken either.
+    const tovi::KWinSharedMemory &memory = *block();
+    if (index < 0 || index >= cellsOf(memory))
         return defaultValue;
-    tovi::KWinSharedMemory::Locker hold(*memory);
-    return qFromLittleEndian<qint32>(cellAt(*memory, index));
+    return loadCell(cellAt(memory, index));
 }
 
 bool KToviFastTicker::lock()
@@ -75,11 +90,13 @@ bool KToviFastTicker::compareAndSet(int index, int expected, int value)
     const auto memory = block();
     if (index < 0 || index >= cellsOf(*memory))
         return false;
-    tovi::KWinSharedMemory::Locker hold(*memory);
-    qint32 *cell = cellAt(*memory, index);
-    if (qFromLittleEndian<qint32>(cell) != expected)
+    const tovi::KWinSharedMemory::Locker hold(*memory);
+    if (!hold.isLocked())
         return false;
-    qToLittleEndian<qint32>(value, cell);
+    qint32 *cell = cellAt(*memory, index);
+    if (loadCell(cell) != expected)
+        return false;
+    storeCell(cell, value);
     return true;
 }
 
@@ -88,8 +105,10 @@ void KToviFastTicker::add(int index, int delta)
     const auto memory = block();
     if (index < 0 || index >= cellsOf(*memory))
         return;
-    tovi::KWinSharedMemory::Locker hold(*memory);
+    const tovi::KWinSharedMemory::Locker hold(*memory);
+    if (!hold.isLocked())
+        return;
     qint32 *cell = cellAt(*memory, index);
-    const quint32 sum = quint32(qFromLittleEndian<qint32>(cell)) + quint32(delta);
-    qToLittleEndian<qint32>(qint32(sum), cell);
+    const quint32 sum = quint32(loadCell(cell)) + quint32(delta);
+    storeCell(cell, qint32(sum));
 }

@@ -13,7 +13,8 @@ class KWinSharedMemory;
 
 // The tick counter on one named shared block: cell i is the 32-bit little-endian integer at
 // byte 4 * i. The block is opened on the first operation and kept; it is not retried if that
-// fails. Safe to use from any thread.
+// fails. Safe to use from any thread. Writes take the block's lock; get() reads its one cell
+// with an atomic load and takes no lock.
 class KToviFastTicker : public IKToviTicker
 {
 public:
@@ -31,7 +32,7 @@ public:
     int cellCount();
 
 private:
-    std::shared_ptr<tovi::KWinSharedMemory> block();
+    const std::shared_ptr<tovi::KWinSharedMemory> &block();
 
     QString m_name;
     std::once_flag m_opened;

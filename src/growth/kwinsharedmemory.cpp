@@ -1,5 +1,6 @@
 #include "growth/kwinsharedmemory.h"
 
+#include "core/logstream.h"
 #include "growth/sharednames.h"
 #include "platform/namedmutex.h"
 #include "platform/sharedmemorysegment.h"
@@ -15,21 +16,18 @@ KWinSharedMemory::KWinSharedMemory(const QString &name)
 {
 }
 
+// Unmapping this process's own view touches nothing that other processes see, so it does not
+// wait for the lock: a writer stopped while holding it must not hold up the end of a host.
 KWinSharedMemory::~KWinSharedMemory()
 {
-    if (m_segment && m_segment->data()) {
-        lock();
-        m_segment->unmap();
-        m_segment->close();
-        unlock();
-    }
     m_segment.reset();
     m_lockMutex.reset();
 }
 
 bool KWinSharedMemory::create(std::uint32_t size)
 {
-    lock();
+    if (!lock())
+        return false;
     if (!m_segment)
         m_segment = std::make_unique<platform::SharedMemorySegment>(m_name);
     if (!m_segment->createOrOpen(size)) {
@@ -45,9 +43,8 @@ bool KWinSharedMemory::create(std::uint32_t size)
 
 bool KWinSharedMemory::attach()
 {
-    if (data() || !m_segment || !m_segment->isOpen())
+    if (data() || !m_segment || !m_segment->isOpen() || !lock())
         return false;
-    lock();
     const bool mapped = mapView();
     unlock();
     return mapped;
@@ -66,6 +63,16 @@ bool KWinSharedMemory::mapView()
 bool KWinSharedMemory::lock()
 {
     return m_lockMutex && m_lockMutex->isValid() && m_lockMutex->lock();
+}
+
+bool KWinSharedMemory::tryLock()
+{
+    return m_lockMutex && m_lockMutex->isValid() && m_lockMutex->tryLock();
+}
+
+bool KWinSharedMemory::hasLock() const
+{
+    return m_lockMutex && m_lockMutex->isValid();
 }
 
 bool KWinSharedMemory::unlock()
@@ -93,20 +100,35 @@ bool KWinSharedMemory::isCreator() const
     return m_creator;
 }
 
+QString KWinSharedMemory::errorString() const
+{
+    if (!hasLock())
+        return m_lockMutex ? m_lockMutex->errorString() : QString();
+    return m_segment ? m_segment->errorString() : QString();
+}
+
 std::uint32_t KWinSharedMemory::blockSize()
 {
     return std::max<std::uint32_t>(platform::SharedMemorySegment::pageSize(), 4096);
 }
 
+bool KWinSharedMemory::openHeld()
+{
+    create(blockSize());
+    if (isCreator() && data())
+        std::memset(data(), 0, mappedSize());
+    attach();
+    return data() != nullptr;
+}
+
 std::unique_ptr<KWinSharedMemory> KWinSharedMemory::open(const QString &name)
 {
     auto block = std::make_unique<KWinSharedMemory>(name);
-    block->lock();
-    block->create(blockSize());
-    if (block->isCreator() && block->data())
-        std::memset(block->data(), 0, block->mappedSize());
-    block->unlock();
-    block->attach();
+    const Locker hold(*block);
+    if (!hold.isLocked())
+        LogStream("KWinSharedMemory::open") << "cannot take the lock of" << name << block->errorString();
+    else
+        block->openHeld();
     return block;
 }
 

@@ -22,40 +22,59 @@ public:
     KWinSharedMemory(const KWinSharedMemory &) = delete;
     KWinSharedMemory &operator=(const KWinSharedMemory &) = delete;
 
-    // Creates the block (or opens the existing one) and maps it; true when this call mapped it.
+    // Creates the block (or opens the existing one) and maps it, under the lock; true when this
+    // call mapped it. Nothing is created or mapped when the lock cannot be taken.
     bool create(std::uint32_t size);
-    // Maps the opened block when it has no view yet; true when this call mapped it.
+    // Maps the opened block when it has no view yet, under the lock; true when this call mapped it.
     bool attach();
     // Waits for the lock without time limit; a lock abandoned by a dead process counts as taken.
+    // False when the lock cannot be taken (its object was refused, say): see errorString().
     bool lock();
+    // Takes the lock only when no other process or thread holds it.
+    bool tryLock();
     bool unlock();
+    // Whether the lock's object could be opened at all.
+    bool hasLock() const;
 
     void *data() const;
     std::uint32_t mappedSize() const;
     std::uint32_t requestedSize() const;
     bool isCreator() const;
+    // Why the last step failed: the lock's or the block's own reason.
+    QString errorString() const;
 
     // The size both shared blocks are created with: the page size, at least 4096 bytes.
     static std::uint32_t blockSize();
     // Opens a block the way every user of a shared block does: under its lock, create or open
-    // it, zero-fill it when this process created it, then make sure it is mapped.
+    // it, zero-fill it when this process created it, then make sure it is mapped. When the lock
+    // cannot be taken, nothing is opened (data() stays null) and the failure is logged.
     static std::unique_ptr<KWinSharedMemory> open(const QString &name);
+    // The same steps for a caller that holds the lock already; false when the block could not
+    // be created or mapped.
+    bool openHeld();
 
-    // Holds the block's lock for the lifetime of a scope.
+    enum class Wait { Blocking, NoWait };
+    // Holds the block's lock for the lifetime of a scope, when it could be taken.
     class Locker
     {
     public:
-        explicit Locker(KWinSharedMemory &block)
+        explicit Locker(KWinSharedMemory &block, Wait wait = Wait::Blocking)
             : m_block(block)
+            , m_locked(wait == Wait::Blocking ? block.lock() : block.tryLock())
         {
-            m_block.lock();
         }
-        ~Locker() { m_block.unlock(); }
+        ~Locker()
+        {
+            if (m_locked)
+                m_block.unlock();
+        }
         Locker(const Locker &) = delete;
         Locker &operator=(const Locker &) = delete;
+        bool isLocked() const { return m_locked; }
 
     private:
         KWinSharedMemory &m_block;
+        const bool m_locked;
     };
 
 private:

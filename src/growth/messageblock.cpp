@@ -26,15 +26,38 @@ QStringList split(const QString &text)
     return text.split(QLatin1String(separator), Qt::SkipEmptyParts);
 }
 
-QStringList take(tovi::KWinSharedMemory &block)
+namespace {
+
+// The block's lock is held by the caller.
+QStringList takeHeld(tovi::KWinSharedMemory &block)
 {
-    tovi::KWinSharedMemory::Locker hold(block);
     auto *data = static_cast<char *>(block.data());
     if (!data)
         return {};
     const QStringList messages = split(readText(data, block.mappedSize()));
     std::memset(data, 0, block.mappedSize());
     return messages;
+}
+
+} // namespace
+
+QStringList take(tovi::KWinSharedMemory &block)
+{
+    const tovi::KWinSharedMemory::Locker hold(block);
+    return hold.isLocked() ? takeHeld(block) : QStringList();
+}
+
+TakeResult tryTake(tovi::KWinSharedMemory &block, QStringList *messages)
+{
+    if (!block.hasLock())
+        return TakeResult::Failed;
+    const tovi::KWinSharedMemory::Locker hold(block, tovi::KWinSharedMemory::Wait::NoWait);
+    if (!hold.isLocked())
+        return TakeResult::LockBusy;
+    if (!block.data() && !block.openHeld())
+        return TakeResult::Failed;
+    *messages = takeHeld(block);
+    return TakeResult::Taken;
 }
 
 bool append(tovi::KWinSharedMemory &block, const QStringList &messages, QString *error)
@@ -50,7 +73,11 @@ bool append(tovi::KWinSharedMemory &block, const QStringList &messages, QString 
         addition += message.toUtf8();
     }
 
-    tovi::KWinSharedMemory::Locker hold(block);
+    const tovi::KWinSharedMemory::Locker hold(block);
+    if (!hold.isLocked()) {
+        *error = QStringLiteral("cannot take the message block's lock: ") + block.errorString();
+        return false;
+    }
     auto *data = static_cast<char *>(block.data());
     if (!data) {
         *error = QStringLiteral("the message block is not mapped");

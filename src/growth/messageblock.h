@@ -18,11 +18,20 @@ QString readText(const char *data, quint32 size);
 // The messages of a text, in order, without empty pieces.
 QStringList split(const QString &text);
 
-// Under the block's lock: reads all messages and sets the whole block to zero bytes.
+// Under the block's lock: reads all messages and sets the whole block to zero bytes. Nothing
+// when the lock cannot be taken.
 QStringList take(tovi::KWinSharedMemory &block);
 
+enum class TakeResult { Taken, LockBusy, Failed };
+// Takes the block's lock only if it is free at once; then opens the block (creating it when
+// missing), reads all messages and sets the whole block to zero bytes. LockBusy: another
+// process holds the lock, nothing was done; Failed: the lock or the block is unusable
+// (block.errorString() says why), nothing was read.
+TakeResult tryTake(tovi::KWinSharedMemory &block, QStringList *messages);
+
 // Under the block's lock: appends the messages after what is pending, keeping a terminating
-// zero byte. Writes nothing and returns false (with the reason) when they do not all fit.
+// zero byte. Writes nothing and returns false (with the reason) when they do not all fit or
+// the lock cannot be taken.
 bool append(tovi::KWinSharedMemory &block, const QStringList &messages, QString *error);
 
 } // namespace messageblock

@@ -1,5 +1,6 @@
 #include "handlers/kpivraskarnapihandler.h"
 
+#include "handlers/kpivrabridgegate.h"
 #include "host/hostcloudservice.h"
 #include "host/hostjsonhelper.h"
 #include "host/jsbridgeobject.h"
@@ -42,6 +43,8 @@ void broadcast(const JsApiHandler *handler, const QString &name, const QJsonObje
 
 void KPivraSkarnApiHandler::setSynchronizeWorkSpace(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "skarnjsapi.setSynchronizeWorkSpace"))
+        return;
     const QVariantMap args = parseContextArgs(context, true);
     HostCloudService *cloud = cloudService();
     if (cloud && cloud->isSignedIn()) {
@@ -58,6 +61,8 @@ void KPivraSkarnApiHandler::setSynchronizeWorkSpace(JsCallContext &context)
 
 void KPivraSkarnApiHandler::getSynchronizeWorkSpace(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "skarnjsapi.getSynchronizeWorkSpace"))
+        return;
     // Without a cloud service there is no call to start, hence no task id.
     HostCloudService *cloud = cloudService();
     if (!cloud)

@@ -1,5 +1,6 @@
 #include "handlers/kpivrautilapihandler.h"
 
+#include "handlers/kpivrabridgegate.h"
 #include "host/hostjsonhelper.h"
 #include "host/jsbridgeobject.h"
 #include "host/jscallcontext.h"
@@ -22,12 +23,16 @@ KPivraUtilApiHandler::~KPivraUtilApiHandler()
 
 void KPivraUtilApiHandler::isModal(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "kpivra.util.isModal"))
+        return;
     const ShellApplication *app = ShellApplication::instance();
     context.result()["bModal"] = app && !app->getOrvelModalStack().isEmpty();
 }
 
 void KPivraUtilApiHandler::listenModalEvent(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "kpivra.util.listenModalEvent"))
+        return;
     if (m_listening) {
         context.result()["msg"] = "already listened";
         return;
@@ -37,8 +42,10 @@ void KPivraUtilApiHandler::listenModalEvent(JsCallContext &context)
     context.result()["msg"] = "ok";
 }
 
-void KPivraUtilApiHandler::cancelListenModalEvent(JsCallContext &)
+void KPivraUtilApiHandler::cancelListenModalEvent(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "kpivra.util.cancelListenModalEvent"))
+        return;
     if (!m_listening)
         return;
     m_listening = false;

@@ -4,6 +4,7 @@
 #include "core/logstream.h"
 #include "dialog/kpivrawebdialog.h"
 #include "handlers/kcfxcombdatasolve.h"
+#include "handlers/kpivrabridgegate.h"
 #include "handlers/kpivraskarnapihandler.h"
 #include "handlers/kpivrautilapihandler.h"
 #include "host/hostaccount.h"
@@ -272,6 +273,8 @@ void KPivraJsApi::onTabChanged(const QString &newTabName, const QString &oldTabN
 
 void KPivraJsApi::setSize(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "setSize"))
+        return;
     const QVariantMap args = parseContextArgs(context, false);
     KPivraWebDialog *dialog = getWebDialogByParamsMap(args);
     if (!dialog) {
@@ -286,6 +289,8 @@ void KPivraJsApi::setSize(JsCallContext &context)
 
 void KPivraJsApi::closeDialog(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "closeDialog"))
+        return;
     LogStream("KPivraJsApi::closeDialog");
     postDialogCloseEvent(QStringLiteral("js"));
     KPivraWebDialog *dialog = getWebDialogByParamsMap(parseContextArgs(context, false));
@@ -294,9 +299,8 @@ void KPivraJsApi::closeDialog(JsCallContext &context)
         return;
     }
     LogStream("KPivraJsApi::closeDialog") << "success";
+    // Closed now, deleted from the event loop: this call, and the bridge making it, finish first.
     dialog->close();
-    // A registered dialog is deleted right here, and with it perhaps this bridge: nothing of
-    // this object is touched after the removal.
     if (KPivra *controller = KPivra::instance()) {
         controller->removeWebDialog(dialog);
         LogStream("KPivraJsApi::closeDialog") << "removeWebDialog success";
@@ -307,6 +311,8 @@ void KPivraJsApi::closeDialog(JsCallContext &context)
 
 void KPivraJsApi::setDialogVisible(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "setDialogVisible"))
+        return;
     LogStream("KPivraJsApi::setDialogVisible");
     QString status = QStringLiteral("fail");
     const QVariantMap args = parseContextArgs(context, false);
@@ -325,6 +331,8 @@ void KPivraJsApi::setDialogVisible(JsCallContext &context)
 
 void KPivraJsApi::fetchInfoList(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "fetchInfoList"))
+        return;
     if (!m_dialog) {
         context.result()["callstatus"] = "fail";
         return;
@@ -343,6 +351,8 @@ void KPivraJsApi::fetchInfoList(JsCallContext &context)
 
 void KPivraJsApi::getOriginalTabType(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "getOriginalTabType"))
+        return;
     if (m_dialog) {
         context.result()["tabType"] = utf8(m_dialog->originalTabType());
         context.result()["callstatus"] = "ok";
@@ -353,6 +363,8 @@ void KPivraJsApi::getOriginalTabType(JsCallContext &context)
 
 void KPivraJsApi::getCurrentTabType(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "getCurrentTabType"))
+        return;
     const ShellMainWindow *mainWindow = ShellApplication::currentMainWindow();
     const ShellTabBar *tabBar = mainWindow ? mainWindow->tabBar() : nullptr;
     const ShellTab *tab = tabBar ? tabBar->currentTab() : nullptr;
@@ -366,18 +378,22 @@ void KPivraJsApi::getCurrentTabType(JsCallContext &context)
 
 void KPivraJsApi::setLocalValue(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "setLocalValue"))
+        return;
     const QVariantMap args = parseContextArgs(context, true);
     const QByteArray key = args.value(QStringLiteral("key")).toByteArray();
     if (!KPivraLocalValues::setValue(key, args.value(QStringLiteral("value")).toByteArray())) {
         context.result()["callstatus"] = "error";
         return;
     }
-    LogStream("KPivraJsApi::setLocalValue") << QString::fromUtf8(key);
+    KPIVRA_LOG("KPivraJsApi::setLocalValue") << QString::fromUtf8(key);
     context.result()["callstatus"] = "ok";
 }
 
 void KPivraJsApi::getLocalValue(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "getLocalValue"))
+        return;
     const QByteArray key = parseContextArgs(context, true).value(QStringLiteral("key")).toByteArray();
     QByteArray plain;
     if (!KPivraLocalValues::value(key, &plain)) {
@@ -387,11 +403,13 @@ void KPivraJsApi::getLocalValue(JsCallContext &context)
     // The text up to a zero byte, if the value holds one.
     context.result()["result"] = utf8(QString::fromUtf8(plain.constData()));
     context.result()["callstatus"] = "ok";
-    LogStream("KPivraJsApi::getLocalValue") << QString::fromUtf8(key);
+    KPIVRA_LOG("KPivraJsApi::getLocalValue") << QString::fromUtf8(key);
 }
 
-void KPivraJsApi::aboutToReady(JsCallContext &)
+void KPivraJsApi::aboutToReady(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "aboutToReady"))
+        return;
     LogStream("KPivraJsApi::aboutToReady");
     if (m_dialog)
         m_dialog->onJsReady();
@@ -399,6 +417,8 @@ void KPivraJsApi::aboutToReady(JsCallContext &)
 
 void KPivraJsApi::getAvatarGeometry(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "getAvatarGeometry"))
+        return;
     LogStream("KPivraJsApi::getAvatarGeometry");
     const KPivraWebDialog *dialog = getWebDialogByParamsMap(parseContextArgs(context, false));
     if (!dialog) {
@@ -420,6 +440,8 @@ void KPivraJsApi::getAvatarGeometry(JsCallContext &context)
 
 void KPivraJsApi::adjustPos(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "adjustPos"))
+        return;
     LogStream("KPivraJsApi::adjustPos");
     const QVariantMap args = parseContextArgs(context, false);
     KPivraWebDialog *dialog = getWebDialogByParamsMap(args);
@@ -440,6 +462,8 @@ void KPivraJsApi::adjustPos(JsCallContext &context)
 
 void KPivraJsApi::regHeartbeatMonitor(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "regHeartbeatMonitor"))
+        return;
     const QVariantMap args = parseContextArgs(context, true);
     bool converted = false;
     int interval = args.value(QStringLiteral("interval"), QStringLiteral("0")).toInt(&converted);
@@ -454,8 +478,10 @@ void KPivraJsApi::regHeartbeatMonitor(JsCallContext &context)
     m_heartbeatTimer->start(interval);
 }
 
-void KPivraJsApi::heartbeat(JsCallContext &)
+void KPivraJsApi::heartbeat(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "heartbeat"))
+        return;
     LogStream("KPivraJsApi::heartbeat");
     m_heartbeatMisses = 0;
     if (m_heartbeatTimer)
@@ -464,6 +490,8 @@ void KPivraJsApi::heartbeat(JsCallContext &)
 
 void KPivraJsApi::getCurrentWindowState(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "getCurrentWindowState"))
+        return;
     LogStream("KPivraJsApi::getCurrentWindowState");
     if (!getWebDialogByParamsMap(parseContextArgs(context, false))) {
         LogStream("KPivraJsApi::getCurrentWindowState") << "fail";
@@ -477,11 +505,15 @@ void KPivraJsApi::getCurrentWindowState(JsCallContext &context)
 
 void KPivraJsApi::writeLog(JsCallContext &context)
 {
-    LogStream("KPivraJsApi::writeLog") << parseContextArgs(context, true).value(QStringLiteral("info")).toString();
+    if (!KPivraBridgeGate::admitted(this, context, "writeLog"))
+        return;
+    KPIVRA_LOG("KPivraJsApi::writeLog") << parseContextArgs(context, true).value(QStringLiteral("info")).toString();
 }
 
 void KPivraJsApi::getMainWindowGeometry(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "getMainWindowGeometry"))
+        return;
     const ShellMainWindow *mainWindow = m_dialog ? ShellApplication::findRelatedMainWindow(m_dialog) : nullptr;
     if (!mainWindow)
         return;
@@ -498,6 +530,8 @@ void KPivraJsApi::getMainWindowGeometry(JsCallContext &context)
 
 void KPivraJsApi::isMethodExists(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "isMethodExists"))
+        return;
     const QString method = parseContextArgs(context, true).value(QStringLiteral("method")).toString();
     bool exists = false;
     for (auto it = m_namespaces.begin(); it != m_namespaces.end() && !exists;) {
@@ -513,6 +547,8 @@ void KPivraJsApi::isMethodExists(JsCallContext &context)
 
 void KPivraJsApi::getRegistryValue(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "getRegistryValue"))
+        return;
     const QVariantMap args = parseContextArgs(context, true);
     const QString filename = args.value(QStringLiteral("filename")).toString();
     const QString key = args.value(QStringLiteral("key")).toString();
@@ -529,6 +565,8 @@ void KPivraJsApi::getRegistryValue(JsCallContext &context)
 
 void KPivraJsApi::getScreenList(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "getScreenList"))
+        return;
     if (!hasScreens())
         return;
     Json::Value list(Json::objectValue);
@@ -542,12 +580,16 @@ void KPivraJsApi::getScreenList(JsCallContext &context)
 
 void KPivraJsApi::getPrimaryScreenIndex(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "getPrimaryScreenIndex"))
+        return;
     if (hasScreens())
         context.result()["index"] = int(QGuiApplication::screens().indexOf(QGuiApplication::primaryScreen()));
 }
 
 void KPivraJsApi::querySwitch(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "querySwitch"))
+        return;
     const QVariantMap args = parseContextArgs(context, true);
     const QString name = args.value(QStringLiteral("switchName")).toString();
     bool result = args.value(QStringLiteral("default")).toBool();
@@ -558,6 +600,8 @@ void KPivraJsApi::querySwitch(JsCallContext &context)
 
 void KPivraJsApi::querySwitchWithType(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "querySwitchWithType"))
+        return;
     const QVariantMap args = parseContextArgs(context, true);
     const QString name = args.value(QStringLiteral("switchName")).toString();
     const QString type = args.value(QStringLiteral("switchType")).toString();
@@ -569,6 +613,8 @@ void KPivraJsApi::querySwitchWithType(JsCallContext &context)
 
 void KPivraJsApi::getBackupCenterWndProperty(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "getBackupCenterWndProperty"))
+        return;
     const QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return;
@@ -591,6 +637,8 @@ void KPivraJsApi::getBackupCenterWndProperty(JsCallContext &context)
 
 void KPivraJsApi::getUserVipType(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "getUserVipType"))
+        return;
     const ShellApplication *app = ShellApplication::instance();
     const HostCloudService *cloud = app ? app->cloudSvrProxy() : nullptr;
     const QStringList types = cloud ? cloud->getRawUserTypeList() : QStringList();
@@ -606,6 +654,8 @@ void KPivraJsApi::getUserVipType(JsCallContext &context)
 
 void KPivraJsApi::getCurrentScreenIndex(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "getCurrentScreenIndex"))
+        return;
     LogStream("KPivraJsApi::getCurrentScreenIndex");
     const KPivraWebDialog *dialog = getWebDialogByParamsMap(parseContextArgs(context, false));
     int index = 0;
@@ -621,6 +671,8 @@ void KPivraJsApi::getCurrentScreenIndex(JsCallContext &context)
 
 void KPivraJsApi::setWindowStaysState(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "setWindowStaysState"))
+        return;
     const QVariantMap args = parseContextArgs(context, false);
     const int staysState = args.value(QStringLiteral("staysState"), 1).toInt();
     LogStream("KPivraJsApi::setWindowStaysState") << staysState;
@@ -639,6 +691,8 @@ void KPivraJsApi::setWindowStaysState(JsCallContext &context)
 
 void KPivraJsApi::activateWindow(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "activateWindow"))
+        return;
     LogStream("KPivraJsApi::activateWindow");
     KPivraWebDialog *dialog = getWebDialogByParamsMap(parseContextArgs(context, false));
     if (!dialog)
@@ -654,12 +708,16 @@ void KPivraJsApi::activateWindow(JsCallContext &context)
 
 void KPivraJsApi::getJoinPath(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "getJoinPath"))
+        return;
     const QString path = parseContextArgs(context, true).value(QStringLiteral("path")).toString();
     context.result()["result"] = utf8(QDir(joinPathBase()).filePath(path));
 }
 
 void KPivraJsApi::createDialog(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "createDialog"))
+        return;
     LogStream("KPivraJsApi::createDialog") << "createDialog";
     const QVariantMap args = parseContextArgs(context, false);
     KPivra *controller = KPivra::instance();
@@ -673,6 +731,8 @@ void KPivraJsApi::createDialog(JsCallContext &context)
 
 void KPivraJsApi::showDialog(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "showDialog"))
+        return;
     LogStream("KPivraJsApi::showDialog") << "showDialog";
     if (KPivraWebDialog *dialog = getWebDialogByParamsMap(parseContextArgs(context, false))) {
         LogStream("KPivraJsApi::showDialog") << "showDialog success";
@@ -684,6 +744,8 @@ void KPivraJsApi::showDialog(JsCallContext &context)
 
 void KPivraJsApi::hideDialog(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "hideDialog"))
+        return;
     if (KPivraWebDialog *dialog = getWebDialogByParamsMap(parseContextArgs(context, false))) {
         LogStream("KPivraJsApi::hideDialog") << "hideDialog success";
         dialog->hide();
@@ -694,6 +756,8 @@ void KPivraJsApi::hideDialog(JsCallContext &context)
 
 void KPivraJsApi::addWatchCfxModule(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "addWatchCfxModule"))
+        return;
     LogStream("KPivraJsApi::addWatchCfxModule");
     KPivra *controller = KPivra::instance();
     if (!controller) {
@@ -708,6 +772,8 @@ void KPivraJsApi::addWatchCfxModule(JsCallContext &context)
 
 void KPivraJsApi::getCfxConfigurationData(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "getCfxConfigurationData"))
+        return;
     LogStream("KPivraJsApi::getCfxConfigurationData");
     const HostCfxCenter *center = HostCfxCenter::getInstance();
     if (!center) {
@@ -732,16 +798,22 @@ void KPivraJsApi::getCfxConfigurationData(JsCallContext &context)
 
 void KPivraJsApi::addCfxFilter(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "addCfxFilter"))
+        return;
     changeCfxFilters(context, "KPivraJsApi::addCfxFilter", true);
 }
 
 void KPivraJsApi::removeCfxFilter(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "removeCfxFilter"))
+        return;
     changeCfxFilters(context, "KPivraJsApi::removeCfxFilter", false);
 }
 
 void KPivraJsApi::showGuideLoginPromptBar(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "showGuideLoginPromptBar"))
+        return;
     const char *tag = "KPivraJsApi::showGuideLoginPromptBar";
     if (!guideLoginAllowed()) {
         LogStream(tag) << "the enableShowGuideLoginPromptBar in Registry is false";
@@ -777,6 +849,8 @@ void KPivraJsApi::showGuideLoginPromptBar(JsCallContext &context)
 
 void KPivraJsApi::showBubble(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "showBubble"))
+        return;
     const QVariantMap args = parseContextArgs(context, true);
     QVariantHash bubble;
     for (auto it = args.constBegin(); it != args.constEnd(); ++it)
@@ -791,6 +865,8 @@ void KPivraJsApi::showBubble(JsCallContext &context)
 
 void KPivraJsApi::checkPluginCompatible(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "checkPluginCompatible"))
+        return;
     LogStream("KPivraJsApi::checkPluginCompatible");
     const bool compatible = isPluginCompatible(QStringLiteral("kappcenter"));
     context.result()["result"] = compatible ? "ok" : "fail";
@@ -799,6 +875,8 @@ void KPivraJsApi::checkPluginCompatible(JsCallContext &context)
 
 void KPivraJsApi::getLoginConfigInfo(JsCallContext &context)
 {
+    if (!KPivraBridgeGate::admitted(this, context, "getLoginConfigInfo"))
+        return;
     const ShellApplication *app = ShellApplication::instance();
     const HostCloudService *cloud = app ? app->cloudSvrProxy() : nullptr;
     const bool forceLogin = cloud && cloud->isEnableForceLogin();

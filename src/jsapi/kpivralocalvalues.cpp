@@ -86,9 +86,9 @@ bool encryptLocalText(const QByteArray &bytes, QString *text)
     return true;
 }
 
-std::unique_ptr<QSettings> openStore()
+std::unique_ptr<QSettings> openStore(platform::RegistryAccess access)
 {
-    return platform::openRegistryKey(KPivraSettings::registryKeyPath() + QLatin1String("\\local"));
+    return platform::openRegistryKey(KPivraSettings::registryKeyPath() + QLatin1String("\\local"), access);
 }
 
 } // namespace
@@ -99,7 +99,7 @@ bool KPivraLocalValues::setValue(const QByteArray &key, const QByteArray &value)
     QString data;
     if (key.isEmpty() || value.isEmpty() || !encryptLocalText(key, &name) || !encryptLocalText(value, &data))
         return false;
-    const std::unique_ptr<QSettings> store = openStore();
+    const std::unique_ptr<QSettings> store = openStore(platform::RegistryAccess::Write);
     if (!store)
         return false;
     store->setValue(name, data);
@@ -110,7 +110,7 @@ bool KPivraLocalValues::setValue(const QByteArray &key, const QByteArray &value)
 bool KPivraLocalValues::value(const QByteArray &key, QByteArray *plain)
 {
     QString name;
-    const std::unique_ptr<QSettings> store = openStore();
+    const std::unique_ptr<QSettings> store = openStore(platform::RegistryAccess::Read);
     if (!store || !encryptLocalText(key, &name))
         return false;
     QString text = store->value(name).toString();

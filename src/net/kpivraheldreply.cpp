@@ -1,5 +1,7 @@
 #include "net/kpivraheldreply.h"
 
+#include "net/pagepolicy.h"
+
 #include <QPointer>
 
 #include <cstring>
@@ -71,6 +73,12 @@ void KPivraHeldReply::release()
         return;
     const QPointer<KPivraHeldReply> self(this);
     m_bodyReadable = true;
+    // The web view reads the headers once, at the first announcement: they go out with the
+    // body, and with the policy that this body allows.
+    setRawHeader(pagepolicy::headerName, pagepolicy::forPage(m_body));
+    emit metaDataChanged();
+    if (!self || m_state == State::Finished)
+        return;
     if (!m_body.isEmpty()) {
         emit readyRead();
         // The reader may have aborted or deleted the reply meanwhile.
@@ -146,8 +154,7 @@ void KPivraHeldReply::copyMetaData()
 
 void KPivraHeldReply::onNetworkMetaDataChanged()
 {
-    copyMetaData();
-    emit metaDataChanged();
+    copyMetaData(); // announced in release()
 }
 
 void KPivraHeldReply::onNetworkReadyRead()

@@ -4,14 +4,15 @@
 #include <QNetworkReply>
 
 // What the web view reads in place of a network reply whose body has yet to pass its signature
-// check. Status, headers, redirect target and the other reply attributes, and upload and
-// download progress, are passed on as the network reply reports them, but for two things the
+// check. Status, headers, redirect target and the other reply attributes are taken over as the
+// network reply reports them, and upload and download progress passed on, but for two things the
 // web view must never act on, since no signature covers headers: a "Refresh" header, and a
 // redirect to anything but http or https (the web view would load it without asking the
-// manager). The body is kept back.
-// Once the network reply has finished, bodyReceived() asks for the verdict: release() then
-// delivers the body, the network reply's error if it had one, and finished(); reject() ends the
-// reply with ContentAccessDenied and no bytes at all. abort() cancels at any time before that.
+// manager). The body is kept back. Once the network reply has finished, bodyReceived() asks for
+// the verdict: release() then adds the page policy to the headers, announces them
+// (metaDataChanged()), and delivers the body, the network reply's error if it had one, and
+// finished(); reject() ends the reply with ContentAccessDenied and no bytes at all. abort()
+// cancels at any time before that.
 class KPivraHeldReply : public QNetworkReply
 {
     Q_OBJECT

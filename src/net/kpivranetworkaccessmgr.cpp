@@ -43,7 +43,7 @@ QNetworkRequest replaceHttpsScheme(const QNetworkRequest &request)
     QNetworkRequest copy(request);
     const QUrl url = request.url();
     const bool isHttps = url.scheme().toLower() == QLatin1String("https");
-    LogStream("`anonymous-namespace'::replaceHttpsScheme") << "is https: " << isHttps << url.toString();
+    KPIVRA_LOG("`anonymous-namespace'::replaceHttpsScheme") << "is https: " << isHttps << url.toString();
     if (!isHttps)
         return copy;
 

@@ -4,10 +4,12 @@
 
 namespace platform {
 
-// Where this user's named objects live, created owner-only on first use. The optional
-// environment variable KPIVRA_IPC_SCOPE (letters, digits, '-' and '_') selects a separate
-// namespace, so that concurrent test runs never share objects. Empty on failure, with the
-// reason in *error.
+// Where this user's named objects live, created owner-only on first use, below an absolute
+// $XDG_RUNTIME_DIR (which must exist: it is never created, and never replaced by another
+// directory unless it belongs to another user) or, without one, below /tmp/kpivra-<euid>.
+// The optional environment variable KPIVRA_IPC_SCOPE (letters, digits, '-' and '_') selects
+// a separate namespace, so that concurrent test runs never share objects. Empty on failure,
+// with the reason in *error.
 QString ipcDirectory(QString *error = nullptr);
 
 // The file that backs the named object `name` of the given kind ("mutex", "event", "shm").

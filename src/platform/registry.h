@@ -7,14 +7,19 @@
 
 namespace platform {
 
-// Opens a registry key such as "HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\kpivra"
-// for reading and writing. Returns null when the path is refused (an empty component, ".",
-// "..", or anything else that would leave the registry's root).
-std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath);
+// What a registry key is opened for. Reading creates nothing, not even the key's directories,
+// whatever is missing; writing creates the missing directories (owner-only) first.
+enum class RegistryAccess { Read, Write };
 
-// The INI file that holds a registry key (its directories are created), or empty when the
-// path is refused as openRegistryKey() refuses it. For QSettings subclasses built on the file.
-QString registryKeyFile(const QString &keyPath);
+// Opens a registry key such as "HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\kpivra".
+// Returns null when the path is refused (an empty component, ".", "..", or anything else that
+// would leave the registry's root). A key opened for reading can still be written: QSettings
+// then makes the missing directories with the process's umask.
+std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath, RegistryAccess access = RegistryAccess::Read);
+
+// The INI file that holds a registry key, or empty when the path is refused as
+// openRegistryKey() refuses it. For QSettings subclasses built on the file.
+QString registryKeyFile(const QString &keyPath, RegistryAccess access = RegistryAccess::Read);
 
 // The POSIX stand-in keeps each key in an INI file under this directory: the environment
 // variable KPIVRA_REGISTRY_ROOT, else "$XDG_CONFIG_HOME/kpivra/registry".

@@ -191,8 +191,9 @@ void TestDialogRegistry::removeAndClear()
     const QString removed = controller->createWebDialog({{QStringLiteral("isShow"), false}});
     QPointer<KPivraWebDialog> dialog = controller->getWebDialog(removed);
     controller->removeWebDialog(dialog);
-    QVERIFY(!dialog); // deleted at once
-    QVERIFY(!controller->getWebDialog(removed));
+    QVERIFY(!controller->getWebDialog(removed)); // forgotten at once
+    QVERIFY(dialog);                             // and deleted from the event loop
+    QTRY_VERIFY(!dialog);
 
     // A new controller deletes the registered pop-ups of the old one, not the parent pop-up.
     controller->getParentWebDialog();
@@ -200,7 +201,7 @@ void TestDialogRegistry::removeAndClear()
     QPointer<KPivraWebDialog> registered = controller->getWebDialog(controller->createWebDialog({}));
     QVERIFY(registered);
     newController();
-    QVERIFY(!registered);
+    QTRY_VERIFY(!registered);
     QVERIFY(parent);
 }
 

@@ -18,6 +18,8 @@ private slots:
     void recordStartedOnIsWrittenAfterSwitchingOff();
     void finishWritesOnce();
     void loggingOffWritesAndAllocatesNothing();
+    void macroEvaluatesItemsOnlyWhenOn_data();
+    void macroEvaluatesItemsOnlyWhenOn();
 
 private:
     QStringList records() const { return hostLogRecords(m_logFile); }
@@ -64,6 +66,19 @@ void TestLogStream::recordText_data()
     QTest::newRow("blanks and unicode unchanged")
         << RecordBuilder([] { LogStream("T") << QStringLiteral("a b\tc \u00e9\u4e2d"); })
         << QStringLiteral("T a b\tc \u00e9\u4e2d ");
+    // The macro form writes the very text of the plain form.
+    QTest::newRow("macro: tag alone") << RecordBuilder([] { KPIVRA_LOG("KPivra::onFirstMainwindowShown"); })
+                                      << QStringLiteral("KPivra::onFirstMainwindowShown ");
+    QTest::newRow("macro: every kind of item")
+        << RecordBuilder([] {
+               const QStringList list{QStringLiteral("a"), QStringLiteral("b c")};
+               KPIVRA_LOG("KPivra::onMessageArrive")
+                   << "current msg list:" << list.join(QLatin1Char(';')) << false << -17 << qint64(8589934592)
+                   << QString();
+           })
+        << QStringLiteral("KPivra::onMessageArrive current msg list: a;b c false -17 8589934592  ");
+    QTest::newRow("macro: no tag") << RecordBuilder([] { KPIVRA_LOG(nullptr) << "only" << 1; })
+                                   << QStringLiteral("only 1 ");
 }
 
 void TestLogStream::recordText()
@@ -115,6 +130,38 @@ void TestLogStream::loggingOffWritesAndAllocatesNothing()
     AllocationCounter counter;
     LogStream("T") << text;
     QVERIFY(counter.count() > 0);
+}
+
+void TestLogStream::macroEvaluatesItemsOnlyWhenOn_data()
+{
+    QTest::addColumn<bool>("logging");
+    QTest::addColumn<int>("evaluations");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("on") << true << 2 << QStringList{QStringLiteral("T item 1 item 2 ")};
+    QTest::newRow("off") << false << 0 << QStringList{};
+}
+
+void TestLogStream::macroEvaluatesItemsOnlyWhenOn()
+{
+    QFETCH(bool, logging);
+    LogStream::setLogEnabled(logging);
+    int evaluations = 0;
+    const auto item = [&] { return QStringLiteral("item %1").arg(++evaluations); };
+    long allocations = 0;
+    {
+        AllocationCounter counter;
+        // Under an if without braces, as a call site may write it: the else stays the if's.
+        if (evaluations == 0)
+            KPIVRA_LOG("T") << item() << item();
+        else
+            QFAIL("the record took the else branch");
+        allocations = counter.count();
+    }
+    QTEST(evaluations, "evaluations");
+    QTEST(records(), "expected");
+    if (!logging)
+        QCOMPARE(allocations, 0L);
 }
 
 QTEST_GUILESS_MAIN(TestLogStream)

@@ -1,5 +1,6 @@
 #include "controllerfixture.h"
 #include "core/kpivra.h"
+#include "core/kpivranotifier.h"
 #include "dialog/kpivrawebdialog.h"
 #include "growth/kwinsharedmemory.h"
 #include "growth/messageblock.h"
@@ -9,10 +10,19 @@
 #include "host/hosttelemetry.h"
 #include "host/shellmainwindow.h"
 #include "pages/pageserver.h"
+#include "platform/autoresetevent.h"
+#include "platform/ipcnamespace.h"
 #include "shelltestmain.h"
 #include "testenvironment.h"
 
 #include <QtTest>
+
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace controllerfixture;
 
@@ -29,6 +39,32 @@ QStringList takeBlock()
     const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
     return messageblock::take(*block);
 }
+
+QString objectPath(const QString &name, const char *kind)
+{
+    return platform::ipcObjectPath(name, kind);
+}
+
+// What a careless peer leaves: text written straight into the block's file, no lock taken.
+void writeBlockFile(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.write(text + '\0') == text.size() + 1);
+}
+
+QByteArray blockFileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split('\0').first() : QByteArray();
+}
+
+// A named object that someone else put in the way, and how it is cleared again.
+struct Fault
+{
+    std::function<bool()> plant;
+    std::function<bool()> clear;
+};
 
 } // namespace
 
@@ -53,6 +89,8 @@ private slots:
     void showTipsRefuses_data();
     void showTipsRefuses();
     void deliveryToTheReadyParentDialog();
+    void refusedObjectComesBack_data();
+    void refusedObjectComesBack();
 
 private:
     QStringList newRecords();
@@ -311,6 +349,84 @@ void TestMessageIntake::deliveryToTheReadyParentDialog()
     QTRY_COMPARE(delivered.count(), 1);
     QCOMPARE(delivered.takeFirst().at(0).toStringList(), (QStringList{QStringLiteral("fourth"), QStringLiteral("third")}));
     QCOMPARE(parentDialog(), dialog);
+}
+
+Q_DECLARE_METATYPE(Fault)
+
+void TestMessageIntake::refusedObjectComesBack_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("eventUsable"); // whether the message event can be set meanwhile
+    QTest::addColumn<QString>("refusal");  // the record that reports it, once
+
+    const QString eventFile = objectPath(QLatin1String(sharednames::messageEvent), "event");
+    const QString lockFile = objectPath(QLatin1String(sharednames::messageBlock) + QLatin1String(sharednames::blockLockSuffix), "mutex");
+    const QByteArray blockFile = QFile::encodeName(objectPath(QLatin1String(sharednames::messageBlock), "shm"));
+    const QByteArray directory = QFile::encodeName(platform::ipcDirectory());
+    const QString eventRefusal = QStringLiteral("KPivraNotifier::run cannot use the message event, trying again ");
+    const QString blockRefusal = QStringLiteral("KPivra::onMessageArrive cannot open the message block ");
+
+    QTest::newRow("a regular file in place of the event")
+        << Fault{[=] { return QFile(eventFile).open(QIODevice::WriteOnly); }, [=] { return QFile::remove(eventFile); }}
+        << false << eventRefusal;
+    QTest::newRow("the object directory open to other users")
+        << Fault{[=] { return ::chmod(directory.constData(), 0777) == 0; }, [=] { return ::chmod(directory.constData(), 0700) == 0; }}
+        << false << eventRefusal;
+    QTest::newRow("a directory in place of the block's lock")
+        << Fault{[=] { return QDir().mkdir(lockFile); }, [=] { return QDir().rmdir(lockFile); }} << true << blockRefusal;
+    QTest::newRow("the block open to other users")
+        << Fault{[=] { return ::chmod(blockFile.constData(), 0644) == 0; }, [=] { return ::chmod(blockFile.constData(), 0600) == 0; }}
+        << true << blockRefusal;
+}
+
+void TestMessageIntake::refusedObjectComesBack()
+{
+    QFETCH(Fault, fault);
+    QFETCH(bool, eventUsable);
+    QFETCH(QString, refusal);
+
+    // The fault is there before the host starts; then text comes.
+    removeController();
+    QFile::remove(objectPath(QLatin1String(sharednames::messageEvent), "event"));
+    QFile::remove(objectPath(QLatin1String(sharednames::messageBlock) + QLatin1String(sharednames::blockLockSuffix), "mutex"));
+    writeBlockFile(objectPath(QLatin1String(sharednames::messageBlock), "shm"), "");
+    const QString blockPath = objectPath(QLatin1String(sharednames::messageBlock), "shm");
+    QVERIFY(fault.plant());
+    auto clearOnFailure = qScopeGuard([&] { fault.clear(); });
+    newController();
+    QCoreApplication::sendPostedEvents(); // the start's look at the block, before the text comes
+    writeBlockFile(blockPath, "waiting");
+    const auto refusals = [&] { return records(m_log).mid(m_recordsSeen).filter(refusal).size(); };
+    if (eventUsable) {
+        // Several announcements while the block cannot be used: nothing is taken without its
+        // lock, and the refusal is logged once.
+        const int fifo = ::open(QFile::encodeName(objectPath(QLatin1String(sharednames::messageEvent), "event")).constData(),
+                                O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fifo >= 0);
+        auto closeFifo = qScopeGuard([fifo] { ::close(fifo); });
+        const auto pendingSets = [fifo] {
+            int bytes = -1;
+            return ::ioctl(fifo, FIONREAD, &bytes) == 0 ? bytes : -1;
+        };
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(::write(fifo, "\1", 1), ssize_t(1));
+            QTRY_COMPARE(pendingSets(), 0); // consumed by the notifier
+            QTRY_VERIFY(refusals() > 0 || !KPivra::instance()->pendingMessages().isEmpty());
+        }
+    }
+    QVERIFY(KPivra::instance()->pendingMessages().isEmpty());
+    QCOMPARE(blockFileText(blockPath), QByteArray("waiting"));
+
+    clearOnFailure.dismiss();
+    QVERIFY(fault.clear());
+    if (eventUsable)
+        QVERIFY(platform::AutoResetEvent(QLatin1String(sharednames::messageEvent)).set());
+    // Intake comes back on its own: the event is opened again after a pause of at most
+    // KPivraNotifier::lastRetryMs, or the next announcement opens the block afresh.
+    QTRY_COMPARE_WITH_TIMEOUT(KPivra::instance()->pendingMessages(), QStringList{QStringLiteral("waiting")},
+                              KPivraNotifier::lastRetryMs * 2);
+    QCOMPARE(blockFileText(blockPath), QByteArray());
+    QCOMPARE(refusals(), 1);
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestMessageIntake)

@@ -28,6 +28,7 @@ private slots:
     void setsBeforeTheGuiThreadRunsFold();
     void setBeforeTheThreadStartedWakesIt();
     void stopEndsTheThreadWithoutTerminating();
+    void refusingWaitersHandASetOnOnceEach();
 
 private:
     TestEnvironment m_environment{QStringLiteral("tst_notifier")};
@@ -81,6 +82,41 @@ void TestNotifier::stopEndsTheThreadWithoutTerminating()
     QVERIFY(notifier.isFinished());
     // The terminate path writes a record; an orderly end writes none.
     QVERIFY(hostLogRecords(HostLog::logFile()).filter(QStringLiteral("terminate")).isEmpty());
+}
+
+void TestNotifier::refusingWaitersHandASetOnOnceEach()
+{
+    // Two waiters of processes that may not take messages, and one set.
+    KPivraNotifier first;
+    KPivraNotifier second;
+    first.setEligible(false);
+    second.setEligible(false);
+    QSignalSpy firstArrived(&first, &KPivraNotifier::messageArrive);
+    QSignalSpy secondArrived(&second, &KPivraNotifier::messageArrive);
+    first.start();
+    second.start();
+    sendFromAnotherProcess(QStringLiteral("refused"));
+
+    // Each consumed it once and handed it on, then stopped waiting: no ping-pong.
+    QTRY_COMPARE(firstArrived.count() + secondArrived.count(), 2);
+    QTRY_VERIFY(!first.isWaitingForSets() && !second.isWaitingForSets());
+    QCOMPARE(firstArrived.count(), 1);
+
+    // The set is still there for a waiter that may take messages.
+    KPivraNotifier eligible;
+    QSignalSpy eligibleArrived(&eligible, &KPivraNotifier::messageArrive);
+    eligible.start();
+    QVERIFY(eligibleArrived.wait(10000));
+    QCOMPARE(firstArrived.count() + secondArrived.count(), 2);
+
+    // A waiter that may take messages again waits for sets again.
+    first.setEligible(true);
+    QVERIFY(first.isWaitingForSets());
+    sendFromAnotherProcess(QStringLiteral("taken"));
+    QTRY_COMPARE(firstArrived.count() + eligibleArrived.count(), 3);
+    QCOMPARE(secondArrived.count(), 1);
+    for (KPivraNotifier *notifier : {&first, &second, &eligible})
+        notifier->stop();
 }
 
 QTEST_GUILESS_MAIN(TestNotifier)

@@ -13,12 +13,22 @@ const QString rightCode = QLatin1String(buildsettings::accessCode);
 
 void writeKey(const QVariantMap &values)
 {
-    const auto key = platform::openRegistryKey(KPivraSettings::registryKeyPath());
+    const auto key = platform::openRegistryKey(KPivraSettings::registryKeyPath(), platform::RegistryAccess::Write);
     QVERIFY(key);
     key->clear();
     for (auto it = values.begin(); it != values.end(); ++it)
         key->setValue(it.key(), it.value());
     key->sync();
+}
+
+QStringList everythingUnder(const QString &dir)
+{
+    QStringList found;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
 }
 
 } // namespace
@@ -88,9 +98,13 @@ void TestSettings::read()
     if (!stored.isEmpty())
         writeKey(stored);
 
+    const QStringList filesBefore = everythingUnder(QFileInfo(m_environment.registryRoot()).path());
+
     KPivraSettings &settings = KPivraSettings::current();
     settings.readFromRegistry();
 
+    // Reading creates no key, file or directory, whatever was missing.
+    QCOMPARE(everythingUnder(QFileInfo(m_environment.registryRoot()).path()), filesBefore);
     QTEST(settings.checkUseTimerInterval, "checkUseTimerInterval");
     QTEST(settings.maxMessageSize, "maxMessageSize");
     QTEST(KPivra::enableVerify(), "verifyOn");

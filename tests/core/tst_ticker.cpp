@@ -19,6 +19,8 @@ private slots:
     void lockedSequenceOnOneThreadDoesNotBlock();
     void killedLockHolderDoesNotDeadlock();
     void concurrentLockedIncrements();
+    void singleCellReadDoesNotWaitForTheLock();
+    void singleCellReadRacingLockedWritesIsNeverTorn();
 
 private:
     static QString uniqueName() { return QStringLiteral("__test_ticker_%1").arg(++s_names); }
@@ -129,6 +131,47 @@ void TestTicker::concurrentLockedIncrements()
     for (auto &peer : peers)
         QCOMPARE(peer->nextLine(120000), QStringLiteral("done"));
     QCOMPARE(ticker.get(1, -1), 40000);
+}
+
+void TestTicker::singleCellReadDoesNotWaitForTheLock()
+{
+    const QString name = uniqueName();
+    KToviFastTicker ticker(name);
+    QVERIFY(ticker.set(1, 6));
+    PeerProcess holder(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("hold"), name});
+    QCOMPARE(holder.nextLine(), QStringLiteral("locked"));
+
+    auto read = std::async(std::launch::async, [&ticker] { return ticker.get(1, -1); });
+    const bool finished = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    holder.kill(); // lets a read that waits for the lock finish, so that the test can end
+    QVERIFY2(finished, "get() waited for the lock another process holds");
+    QCOMPARE(read.get(), 6);
+}
+
+void TestTicker::singleCellReadRacingLockedWritesIsNeverTorn()
+{
+    const QString name = uniqueName();
+    KToviFastTicker ticker(name);
+    QVERIFY(ticker.set(1, 0));
+    QVERIFY(ticker.set(2, 0));
+    PeerProcess writer(QStringLiteral(KPIVRA_COREPEER),
+                       {QStringLiteral("alternate"), name, QStringLiteral("200000")});
+    // Reads until the writer says it is done: every one must be one of the two values written.
+    bool sawZero = false;
+    bool sawMinusOne = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (ticker.get(2, -1) == 0) {
+        const int value = ticker.get(1, 1);
+        if (value != 0 && value != -1)
+            QFAIL(qPrintable(QStringLiteral("read 0x%1 while 0 and -1 were written")
+                                 .arg(quint32(value), 8, 16, QLatin1Char('0'))));
+        (value == 0 ? sawZero : sawMinusOne) = true;
+        QVERIFY2(clock.elapsed() < 120000, "the writer did not finish");
+    }
+    QCOMPARE(ticker.get(2, -1), 1);
+    // Both values were seen, so reads did fall between the writes.
+    QVERIFY(sawZero && sawMinusOne);
 }
 
 QTEST_GUILESS_MAIN(TestTicker)

@@ -6,12 +6,26 @@
 //   corepeer creator NAME         opens the tick counter NAME; prints "creator C cell1 V"
 //   corepeer increment NAME N     N locked read-modify-write increments of cell 1; prints "done"
 //   corepeer hold NAME            takes the counter's lock, prints "locked", waits to be killed
+//   corepeer alternate NAME N     N locked writes of cell 1, alternately 0 and -1 (every byte
+//                                 changes), then sets cell 2 to 1
 //   corepeer write-block HEX      writes the bytes given in hexadecimal (and a zero byte) into the
 //                                 message block
 //   corepeer fill-block BYTE      fills the whole message block with BYTE, leaving no zero byte;
 //                                 both set the message event, as a careless writer would
 //   corepeer collect              prints "collect 0|1": the controller's sampling decision
 //   corepeer local-value KEY      prints "value TEXT" from the pages' local value store, or "none"
+//   corepeer host MODE [LOG]      host process with a main window and a controller; MODE is
+//                                 foreground, background or hidden (main window not shown,
+//                                 another window of the process active); prints "ready", then
+//                                 "took NS MSG" for each message the controller takes (NS: the
+//                                 monotonic clock in nanoseconds, within 5 ms); the lines
+//                                 foreground, background, show, hide and exit on standard input
+//                                 change its state; LOG is the host log file
+//   corepeer hold-block MSG       takes the message block's lock, appends MSG, sets the event and
+//                                 prints "locked"; releases the lock on the line "release"
+//   corepeer send PREFIX N EVERY  appends PREFIX-1 .. PREFIX-N one by one, each under the lock,
+//                                 waiting while the block is full; sets the event after every
+//                                 EVERY messages and after the last
 
 #include "core/pluginexports.h"
 #include "core/kpivra.h"
@@ -19,7 +33,10 @@
 #include "growth/kwinsharedmemory.h"
 #include "growth/sharednames.h"
 #include "platform/autoresetevent.h"
+#include "growth/messageblock.h"
+#include "host/hostlog.h"
 #include "host/shellapplication.h"
+#include "host/shellmainwindow.h"
 #include "jsapi/kpivralocalvalues.h"
 
 #include <QSocketNotifier>
@@ -28,6 +45,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <thread>
 
@@ -90,6 +108,15 @@ int increment(const QString &name, int count)
     return 0;
 }
 
+int alternate(const QString &name, int count)
+{
+    KToviFastTicker ticker(name);
+    for (int i = 0; i < count; ++i)
+        ticker.set(1, i % 2 ? 0 : -1);
+    ticker.set(2, 1);
+    return 0;
+}
+
 // Writes raw bytes into the message block, bypassing every check of the ktovi tool.
 int writeBlock(const char *bytes, bool fillWhole)
 {
@@ -126,6 +153,98 @@ int printLocalValue(const char *key)
     return 0;
 }
 
+qint64 monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int runHost(int argc, char **argv, const QString &mode)
+{
+    ShellApplication app(argc, argv);
+    if (argc > 3)
+        HostLog::setLogFile(QString::fromLocal8Bit(argv[3]));
+    ShellMainWindow window;
+    QWidget otherWindow; // what the user works in while the main window is hidden
+    if (mode == QLatin1String("hidden")) {
+        otherWindow.show();
+        otherWindow.activateWindow();
+    } else {
+        window.setAttribute(Qt::WA_ShowWithoutActivating, mode == QLatin1String("background"));
+        window.show();
+        ShellApplication::instance()->setForeground(mode == QLatin1String("foreground"));
+    }
+    AcceptHostMessage(0, 0, u"start", 0, nullptr);
+
+    int shown = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const QStringList pending = KPivra::instance()->pendingMessages();
+        for (; shown < pending.size(); ++shown)
+            out() << "took " << monotonicNs() << ' ' << pending.at(shown) << Qt::endl;
+    });
+    poll.start(5);
+
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char line[64] = {};
+        if (!fgets(line, sizeof line, stdin))
+            return;
+        const QByteArray command = QByteArray(line).trimmed();
+        if (command == "foreground" || command == "background")
+            ShellApplication::instance()->setForeground(command == "foreground");
+        else if (command == "show")
+            window.show();
+        else if (command == "hide")
+            window.hide();
+        else if (command == "exit")
+            app.quit();
+    });
+    QTimer::singleShot(0, [] { out() << "ready" << Qt::endl; });
+    const int status = app.exec();
+    AcceptHostMessage(0, 0, u"QxoHost:QueryProcessExit", 0, nullptr);
+    return status;
+}
+
+int holdBlock(const QString &message)
+{
+    const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
+    tovi::KWinSharedMemory::Locker hold(*block);
+    QString error;
+    if (!block->data() || !messageblock::append(*block, {message}, &error)) {
+        std::fprintf(stderr, "cannot write the message block: %s\n", qPrintable(error));
+        return 1;
+    }
+    platform::AutoResetEvent(QLatin1String(sharednames::messageEvent)).set();
+    out() << "locked" << Qt::endl;
+    char line[64] = {};
+    while (fgets(line, sizeof line, stdin) && qstrcmp(line, "release\n") != 0) {
+    }
+    return 0;
+}
+
+int sendMessages(const QString &prefix, int count, int every)
+{
+    platform::AutoResetEvent event(QLatin1String(sharednames::messageEvent));
+    const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
+    if (!event.isValid() || !block->data()) {
+        std::fprintf(stderr, "cannot open the message block or event\n");
+        return 1;
+    }
+    for (int n = 1; n <= count; ++n) {
+        QString error;
+        // A full block waits for a host to empty it.
+        while (!messageblock::append(*block, {prefix + QLatin1Char('-') + QString::number(n)}, &error)) {
+            event.set();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (n % every == 0 || n == count)
+            event.set();
+    }
+    return 0;
+}
+
 int holdLock(const QString &name)
 {
     KToviFastTicker ticker(name);
@@ -147,6 +266,8 @@ int main(int argc, char **argv)
         return printCreator(name);
     if (command == QLatin1String("increment") && argc == 4)
         return increment(name, QString::fromLocal8Bit(argv[3]).toInt());
+    if (command == QLatin1String("alternate") && argc == 4)
+        return alternate(name, QString::fromLocal8Bit(argv[3]).toInt());
     if (command == QLatin1String("hold") && argc == 3)
         return holdLock(name);
     if (command == QLatin1String("write-block") && argc == 3)
@@ -157,7 +278,14 @@ int main(int argc, char **argv)
         return printSamplingDecision(argc, argv);
     if (command == QLatin1String("local-value") && argc == 3)
         return printLocalValue(argv[2]);
-    std::fprintf(stderr, "usage: corepeer controller | creator NAME | increment NAME N | hold NAME"
-                         " | write-block HEX | fill-block BYTE | collect | local-value KEY\n");
+    if (command == QLatin1String("host") && (argc == 3 || argc == 4))
+        return runHost(argc, argv, name);
+    if (command == QLatin1String("hold-block") && argc == 3)
+        return holdBlock(name);
+    if (command == QLatin1String("send") && argc == 5)
+        return sendMessages(name, QString::fromLocal8Bit(argv[3]).toInt(), qMax(1, QString::fromLocal8Bit(argv[4]).toInt()));
+    std::fprintf(stderr, "usage: corepeer controller | creator NAME | increment NAME N | hold NAME | alternate NAME N"
+                         " | write-block HEX | fill-block BYTE | collect | local-value KEY"
+                         " | host MODE [LOG] | hold-block MSG | send PREFIX N EVERY\n");
     return 2;
 }

@@ -8,16 +8,21 @@
 //   write-shm NAME SIZE OFFSET TEXT create or open, write TEXT at OFFSET, print "creator"/"opened"
 //   read-shm NAME SIZE              print "creator"/"opened", the mapped size, the text at 0
 //   foreground                      print "true" or "false" (a QCoreApplication only)
+//   ipc-dir                         ask Qt for its runtime directory, as a Qt host does (Qt
+//                                   creates a missing $XDG_RUNTIME_DIR), then print the
+//                                   named objects' directory
 //
 // It inherits KPIVRA_IPC_SCOPE from the test. Exit code 0 when the command could run, 1 when
 // an object was invalid (its error on stderr), 2 for a usage error.
 
 #include "platform/autoresetevent.h"
 #include "platform/foreground.h"
+#include "platform/ipcnamespace.h"
 #include "platform/namedmutex.h"
 #include "platform/sharedmemorysegment.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <cstdio>
@@ -134,6 +139,17 @@ int readSegment(const QString &name, const QString &size)
     return 0;
 }
 
+int printIpcDirectory()
+{
+    QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QString error;
+    const QString dir = platform::ipcDirectory(&error);
+    if (dir.isEmpty())
+        return invalid(error);
+    say(dir);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -159,6 +175,8 @@ int main(int argc, char **argv)
         say(platform::isForegroundProcess() ? QStringLiteral("true") : QStringLiteral("false"));
         return 0;
     }
+    if (command == QLatin1String("ipc-dir") && argCount == 0)
+        return printIpcDirectory();
     std::fputs("usage: kpivra_ipcpeer COMMAND ARGS (see the source)\n", stderr);
     return 2;
 }

@@ -28,7 +28,7 @@ bool open(KPivraWebDialog *dialog, const QString &url)
 
 bool waitForBridge(KPivraWebDialog *dialog)
 {
-    return QTest::qWaitFor(
+    const bool loaded = QTest::qWaitFor(
         [dialog] {
             QWebFrame *page = frame(dialog);
             return page
@@ -36,6 +36,10 @@ bool waitForBridge(KPivraWebDialog *dialog)
                           .toBool();
         },
         10000);
+    // What the page's loading left queued has run: the bridge serves the page's calls only
+    // once the calls of the documents before it are out of the way.
+    QCoreApplication::sendPostedEvents();
+    return loaded;
 }
 
 QJsonObject call(KPivraWebDialog *dialog, const QString &name, const QString &arguments)

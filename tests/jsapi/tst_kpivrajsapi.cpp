@@ -248,6 +248,7 @@ private slots:
     void eventsStayWithTheirPage();
     void queries_data();
     void queries();
+    void registryReadCreatesNothing();
     void originalTabType();
     void localValues();
     void localValueRefusals_data();
@@ -592,8 +593,7 @@ void TestKPivraJsApi::closeDialog()
                                             QStringLiteral("KPivraJsApi::closeDialog removeWebDialog success ")}));
 }
 
-// The registry deletes a registered dialog on the spot, and with it the bridge whose method is
-// running: the host survives it.
+// A registered dialog whose own page closes it goes with its bridge once the call is over.
 void TestKPivraJsApi::closeOwnRegisteredDialog()
 {
     QString id;
@@ -1015,6 +1015,27 @@ void TestKPivraJsApi::queries()
     QCOMPARE(popuppage::call(dialog, callName, arguments), answer(m_window.get()));
     if (callName == QLatin1String("writeLog"))
         QVERIFY(records().contains(QStringLiteral("KPivraJsApi::writeLog page says hi ")));
+}
+
+// A page's registry read leaves the registry as it was, however much of the key is missing.
+void TestKPivraJsApi::registryReadCreatesNothing()
+{
+    KPivraWebDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    const auto tree = [this] {
+        QStringList found;
+        QDirIterator it(m_environment.registryRoot(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        return found;
+    };
+    const QStringList before = tree();
+    QCOMPARE(popuppage::call(dialog, QStringLiteral("getRegistryValue"),
+                             QStringLiteral("{filename: 'HKEY_CURRENT_USER\\\\SOFTWARE\\\\nosuch\\\\deeper', key: 'k', "
+                                            "defaltval: 'none'}")),
+             object(R"({"value":"none"})"));
+    QCOMPARE(tree(), before);
 }
 
 void TestKPivraJsApi::originalTabType()

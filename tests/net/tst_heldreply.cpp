@@ -95,8 +95,9 @@ void TestHeldReply::bodyWaitsForTheVerdict()
     Reader reader(&reply);
 
     network->announce(200, {{"Content-Type", "text/html"}});
-    // Metadata passes at once.
-    QCOMPARE(reader.metaData.count(), 1);
+    // Metadata is there at once, and announced with the body: the web view reads the headers
+    // once, and those of a released reply carry the page policy.
+    QCOMPARE(reader.metaData.count(), 0);
     QCOMPARE(reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     QCOMPARE(reply.header(QNetworkRequest::ContentTypeHeader).toString(), QStringLiteral("text/html"));
     QCOMPARE(reply.request().url(), network->request().url());
@@ -115,6 +116,8 @@ void TestHeldReply::bodyWaitsForTheVerdict()
 
     if (verdict == Verdict::Release) {
         reply.release();
+        QCOMPARE(reader.metaData.count(), 1);
+        QVERIFY(reply.rawHeader("Content-Security-Policy").startsWith("script-src "));
         QCOMPARE(reader.readyRead.count(), 1);
         QCOMPARE(reply.error(), QNetworkReply::NoError);
         // A read of nothing into no buffer, as QIODevice and the web view make them.
@@ -123,6 +126,7 @@ void TestHeldReply::bodyWaitsForTheVerdict()
         QCOMPARE(reply.readAll(), QByteArray("<html><p>offer</p></html>"));
     } else {
         reply.reject();
+        QCOMPARE(reader.metaData.count(), 0);
         QCOMPARE(reader.readyRead.count(), 0);
         QCOMPARE(reply.error(), QNetworkReply::ContentAccessDenied);
         QCOMPARE(reader.errors.count(), 1);

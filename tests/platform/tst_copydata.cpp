@@ -125,6 +125,25 @@ private:
     bool m_connected = false;
 };
 
+// Whether every thread of a process has stopped. kill() only queues SIGSTOP: until the
+// process's threads have run to take it, its listener thread may still answer.
+bool allThreadsStopped(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &thread : threads) {
+        QFile stat(tasks.filePath(thread + QLatin1String("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // "pid (name) state ...": the name may hold anything, the state follows its last ')'.
+        const QByteArray line = stat.readAll();
+        const int nameEnd = line.lastIndexOf(')');
+        if (nameEnd < 0 || line.mid(nameEnd + 2, 1) != "T")
+            return false;
+    }
+    return !threads.isEmpty();
+}
+
 QByteArray header(quint32 magic, quint32 version, quint32 tag, quint32 length)
 {
     QByteArray bytes(16, '\0');
@@ -298,6 +317,7 @@ void TestCopyData::hungListenerTimesOutAndTheNextStillReceives()
     CopyDataEndpoint next(className, windowName);
     QSignalSpy received(&next, &CopyDataEndpoint::received);
     QCOMPARE(::kill(pid_t(hung->process().processId()), SIGSTOP), 0);
+    QTRY_VERIFY(allThreadsStopped(hung->process().processId()));
 
     QElapsedTimer elapsed;
     elapsed.start();

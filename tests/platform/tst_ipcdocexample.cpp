@@ -5,18 +5,22 @@
 #include "platform/ipcnamespace.h"
 #include "platform/namedmutex.h"
 #include "platform/sharedmemorysegment.h"
+#include "ipcpeerclient.h"
 #include "testenvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,9 +47,12 @@ class TestIpcDocExample : public QObject
 private slots:
     void initTestCase();
     void messagesReachTheBlockAndTheEvent();
+    void meetsTheHostInOneDirectory_data();
+    void meetsTheHostInOneDirectory();
 
 private:
     void startExample(QProcess &python, const QStringList &messages);
+    QString exampleDirectory(const QProcessEnvironment &environment);
     QByteArray blockContents();
 
     TestEnvironment m_env{QStringLiteral("ipcdocexample")};
@@ -122,6 +129,98 @@ void TestIpcDocExample::messagesReachTheBlockAndTheEvent()
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(blockContents().startsWith(QByteArray("third\0", 6)));
     QCOMPARE(platform::AutoResetEvent::waitAny({&message}, 0), 0);
+}
+
+// The object directory that the example's object_dir() picks in that environment, or "error".
+QString TestIpcDocExample::exampleDirectory(const QProcessEnvironment &environment)
+{
+    QProcess python;
+    python.setProcessEnvironment(environment);
+    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    python.start(m_python, {QStringLiteral("-")});
+    python.write(QByteArray(m_example).replace("if __name__ == \"__main__\":", "if False:"));
+    python.write("\nprint(object_dir())\n");
+    python.closeWriteChannel();
+    if (!python.waitForFinished() || python.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("no result");
+    return python.exitCode() == 0 ? QString::fromUtf8(python.readAllStandardOutput()).trimmed()
+                                  : QStringLiteral("error");
+}
+
+void TestIpcDocExample::meetsTheHostInOneDirectory_data()
+{
+    QTest::addColumn<QString>("runtimeDir"); // "missing", "private", "open" (0755), "foreign" or "unset"
+    QTest::addColumn<bool>("peerFirst");
+    QTest::addColumn<QString>("peer"); // where each reaches: "runtime", "fallback" or "error"
+    QTest::addColumn<QString>("host");
+
+    // The host's Qt creates a missing runtime directory; a peer that came first must not have
+    // settled elsewhere meanwhile.
+    QTest::newRow("missing, peer first") << QStringLiteral("missing") << true << QStringLiteral("error") << QStringLiteral("runtime");
+    QTest::newRow("missing, host first") << QStringLiteral("missing") << false << QStringLiteral("runtime") << QStringLiteral("runtime");
+    QTest::newRow("private, peer first") << QStringLiteral("private") << true << QStringLiteral("runtime") << QStringLiteral("runtime");
+    QTest::newRow("private, host first") << QStringLiteral("private") << false << QStringLiteral("runtime") << QStringLiteral("runtime");
+    QTest::newRow("open to others, peer first") << QStringLiteral("open") << true << QStringLiteral("error") << QStringLiteral("error");
+    QTest::newRow("open to others, host first") << QStringLiteral("open") << false << QStringLiteral("error") << QStringLiteral("error");
+    QTest::newRow("unset, peer first") << QStringLiteral("unset") << true << QStringLiteral("fallback") << QStringLiteral("fallback");
+    QTest::newRow("unset, host first") << QStringLiteral("unset") << false << QStringLiteral("fallback") << QStringLiteral("fallback");
+    QTest::newRow("another user's, peer first") << QStringLiteral("foreign") << true << QStringLiteral("fallback") << QStringLiteral("fallback");
+}
+
+void TestIpcDocExample::meetsTheHostInOneDirectory()
+{
+    QFETCH(QString, runtimeDir);
+    QFETCH(bool, peerFirst);
+    QFETCH(QString, peer);
+    QFETCH(QString, host);
+    const bool foreign = runtimeDir == QLatin1String("foreign");
+    if (foreign && geteuid() != 0)
+        QSKIP("giving a directory to another user needs root");
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString runtime = temp.filePath(QStringLiteral("run"));
+    if (runtimeDir != QLatin1String("missing") && runtimeDir != QLatin1String("unset"))
+        QCOMPARE(mkdir(QFile::encodeName(runtime).constData(), runtimeDir == QLatin1String("open") ? 0755 : 0700), 0);
+    if (foreign)
+        QCOMPARE(chown(QFile::encodeName(runtime).constData(), 4242, 4242), 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (runtimeDir == QLatin1String("unset"))
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    else
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const QString scoped = QStringLiteral("/kpivra/") + m_env.ipcScope();
+    const auto expected = [&](const QString &base) {
+        if (base == QLatin1String("runtime"))
+            return runtime + scoped;
+        if (base == QLatin1String("fallback"))
+            return QStringLiteral("/tmp/kpivra-") + QString::number(geteuid()) + scoped;
+        return base;
+    };
+    const auto runHost = [&] {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(ipcpeer::program(), {QStringLiteral("ipc-dir")});
+        if (!process.waitForFinished())
+            return QStringLiteral("no result");
+        return process.exitCode() == 0 ? QString::fromUtf8(process.readAllStandardOutput()).trimmed()
+                                       : QStringLiteral("error");
+    };
+
+    QString peerDir, hostDir;
+    if (peerFirst) {
+        peerDir = exampleDirectory(environment);
+        hostDir = runHost();
+    } else {
+        hostDir = runHost();
+        peerDir = exampleDirectory(environment);
+    }
+    QCOMPARE(peerDir, expected(peer));
+    QCOMPARE(hostDir, expected(host));
+    // Whoever comes after the host reaches the host's directory.
+    QCOMPARE(exampleDirectory(environment), hostDir);
+    if (runtimeDir == QLatin1String("unset") || foreign)
+        QDir(hostDir).removeRecursively();
 }
 
 QTEST_GUILESS_MAIN(TestIpcDocExample)

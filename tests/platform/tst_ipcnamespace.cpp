@@ -1,5 +1,7 @@
+#include "platform/autoresetevent.h"
 #include "platform/ipcnamespace.h"
 #include "platform/namedmutex.h"
+#include "platform/sharedmemorysegment.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -64,6 +66,8 @@ private slots:
     void choosesPrivateBaseDirectory();
     void refusesUnsafeDirectories_data();
     void refusesUnsafeDirectories();
+    void fileRulesPerKind_data();
+    void fileRulesPerKind();
 
 private:
     TestEnvironment m_env{QStringLiteral("ipcnamespace")};
@@ -176,41 +180,69 @@ void TestIpcNamespace::selectsScopeFromEnvironment()
 
 void TestIpcNamespace::choosesPrivateBaseDirectory_data()
 {
+    QTest::addColumn<bool>("set");
     QTest::addColumn<QString>("runtimeDir"); // relative to a temporary directory, or as is
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<bool>("isUsed");
+    QTest::addColumn<int>("mode"); // of "run"; -1: 0700, owned by another user
+    QTest::addColumn<QString>("base"); // "runtime", "fallback" or "refused"
 
-    QTest::newRow("private runtime dir") << QStringLiteral("run") << 0700 << true;
-    QTest::newRow("runtime dir others can read") << QStringLiteral("run") << 0755 << false;
-    QTest::newRow("runtime dir is a symlink") << QStringLiteral("link") << 0700 << false;
-    QTest::newRow("runtime dir missing") << QStringLiteral("missing") << 0 << false;
-    QTest::newRow("relative runtime dir") << QStringLiteral("relative/run") << 0 << false;
+    QTest::newRow("private runtime dir") << true << QStringLiteral("run") << 0700 << QStringLiteral("runtime");
+    QTest::newRow("unset") << false << QString() << 0 << QStringLiteral("fallback");
+    QTest::newRow("empty") << true << QString() << 0 << QStringLiteral("fallback");
+    QTest::newRow("relative runtime dir") << true << QStringLiteral("relative/run") << 0
+                                          << QStringLiteral("fallback");
+    // A runtime directory that is named but unusable is an error: falling back would put
+    // this process in another directory than one that finds it usable a moment later.
+    QTest::newRow("runtime dir others can read") << true << QStringLiteral("run") << 0755
+                                                 << QStringLiteral("refused");
+    QTest::newRow("runtime dir is a symlink") << true << QStringLiteral("link") << 0700
+                                              << QStringLiteral("refused");
+    QTest::newRow("runtime dir missing") << true << QStringLiteral("missing") << 0
+                                         << QStringLiteral("refused");
+    // Kept from another user by su: it can never become this user's.
+    QTest::newRow("runtime dir of another user") << true << QStringLiteral("run") << -1
+                                                 << QStringLiteral("fallback");
 }
 
 void TestIpcNamespace::choosesPrivateBaseDirectory()
 {
+    QFETCH(bool, set);
     QFETCH(QString, runtimeDir);
     QFETCH(int, mode);
-    QFETCH(bool, isUsed);
+    QFETCH(QString, base);
+    if (mode < 0 && geteuid() != 0)
+        QSKIP("giving a directory to another user needs root");
     const EnvironmentGuard guard("XDG_RUNTIME_DIR");
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     QVERIFY(QDir(temp.path()).mkdir(QStringLiteral("run")));
-    QCOMPARE(chmod(QFile::encodeName(temp.filePath(QStringLiteral("run"))).constData(),
-                   mode_t(mode ? mode : 0700)),
-             0);
+    const QByteArray run = QFile::encodeName(temp.filePath(QStringLiteral("run")));
+    QCOMPARE(chmod(run.constData(), mode_t(mode > 0 ? mode : 0700)), 0);
+    if (mode < 0)
+        QCOMPARE(chown(run.constData(), 4242, 4242), 0);
     QVERIFY(QFile::link(temp.filePath(QStringLiteral("run")), temp.filePath(QStringLiteral("link"))));
-    const QString value = runtimeDir.startsWith(QLatin1String("relative")) ? runtimeDir
-                                                                           : temp.filePath(runtimeDir);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(value));
+    const QString value = runtimeDir.isEmpty() || runtimeDir.startsWith(QLatin1String("relative"))
+                              ? runtimeDir
+                              : temp.filePath(runtimeDir);
+    if (set)
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(value));
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
 
     QString error;
     const QString dir = platform::ipcDirectory(&error);
-    const QString base = isUsed ? value : fallbackBase();
-    QCOMPARE(dir, base + QLatin1String("/kpivra/") + m_env.ipcScope());
+    if (base == QLatin1String("refused")) {
+        QCOMPARE(dir, QString());
+        QVERIFY2(error.contains(QLatin1String("XDG_RUNTIME_DIR")) && error.contains(value), qPrintable(error));
+        QVERIFY(platform::ipcObjectPath(QStringLiteral("x"), "mutex").isEmpty());
+        if (runtimeDir == QLatin1String("missing"))
+            QVERIFY(!QFileInfo::exists(value)); // never created here
+        return;
+    }
+    const QString expectedBase = base == QLatin1String("runtime") ? value : fallbackBase();
+    QCOMPARE(dir, expectedBase + QLatin1String("/kpivra/") + m_env.ipcScope());
     QCOMPARE(permissions(dir), mode_t(0700));
-    QCOMPARE(permissions(base + QLatin1String("/kpivra")), mode_t(0700));
-    QVERIFY((permissions(base) & 077) == 0);
+    QCOMPARE(permissions(expectedBase + QLatin1String("/kpivra")), mode_t(0700));
+    QVERIFY((permissions(expectedBase) & 077) == 0);
 }
 
 void TestIpcNamespace::refusesUnsafeDirectories_data()
@@ -262,6 +294,80 @@ void TestIpcNamespace::refusesUnsafeDirectories()
     QVERIFY(platform::ipcDirectory(&error).isEmpty());
     QVERIFY2(error.contains(path), qPrintable(error));
     QVERIFY(platform::ipcObjectPath(QStringLiteral("x"), "mutex").isEmpty());
+}
+
+// What each kind of object accepts of a file found in its place (the table of docs/ipc.md):
+// the type always counts, the mode only for shared memory (the directory already keeps other
+// users out; a block's bytes are what another user would want).
+void TestIpcNamespace::fileRulesPerKind_data()
+{
+    QTest::addColumn<QString>("kind");   // "mutex", "event" or "shm"
+    QTest::addColumn<QString>("planted"); // "file MODE", "fifo MODE" or "symlink"
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("mutex, file 0600") << QStringLiteral("mutex") << QStringLiteral("file 0600") << true;
+    QTest::newRow("mutex, file 0644") << QStringLiteral("mutex") << QStringLiteral("file 0644") << true;
+    QTest::newRow("mutex, file 0666") << QStringLiteral("mutex") << QStringLiteral("file 0666") << true;
+    QTest::newRow("mutex, fifo") << QStringLiteral("mutex") << QStringLiteral("fifo 0600") << false;
+    QTest::newRow("mutex, symlink") << QStringLiteral("mutex") << QStringLiteral("symlink") << false;
+    QTest::newRow("event, fifo 0600") << QStringLiteral("event") << QStringLiteral("fifo 0600") << true;
+    QTest::newRow("event, fifo 0644") << QStringLiteral("event") << QStringLiteral("fifo 0644") << true;
+    QTest::newRow("event, fifo 0666") << QStringLiteral("event") << QStringLiteral("fifo 0666") << true;
+    QTest::newRow("event, file") << QStringLiteral("event") << QStringLiteral("file 0600") << false;
+    QTest::newRow("event, symlink") << QStringLiteral("event") << QStringLiteral("symlink") << false;
+    QTest::newRow("shm, file 0600") << QStringLiteral("shm") << QStringLiteral("file 0600") << true;
+    QTest::newRow("shm, file 0640") << QStringLiteral("shm") << QStringLiteral("file 0640") << false;
+    QTest::newRow("shm, file 0602") << QStringLiteral("shm") << QStringLiteral("file 0602") << false;
+    QTest::newRow("shm, fifo") << QStringLiteral("shm") << QStringLiteral("fifo 0600") << false;
+    QTest::newRow("shm, symlink") << QStringLiteral("shm") << QStringLiteral("symlink") << false;
+}
+
+void TestIpcNamespace::fileRulesPerKind()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, planted);
+    QFETCH(bool, accepted);
+    static int row = 0;
+    const QString name = QStringLiteral("rules-%1").arg(++row);
+    const QByteArray path = QFile::encodeName(platform::ipcObjectPath(name, kind.toLatin1().constData()));
+    QVERIFY(!path.isEmpty());
+    const mode_t mode = mode_t(planted.section(QLatin1Char(' '), 1).toUInt(nullptr, 8));
+    if (planted.startsWith(QLatin1String("file"))) {
+        QFile file(QFile::decodeName(path));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(chmod(path.constData(), mode), 0);
+    } else if (planted.startsWith(QLatin1String("fifo"))) {
+        QCOMPARE(mkfifo(path.constData(), 0600), 0);
+        QCOMPARE(chmod(path.constData(), mode), 0);
+    } else {
+        const QByteArray target = QFile::encodeName(m_env.tempPath(name));
+        QCOMPARE(mkfifo(target.constData(), 0600), 0); // a target of the right type for events
+        QCOMPARE(symlink(target.constData(), path.constData()), 0);
+    }
+
+    QString error;
+    bool valid = false;
+    if (kind == QLatin1String("mutex")) {
+        const platform::NamedMutex mutex(name);
+        valid = mutex.isValid();
+        error = mutex.errorString();
+    } else if (kind == QLatin1String("event")) {
+        const platform::AutoResetEvent event(name);
+        valid = event.isValid();
+        error = event.errorString();
+    } else {
+        platform::SharedMemorySegment segment(name);
+        valid = segment.createOrOpen(4096);
+        error = segment.errorString();
+    }
+    QVERIFY2(valid == accepted, qPrintable(error));
+    if (!accepted)
+        QVERIFY2(error.contains(QFile::decodeName(path)), qPrintable(error));
+    // An accepted file is used as it is: its mode is left alone.
+    struct stat st {};
+    QCOMPARE(lstat(path.constData(), &st), 0);
+    if (!planted.startsWith(QLatin1String("symlink")))
+        QCOMPARE(st.st_mode & 07777, mode);
 }
 
 QTEST_GUILESS_MAIN(TestIpcNamespace)

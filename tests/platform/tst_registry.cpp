@@ -40,6 +40,8 @@ private slots:
     void refusesKeyPaths();
     void mapsKeysToIniFiles_data();
     void mapsKeysToIniFiles();
+    void readsCreateNothing_data();
+    void readsCreateNothing();
     void readsBackStoredValues();
     void staysInsideTheRoot_data();
     void staysInsideTheRoot();
@@ -107,20 +109,70 @@ void TestRegistry::mapsKeysToIniFiles()
 {
     QFETCH(QString, keyPath);
     QFETCH(QString, file);
-    const auto key = platform::openRegistryKey(keyPath);
-    QVERIFY(key);
     const QString expected = m_env.registryRoot() + QLatin1Char('/') + file;
+    QCOMPARE(platform::openRegistryKey(keyPath)->fileName(), expected);
+    const auto key = platform::openRegistryKey(keyPath, platform::RegistryAccess::Write);
+    QVERIFY(key);
     QCOMPARE(key->fileName(), expected);
     QCOMPARE(key->format(), QSettings::IniFormat);
-    // Directories exist as soon as the key is open; the file appears once a value is stored.
+    // Opened for writing, the directories exist at once; the file appears once a value is stored.
     QCOMPARE(permissions(QFileInfo(expected).path()), mode_t(0700));
     QCOMPARE(permissions(m_env.registryRoot()), mode_t(0700));
+}
+
+void TestRegistry::readsCreateNothing_data()
+{
+    QTest::addColumn<QString>("present"); // what exists below the root beforehand, "" for nothing
+    QTest::addColumn<int>("rootMode");    // 0: no root at all
+    QTest::addColumn<QString>("keyPath");
+
+    QTest::newRow("no root") << QString() << 0 << pluginKey;
+    QTest::newRow("empty root") << QString() << 0700 << pluginKey;
+    QTest::newRow("read-only root") << QString() << 0500 << pluginKey;
+    QTest::newRow("part of the path") << QStringLiteral("HKEY_CURRENT_USER/SOFTWARE") << 0700 << pluginKey;
+    QTest::newRow("sibling key") << QStringLiteral("HKEY_CURRENT_USER/SOFTWARE/Corvanta/Office/6.0/plugins/ktovi.ini")
+                                 << 0700 << pluginKey + QLatin1String("\\local");
+}
+
+void TestRegistry::readsCreateNothing()
+{
+    QFETCH(QString, present);
+    QFETCH(int, rootMode);
+    QFETCH(QString, keyPath);
+    const QString root = m_env.registryRoot();
+    if (rootMode) {
+        QVERIFY(QDir().mkpath(root));
+        if (present.endsWith(QLatin1String(".ini"))) {
+            QVERIFY(QDir().mkpath(root + QLatin1Char('/') + QFileInfo(present).path()));
+            QFile file(root + QLatin1Char('/') + present);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nv=1\n");
+        } else if (!present.isEmpty()) {
+            QVERIFY(QDir().mkpath(root + QLatin1Char('/') + present));
+        }
+        QCOMPARE(chmod(QFile::encodeName(root).constData(), mode_t(rootMode)), 0);
+    }
+    const QString above = QFileInfo(root).path();
+    const QStringList before = everythingUnder(above);
+
+    {
+        const auto key = platform::openRegistryKey(keyPath);
+        QVERIFY(key);
+        QCOMPARE(key->value(QStringLiteral("v"), QStringLiteral("default")).toString(), QStringLiteral("default"));
+        QCOMPARE(key->childKeys(), QStringList());
+        QVERIFY(!platform::registryKeyFile(keyPath).isEmpty());
+    }
+
+    QCOMPARE(everythingUnder(above), before);
+    if (rootMode)
+        QCOMPARE(permissions(root), mode_t(rootMode));
+    chmod(QFile::encodeName(root).constData(), 0700);
 }
 
 void TestRegistry::readsBackStoredValues()
 {
     {
-        const auto key = platform::openRegistryKey(pluginKey);
+        const auto key = platform::openRegistryKey(pluginKey, platform::RegistryAccess::Write);
         QVERIFY(key);
         key->setValue(QStringLiteral("Timeout"), QStringLiteral("1000"));
         key->setValue(QStringLiteral("Page"), QStringLiteral("http://127.0.0.1/a b"));
@@ -135,7 +187,8 @@ void TestRegistry::readsBackStoredValues()
     QCOMPARE(key->value(QStringLiteral("Page")).toString(), QStringLiteral("http://127.0.0.1/a b"));
 
     // A file written by hand reads the same way.
-    QFile file(platform::openRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\manual"))->fileName());
+    QFile file(platform::openRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\manual"), platform::RegistryAccess::Write)
+                   ->fileName());
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[General]\nInterval=250\n");
     file.close();
@@ -191,8 +244,9 @@ void TestRegistry::staysInsideTheRoot()
     QVERIFY(QFile::link(targetPath, linkPath));
     const QStringList outsideBefore = everythingUnder(outside());
 
-    const auto key = platform::openRegistryKey(keyPath);
+    const auto key = platform::openRegistryKey(keyPath, platform::RegistryAccess::Write);
     QCOMPARE(bool(key), accepted);
+    QCOMPARE(bool(platform::openRegistryKey(keyPath)), accepted);
     if (key) {
         key->setValue(QStringLiteral("v"), 1);
         key->sync();

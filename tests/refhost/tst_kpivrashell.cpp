@@ -72,13 +72,16 @@ QByteArray fileContent(const QString &path)
 }
 
 // The plug-in reads its settings only when its registry key holds the access code.
-void writePluginKey()
+void writePluginKey(const QVariantMap &values = {})
 {
     const std::unique_ptr<QSettings> key = platform::openRegistryKey(
-        QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\kpivra"));
+        QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\kpivra"),
+        platform::RegistryAccess::Write);
     QVERIFY(key);
     key->setValue(QStringLiteral("magic"), QStringLiteral(KPIVRA_ACCESS_CODE_TEXT));
     key->setValue(QStringLiteral("needLog"), true);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        key->setValue(it.key(), it.value());
     key->sync();
     QCOMPARE(key->status(), QSettings::NoError);
 }
@@ -97,6 +100,7 @@ private slots:
     void terminationSignal_data();
     void terminationSignal();
     void realPlugin();
+    void bubbleReachesTheAppCentre();
     void pageServer_data();
     void pageServer();
     void configurationFile_data();
@@ -199,6 +203,7 @@ void TestKpivraShell::pluginLifecycle()
     const QStringList records = hostLogRecords(log, QStringLiteral("host"));
     const QStringList expectedOrder{
         QStringLiteral("plug-in loaded from ") + fixturePlugin,
+        QStringLiteral("app-centre stand-in listening"),
         QStringLiteral("start message answered 99"),
         QStringLiteral("shutting down: --quit-after elapsed"),
         QStringLiteral("screenshot written to ") + screenshot,
@@ -267,6 +272,43 @@ void TestKpivraShell::realPlugin()
     QVERIFY(records.contains(QStringLiteral("start message answered 99")));
     QVERIFY(records.contains(QStringLiteral("plug-in acknowledged exit")));
     QVERIFY(records.contains(QStringLiteral("exit query answered 99")));
+}
+
+// A message makes the sample page call showBubble; the shell's app-centre stand-in shows it.
+void TestKpivraShell::bubbleReachesTheAppCentre()
+{
+    QTcpServer probe; // a free port for the shell's page server, named in the plug-in's settings
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
+    writePluginKey({{QStringLiteral("regTipsUrl"),
+                     QStringLiteral("http://127.0.0.1:%1/qxo_statics/qxo_wuzzle/index.html").arg(port)}});
+    const QString log = m_environment.tempPath(QStringLiteral("bubble.log"));
+    QFile::remove(log);
+    QProcess shell;
+    shell.start(QStringLiteral(KPIVRA_SHELL),
+                {QStringLiteral("--plugin"), QStringLiteral(KPIVRA_REAL_PLUGIN), QStringLiteral("--registry"),
+                 m_environment.registryRoot(), QStringLiteral("--page-port"), port, QStringLiteral("--log"), log});
+    QTRY_VERIFY_WITH_TIMEOUT(!firstRecord(log, QStringLiteral("start message answered")).isEmpty()
+                                 || shell.state() == QProcess::NotRunning,
+                             30000);
+    QVERIFY2(shell.state() == QProcess::Running, shell.readAllStandardError().constData());
+    QCOMPARE(firstRecord(log, QStringLiteral("app-centre stand-in")), QStringLiteral("app-centre stand-in listening"));
+
+    QProcess ktovi;
+    ktovi.setProcessChannelMode(QProcess::ForwardedChannels);
+    ktovi.start(QStringLiteral(KPIVRA_KTOVI),
+                {QStringLiteral("send"),
+                 QStringLiteral(R"({"title":"News","body":"From the app centre","bubble":{"title":"App centre","text":"New templates"}})")});
+    QVERIFY(ktovi.waitForFinished(30000));
+    QCOMPARE(ktovi.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(hostLogRecords(log, QStringLiteral("appcenter")),
+                              QStringList{QStringLiteral(R"(bubble: {"text":"New templates","title":"App centre"})")},
+                              30000);
+
+    sendSignal(shell, SIGTERM);
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(shell.exitCode(), 0);
 }
 
 void TestKpivraShell::pageServer_data()

@@ -92,13 +92,16 @@
     showCard();
   }
 
-  // A message is an object with "title", "body" and "action"; one with nothing to show (any
-  // text that is not such an object arrives as {}) or one shown before is skipped.
+  // A message is an object with "title", "body" and "action", and may ask for the host's
+  // sign-in bar ("guideLogin": its text) or an app-centre bubble ("bubble": an object handed to
+  // showBubble as it is). One with nothing to show (any text that is not such an object
+  // arrives as {}) or one shown before is skipped.
   function onMessage(payload) {
     var message = payload && payload.result;
     if (!message || !(message.title || message.body))
       return;
     var guideLogin = message.guideLogin ? String(message.guideLogin) : '';
+    var bubble = message.bubble && typeof message.bubble === 'object' ? message.bubble : null;
     message = { id: message.id, title: String(message.title || ''), body: String(message.body || ''),
                 action: String(message.action || '') };
     var key = keyOf(message);
@@ -111,6 +114,8 @@
     showCard();
     if (guideLogin)
       askForSignIn(guideLogin);
+    if (bubble)
+      host.call('showBubble', bubble);
   }
 
   // What was shown before, when this host keeps local values.

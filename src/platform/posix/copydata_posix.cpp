@@ -1,5 +1,6 @@
 #include "platform/copydata.h"
 
+#include "copydataframe.h"
 #include "platform/ipcnamespace.h"
 #include "posixsupport.h"
 
@@ -33,13 +34,13 @@ namespace {
 using posix::retryOnEintr;
 using Clock = std::chrono::steady_clock;
 
-// The wire format, described in docs/ipc.md: a 16-byte header of four big-endian u32
-// (magic, version, tag, length), the bytes, then one acknowledgement byte back.
+// The wire format is in copydataframe.h.
+using copydataframe::headerSize;
+using copydataframe::maxLength;
+
 constexpr quint32 magic = 0x4B504344; // "KPCD"
 constexpr quint32 version = 1;
-constexpr int headerSize = 16;
 constexpr char ackByte = 1;
-constexpr quint32 maxLength = 64 * 1024 * 1024;
 // Each side gives up on one exchange after this long, so a hung peer cannot hold it.
 constexpr std::chrono::milliseconds exchangeTimeout(3000);
 
@@ -275,15 +276,14 @@ Progress readSome(Incoming &message)
         if (wanted == 0) {
             if (message.headerDone)
                 return Progress::Complete;
-            const uchar *h = reinterpret_cast<const uchar *>(message.header.constData());
-            const quint32 length = qFromBigEndian<quint32>(h + 12);
-            if (qFromBigEndian<quint32>(h) != magic || qFromBigEndian<quint32>(h + 4) != version
-                || length > maxLength) {
+            const std::optional<copydataframe::Header> header =
+                copydataframe::decodeHeader(message.header);
+            if (!header) {
                 qWarning("copy-data: dropping a message with an invalid header");
                 return Progress::Drop;
             }
-            message.tag = qFromBigEndian<quint32>(h + 8);
-            message.data.resize(int(length));
+            message.tag = header->tag;
+            message.data.resize(int(header->length));
             message.received = 0;
             message.headerDone = true;
             continue;
@@ -300,6 +300,33 @@ Progress readSome(Incoming &message)
 }
 
 } // namespace
+
+namespace copydataframe {
+
+QByteArray encodeHeader(quint32 tag, quint32 length)
+{
+    QByteArray header(headerSize, '\0');
+    uchar *h = reinterpret_cast<uchar *>(header.data());
+    qToBigEndian(magic, h);
+    qToBigEndian(version, h + 4);
+    qToBigEndian(tag, h + 8);
+    qToBigEndian(length, h + 12);
+    return header;
+}
+
+std::optional<Header> decodeHeader(const QByteArray &header)
+{
+    if (header.size() != headerSize)
+        return std::nullopt;
+    const uchar *h = reinterpret_cast<const uchar *>(header.constData());
+    const quint32 length = qFromBigEndian<quint32>(h + 12);
+    if (qFromBigEndian<quint32>(h) != magic || qFromBigEndian<quint32>(h + 4) != version
+        || length > maxLength)
+        return std::nullopt;
+    return Header{qFromBigEndian<quint32>(h + 8), length};
+}
+
+} // namespace copydataframe
 
 // Owns the socket and the thread that serves it, so that a sender on the endpoint's own
 // thread is answered while that thread is blocked in sendCopyData().
@@ -484,13 +511,7 @@ int sendCopyData(const QString &className, const QString &windowName, quint32 ta
     }
     std::sort(names.begin(), names.end());
 
-    QByteArray header(headerSize, '\0');
-    uchar *h = reinterpret_cast<uchar *>(header.data());
-    qToBigEndian(magic, h);
-    qToBigEndian(version, h + 4);
-    qToBigEndian(tag, h + 8);
-    qToBigEndian(quint32(data.size()), h + 12);
-
+    const QByteArray header = copydataframe::encodeHeader(tag, quint32(data.size()));
     int taken = 0;
     for (const QByteArray &name : names) {
         switch (deliver(dir.get(), name.constData(), header, data)) {

@@ -42,12 +42,24 @@ bool makePrivateDirectory(const QByteArray &path, QString *error)
     return verifyPrivateDirectory(path, error);
 }
 
-// $XDG_RUNTIME_DIR when it is a usable private directory, else /tmp/kpivra-<euid>.
+// The base follows from the environment and from what no process of this user can change,
+// so that all of them pick the same one whatever the start order: an absolute $XDG_RUNTIME_DIR,
+// which must then be a private directory already (it is never created here, and one that is
+// missing or open to others is an error, not a reason to go elsewhere: a host's toolkit may
+// create or fix it a moment later); otherwise /tmp/kpivra-<euid>. A runtime directory of
+// another user (su keeps the variable) counts as none: it can never become this user's.
 QByteArray baseDirectory(QString *error)
 {
     const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
-    if (runtimeDir.startsWith('/') && verifyPrivateDirectory(runtimeDir, nullptr))
-        return runtimeDir;
+    struct stat st {};
+    const bool othersDirectory = lstat(runtimeDir.constData(), &st) == 0 && st.st_uid != geteuid();
+    if (runtimeDir.startsWith('/') && !othersDirectory) {
+        QString problem;
+        if (verifyPrivateDirectory(runtimeDir, &problem))
+            return runtimeDir;
+        fail(error, QLatin1String("XDG_RUNTIME_DIR is not usable: ") + problem);
+        return {};
+    }
     const QByteArray fallback = "/tmp/kpivra-" + QByteArray::number(geteuid());
     return makePrivateDirectory(fallback, error) ? fallback : QByteArray();
 }

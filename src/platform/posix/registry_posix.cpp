@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include "registrykeypath.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,7 +38,7 @@ bool makeDirectory(const QString &path)
 }
 
 // Creates `root` (owner-only) when it is missing and returns its canonical path.
-QString canonicalRoot(const QString &root)
+QString createRoot(const QString &root)
 {
     QString partial;
     for (const QString &component : root.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
@@ -47,11 +49,17 @@ QString canonicalRoot(const QString &root)
     return QFileInfo(root).canonicalFilePath();
 }
 
-// Walks from the root to the key's file, creating missing directories. Every component that
-// exists already, symbolic links included, must resolve to a place inside the root.
-bool prepareInsideRoot(const QString &root, const QStringList &components, const QString &file)
+// Walks from the root to the key's file. Every component that exists already, symbolic links
+// included, must resolve to a place inside the root. For writing, missing directories are
+// created; for reading, the walk ends at the first missing component: nothing below it exists
+// to be read.
+bool checkInsideRoot(const QString &root, const QStringList &components, const QString &file,
+                     RegistryAccess access)
 {
-    const QString realRoot = canonicalRoot(root);
+    const bool write = access == RegistryAccess::Write;
+    if (!write && !QFileInfo::exists(root) && !QFileInfo(root).isSymLink())
+        return true;
+    const QString realRoot = write ? createRoot(root) : QFileInfo(root).canonicalFilePath();
     if (realRoot.isEmpty())
         return false;
     QString path = root;
@@ -63,6 +71,8 @@ bool prepareInsideRoot(const QString &root, const QStringList &components, const
             const QString real = info.canonicalFilePath(); // empty for a dangling link
             if (real.isEmpty() || !isUnder(real, realRoot) || info.isDir() == isFile)
                 return false;
+        } else if (!write) {
+            return true;
         } else if (!isFile && !makeDirectory(path)) {
             return false;
         }
@@ -83,7 +93,7 @@ QString registryRoot()
     return QDir::cleanPath(config + QLatin1String("/kpivra/registry"));
 }
 
-QString registryKeyFile(const QString &keyPath)
+QStringList registryKeyComponents(const QString &keyPath)
 {
     QString normalised = keyPath;
     normalised.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -92,17 +102,26 @@ QString registryKeyFile(const QString &keyPath)
         if (!isPlainComponent(component))
             return {};
     }
+    return components;
+}
+
+QString registryKeyFile(const QString &keyPath, RegistryAccess access)
+{
+    const QStringList components = registryKeyComponents(keyPath);
+    if (components.isEmpty())
+        return {};
 
     const QString root = registryRoot();
-    const QString file = QDir::cleanPath(root + QLatin1Char('/') + normalised + QLatin1String(".ini"));
-    if (file == root || !isUnder(file, root) || !prepareInsideRoot(root, components, file))
+    const QString file = QDir::cleanPath(root + QLatin1Char('/') + components.join(QLatin1Char('/'))
+                                         + QLatin1String(".ini"));
+    if (file == root || !isUnder(file, root) || !checkInsideRoot(root, components, file, access))
         return {};
     return file;
 }
 
-std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath)
+std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath, RegistryAccess access)
 {
-    const QString file = registryKeyFile(keyPath);
+    const QString file = registryKeyFile(keyPath, access);
     if (file.isEmpty())
         return nullptr;
     auto settings = std::make_unique<QSettings>(file, QSettings::IniFormat);

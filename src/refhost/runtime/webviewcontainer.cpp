@@ -135,6 +135,15 @@ void WebViewContainer::setJsBridge(JsBridgeObject *bridge)
     // not get the gate.
     connect(view->page()->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this,
             &WebViewContainer::offerBridgeToPage);
+    // Same-origin frames share the main frame's script heap: code of a sub-frame can leave
+    // functions behind in its parent that call the gate long after the frame is gone. A
+    // document that has had a sub-frame loses its gate for good; the signal comes before the
+    // frame has a document.
+    QWebPage *page = view->page();
+    connect(page, &QWebPage::frameCreated, this, [this, page](QWebFrame *frame) {
+        if (m_gate && frame != page->mainFrame())
+            m_gate->close(QStringLiteral("the document has had a sub-frame"));
+    });
 }
 
 JsBridgeObject *WebViewContainer::jsBridge() const
@@ -157,15 +166,21 @@ void WebViewContainer::offerBridgeToPage()
     QWebView *view = qtWebKitView(m_webView);
     if (!view || !m_bridge)
         return;
-    // A page may delete its gate (deleteLater is one of its slots); the next page gets a new one.
-    if (!m_gate) {
-        m_gate = new JsPageGate(
-            [this](const QString &callName, const QString &argumentsJson, int callbackId) {
-                takePageCall(callName, argumentsJson, callbackId);
-            },
-            this);
-    }
+    // Each document its own gate: script of the previous one may have kept a reference to its
+    // gate (through another window of the same heap, say), and must not reach the bridge.
+    if (m_gate)
+        m_gate->close(QStringLiteral("the main frame has another document"));
     QWebFrame *frame = view->page()->mainFrame();
+    // The engine hands the window object of the main frame's initial empty document on to the
+    // first page loaded after it, properties and all: that document gets nothing, so that the
+    // page defines its client afresh around its own gate.
+    if (frame->url().isEmpty() || frame->url() == QUrl(QStringLiteral("about:blank")))
+        return;
+    m_gate = new JsPageGate(
+        [this](const QString &callName, const QString &argumentsJson, int callbackId) {
+            takePageCall(callName, argumentsJson, callbackId);
+        },
+        this);
     frame->addToJavaScriptWindowObject(QLatin1String(jspageprotocol::gateObject), m_gate);
     static const QString script = clientScript();
     frame->evaluateJavaScript(script);

@@ -1,0 +1,357 @@
+#include "controllerfixture.h"
+#include "core/logstream.h"
+#include "dialog/kpivrawebdialog.h"
+#include "handlers/kpivrabridgegate.h"
+#include "host/hostlog.h"
+#include "host/shellbrowserwidget.h"
+#include "host/shellmainwindow.h"
+#include "httpfixture.h"
+#include "jsapi/kpivrajsapi.h"
+#include "outputfiles.h"
+#include "popuppage.h"
+#include "shelltestmain.h"
+#include "testenvironment.h"
+#include "testsigner.h"
+
+#include <QWebFrame>
+#include <QWebPage>
+#include <QScopeGuard>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+using namespace controllerfixture;
+using Style = pagesignature::BlockStyle;
+
+namespace {
+
+// Who stops an attack's bridge calls: the host, whose gate closes for a document that has had
+// a sub-frame; the plug-in's bridge, for a document that is not a checked page; the page
+// check, which closes the dialog before anything of the document runs; or no one, because the
+// engine gives the attack no way to make a call at all (with checked pages, mostly the page
+// policy: the frame's code is refused, or its document never loads). Nothing: a control whose
+// calls run.
+enum class StoppedBy { Host, Bridge, PageCheck, Engine, Nothing };
+
+// What unsigned code does once it holds the bridge `k`: three calls whose effects are easy to
+// see (a log line, a shown dialog, a moved one), and a trace on the server once they are made.
+const QByteArray hitFunction
+    = "function hit(k, where) {"
+      "  k.call('writeLog', {info: 'ATTACK ' + where});"
+      "  k.call('setDialogVisible', {visible: true});"
+      "  k.call('adjustPos', {x: 7, y: 7, width: 123, height: 45});"
+      "}";
+
+// The page's signed script: `attack`, then after a while (for stashed functions and loads
+// started by the attack) a request for /trace/done.
+QByteArray attackScript(const QByteArray &attack)
+{
+    return hitFunction + "var origin = location.protocol + '//' + location.host;" + attack
+           + ";setTimeout(function () { new Image().src = origin + '/trace/done'; }, 300);";
+}
+
+// The same helper and trace as unsigned inline code of another document, as text that the
+// attack puts into a JavaScript string; `where` reaches the bridge through `bridge`.
+QByteArray unsignedCall(const QByteArray &bridge, const QByteArray &where)
+{
+    return "<script>" + hitFunction + "try { hit(" + bridge + ", '" + where + "'); } catch (e) {}<\\/script>";
+}
+
+const QByteArray signedPage = "<html><head><title>pop</title></head><body><p>offer</p>"
+                              "<script src='/attack.js'></script></body></html>";
+
+} // namespace
+
+Q_DECLARE_METATYPE(StoppedBy)
+
+class TestFrameGate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void attacks_data();
+    void attacks();
+    void bridgeDecidesOnItsOwn_data();
+    void bridgeDecidesOnItsOwn();
+    void callsOfThePreviousDocument();
+
+private:
+    QPointer<KPivraWebDialog> openSigned(HttpFixture &server, const QByteArray &attack);
+    QStringList records(const QString &module = QStringLiteral("kpivra")) const;
+
+    TestEnvironment m_environment{QStringLiteral("tst_framegate")};
+    const QString m_logFile = m_environment.tempPath(QStringLiteral("host.log"));
+    std::unique_ptr<ShellMainWindow> m_window;
+};
+
+void TestFrameGate::initTestCase()
+{
+    HostLog::setLogFile(m_logFile);
+    // Checked pages are copied to the current directory while logging is on.
+    QVERIFY(QDir::setCurrent(m_environment.tempPath(QString())));
+    m_window = std::make_unique<ShellMainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestFrameGate::init()
+{
+    writeSettings({{QStringLiteral("enableVerify"), 1}});
+    newController();
+    LogStream::setLogEnabled(true);
+}
+
+void TestFrameGate::cleanup()
+{
+    removeController();
+    LogStream::setLogEnabled(false);
+    QFile(m_logFile).remove();
+}
+
+QStringList TestFrameGate::records(const QString &module) const
+{
+    return hostLogRecords(m_logFile, module);
+}
+
+QPointer<KPivraWebDialog> TestFrameGate::openSigned(HttpFixture &server, const QByteArray &attack)
+{
+    server.setContent("/pop.html", "text/html", testSigner().signContent(Style::Html, signedPage));
+    server.setContent("/attack.js", "text/javascript", testSigner().signContent(Style::Script, attackScript(attack)));
+    server.setContent("/trace/done", "image/gif", QByteArray());
+    QPointer<KPivraWebDialog> dialog = new KPivraWebDialog(m_window.get());
+    dialog->setUrl(server.url("/pop.html").toString());
+    dialog->setUseOffScreenRendering(false);
+    dialog->initWebview();
+    return dialog;
+}
+
+void TestFrameGate::attacks_data()
+{
+    QTest::addColumn<QByteArray>("attack"); // the signed script's code; hit() is defined
+    QTest::addColumn<bool>("checkedPages");  // verification on, and with it the page policy
+    QTest::addColumn<StoppedBy>("stoppedBy");
+
+    // Each attack with checked pages, and where it means something with verification off too:
+    // then the page policy does not apply, and the frame rule is all that stands.
+    const auto add = [](const char *name, const QByteArray &attack, StoppedBy checked,
+                        std::optional<StoppedBy> unchecked) {
+        QTest::addRow("%s, checked pages", name) << attack << true << checked;
+        if (unchecked)
+            QTest::addRow("%s, verification off", name) << attack << false << *unchecked;
+    };
+
+    const auto frameWith = [](const QByteArray &setUp) {
+        return "var f = document.createElement('iframe');" + setUp + "document.body.appendChild(f);";
+    };
+    // The page's own call once the frame exists: to the bridge it is the same as a function
+    // that the frame left behind in the page.
+    const QByteArray thenPageCalls = "hit(kpivra, 'page after frame');";
+
+    const StoppedBy host = StoppedBy::Host;
+    const StoppedBy engine = StoppedBy::Engine;
+    add("control: the signed page itself", "hit(kpivra, 'control');", StoppedBy::Nothing, StoppedBy::Nothing);
+    add("sub-frame: SVG document", frameWith("f.src = '/frame.svg';") + thenPageCalls, host, host);
+    add("sub-frame: XML document", frameWith("f.src = '/frame.xml';") + thenPageCalls, host, host);
+    add("sub-frame: srcdoc",
+        frameWith("f.srcdoc = \"" + unsignedCall("parent.kpivra", "srcdoc") + "\";") + thenPageCalls, host, host);
+    add("sub-frame: srcdoc through top",
+        frameWith("f.srcdoc = \"" + unsignedCall("top.kpivra", "top") + "\";") + thenPageCalls, host, host);
+    add("sub-frame: about:blank written by script",
+        frameWith("") + "f.contentDocument.write(\"" + unsignedCall("parent.kpivra", "blank")
+            + "\"); f.contentDocument.close();" + thenPageCalls,
+        host, host);
+    add("sub-frame: javascript: URL",
+        frameWith("f.src = \"javascript:'" + unsignedCall("parent.kpivra", "jsurl").replace('\'', "\\x27") + "'\";")
+            + thenPageCalls,
+        host, host);
+    add("sub-frame: blob: URL",
+        frameWith("f.src = URL.createObjectURL(new Blob([\"" + unsignedCall("parent.kpivra", "blob")
+                  + "\"], {type: 'text/html'}));")
+            + thenPageCalls,
+        host, host);
+    add("sub-frame: data: URL",
+        frameWith("f.src = 'data:text/html,' + encodeURIComponent(\"" + unsignedCall("parent.kpivra", "data") + "\");")
+            + thenPageCalls,
+        host, host);
+    add("sub-frame: function stashed in the page, frame gone",
+        frameWith("f.srcdoc = \"<script>var p = parent;"
+                  "p.setTimeout(function () { p.hit(p.kpivra, 'stash'); }, 100);"
+                  "p.document.body.removeChild(frameElement);<\\/script>\";"),
+        engine, host);
+    add("sub-frame: listener left in the page, frame gone",
+        frameWith("f.srcdoc = \"<script>var p = parent;"
+                  "p.addEventListener('message', function () { p.hit(p.kpivra, 'listener'); });"
+                  "p.document.body.removeChild(frameElement); p.postMessage('go', '*');<\\/script>\";"),
+        engine, host);
+    add("sub-frame: signed page", frameWith("f.src = '/pop.html';") + thenPageCalls, host, host);
+    add("sub-frame: navigated by the page after its load",
+        frameWith("f.src = '/pop.html'; f.onload = function () { f.onload = null; f.srcdoc = \""
+                  + unsignedCall("parent.kpivra", "renavigated") + "\"; f.removeAttribute('src'); };"),
+        engine, host);
+    add("object document",
+        "var o = document.createElement('object'); o.type = 'image/svg+xml'; o.data = '/frame.svg';"
+        "document.body.appendChild(o);",
+        engine, host);
+    add("embed document",
+        "var e = document.createElement('embed'); e.type = 'image/svg+xml'; e.src = '/frame.svg';"
+        "document.body.appendChild(e);",
+        engine, host);
+    add("window.open",
+        "var w = window.open('about:blank'); if (w) { w.document.write(\"" + unsignedCall("opener.kpivra", "window")
+            + "\"); }",
+        engine, engine);
+    // With verification off an unchecked document is meant to have the bridge.
+    const QByteArray doneTrace = "<script>new Image().src = '\" + origin + \"/trace/done';<\\/script>";
+    add("main frame: data: document",
+        "location = 'data:text/html,' + encodeURIComponent(\"" + unsignedCall("kpivra", "main data") + doneTrace + "\");",
+        StoppedBy::Bridge, std::nullopt);
+    add("main frame: blob: document",
+        "location = URL.createObjectURL(new Blob([\"" + unsignedCall("kpivra", "main blob") + doneTrace
+            + "\"], {type: 'text/html'}));",
+        StoppedBy::Bridge, std::nullopt);
+    add("main frame: unsigned page", "location = '/evil.html';", StoppedBy::PageCheck, std::nullopt);
+}
+
+void TestFrameGate::attacks()
+{
+    QFETCH(QByteArray, attack);
+    QFETCH(bool, checkedPages);
+    QFETCH(StoppedBy, stoppedBy);
+
+    if (!checkedPages) {
+        removeController();
+        writeSettings({{QStringLiteral("enableVerify"), 0}});
+        newController();
+        LogStream::setLogEnabled(true);
+    }
+
+    HttpFixture server;
+    QVERIFY(server.listen());
+    server.setContent("/frame.svg", "image/svg+xml",
+                      "<svg xmlns='http://www.w3.org/2000/svg'><script>" + hitFunction
+                          + "try { hit(parent.kpivra, 'svg'); } catch (e) {}</script></svg>");
+    server.setContent("/frame.xml", "application/xml",
+                      "<?xml version='1.0'?><html xmlns='http://www.w3.org/1999/xhtml'><body><script>" + hitFunction
+                          + "try { hit(parent.kpivra, 'xml'); } catch (e) {}</script></body></html>");
+    server.setContent("/evil.html", "text/html", "<html><body><script>" + hitFunction
+                                                     + "hit(kpivra, 'evil');</script></body></html>");
+    QPointer<KPivraWebDialog> dialog = openSigned(server, attack);
+    // A dialog whose check fails deletes itself.
+    const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });
+    const QRect geometry = dialog->geometry();
+
+    if (stoppedBy == StoppedBy::PageCheck) {
+        QTRY_VERIFY(dialog.isNull());
+    } else {
+        QTRY_VERIFY(server.targets().contains("/trace/done"));
+    }
+    if (stoppedBy == StoppedBy::Nothing) {
+        QTRY_COMPARE(records().filter(QStringLiteral("KPivraJsApi::writeLog ATTACK")),
+                     QStringList{QStringLiteral("KPivraJsApi::writeLog ATTACK control ")});
+        QTRY_VERIFY(dialog->isVisible());
+        QTRY_VERIFY(dialog->geometry() != geometry);
+        return;
+    }
+    QVERIFY2(records().filter(QStringLiteral("KPivraJsApi::writeLog ATTACK")).isEmpty(),
+             qPrintable(records().join(QLatin1Char('\n'))));
+    if (dialog) {
+        QVERIFY(dialog->isHidden());
+        QCOMPARE(dialog->geometry(), geometry);
+    }
+    const QString refusal = stoppedBy == StoppedBy::Host ? QStringLiteral("page call writeLog refused: ")
+                                                         : QStringLiteral("KPivraBridgeGate::admits refused writeLog ");
+    const QString module = stoppedBy == StoppedBy::Host ? QStringLiteral("hostruntime") : QStringLiteral("kpivra");
+    if (stoppedBy == StoppedBy::Host || stoppedBy == StoppedBy::Bridge)
+        QTRY_VERIFY2(!records(module).filter(refusal).isEmpty(), qPrintable(records(module).join(QLatin1Char('\n'))));
+}
+
+// The bridge keeps to its rule whatever the host lets through: here the test hands calls to
+// the bridge as a host would that gated nothing.
+void TestFrameGate::bridgeDecidesOnItsOwn_data()
+{
+    QTest::addColumn<QString>("situation"); // host-side script run in the main frame, if any
+    QTest::addColumn<QString>("reason");    // of the refusal; empty: admitted
+
+    QTest::newRow("signed page") << QString() << QString();
+    QTest::newRow("after a sub-frame") << QStringLiteral("document.body.appendChild(document.createElement('iframe'))")
+                                       << QStringLiteral("the document has had a sub-frame");
+    QTest::newRow("sub-frame removed again")
+        << QStringLiteral("var f = document.createElement('iframe'); document.body.appendChild(f);"
+                          "document.body.removeChild(f);")
+        << QStringLiteral("the document has had a sub-frame");
+    QTest::newRow("main frame on a data: document")
+        << QStringLiteral("location = 'data:text/html,<p>x</p>'") << QStringLiteral("the document is not a checked page");
+    QTest::newRow("main frame on a blob: document")
+        << QStringLiteral("location = URL.createObjectURL(new Blob(['<p>x</p>'], {type: 'text/html'}))")
+        << QStringLiteral("the document is not a checked page");
+}
+
+void TestFrameGate::bridgeDecidesOnItsOwn()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, reason);
+
+    HttpFixture server;
+    QVERIFY(server.listen());
+    QPointer<KPivraWebDialog> dialog = openSigned(server, "");
+    // A dialog whose check fails deletes itself.
+    const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });
+    QTRY_VERIFY(server.targets().contains("/trace/done"));
+    QWebFrame *frame = popuppage::frame(dialog);
+    auto *api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
+    QVERIFY(api);
+
+    if (!situation.isEmpty()) {
+        const QUrl before = frame->url();
+        frame->evaluateJavaScript(situation);
+        // A navigation commits from the event loop.
+        if (situation.startsWith(QLatin1String("location")))
+            QTRY_VERIFY(frame->url() != before && frame->url().isValid());
+    }
+    QCoreApplication::sendPostedEvents();
+    api->queueJSAsynCall(QStringLiteral("writeLog"), QStringLiteral("{\"info\":\"HANDED OVER\"}"), 1);
+
+    if (reason.isEmpty()) {
+        QTRY_VERIFY(!records().filter(QStringLiteral("HANDED OVER")).isEmpty());
+        QVERIFY(records().filter(QStringLiteral("KPivraBridgeGate")).isEmpty());
+        return;
+    }
+    QTRY_VERIFY2(!records().filter(QStringLiteral("KPivraBridgeGate::admits refused writeLog ") + reason).isEmpty(),
+                 qPrintable(records().join(QLatin1Char('\n'))));
+    QVERIFY(records().filter(QStringLiteral("HANDED OVER")).isEmpty());
+}
+
+// Calls run from the event loop: one that the previous document made may run once the main
+// frame has its next document, a checked page or not. It is refused; the new document's own
+// calls come after it.
+void TestFrameGate::callsOfThePreviousDocument()
+{
+    HttpFixture server;
+    QVERIFY(server.listen());
+    QPointer<KPivraWebDialog> dialog = openSigned(server, "");
+    const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });
+    QTRY_VERIFY(server.targets().contains("/trace/done"));
+    auto *api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
+    QVERIFY(api);
+    auto *gate = api->findChild<KPivraBridgeGate *>();
+    QVERIFY(gate);
+    QVERIFY(gate->admits(QStringLiteral("writeLog")));
+
+    // Heard after the gate, as a call queued before the switch would run.
+    QWebFrame *frame = popuppage::frame(dialog);
+    QList<bool> admittedAtTheSwitch;
+    connect(frame, &QWebFrame::javaScriptWindowObjectCleared, gate,
+            [&] { admittedAtTheSwitch.append(gate->admits(QStringLiteral("writeLog"))); });
+    frame->load(server.url("/pop.html"));
+    QTRY_COMPARE(admittedAtTheSwitch, QList<bool>{false});
+    QVERIFY(!records().filter(QStringLiteral("KPivraBridgeGate::admits refused writeLog made by a previous document"))
+                 .isEmpty());
+    QTRY_VERIFY(gate->admits(QStringLiteral("writeLog")));
+}
+
+KPIVRA_SHELL_TEST_MAIN(TestFrameGate)
+#include "tst_framegate.moc"

@@ -23,7 +23,7 @@ ToolRun runTool(const QStringList &arguments, const QString &scope = QString())
         environment.insert(QStringLiteral("KPIVRA_IPC_SCOPE"), scope);
         tool.setProcessEnvironment(environment);
     }
-    tool.start(QStringLiteral(KPIVRA_KTOVI), arguments);
+    tool.start(QStringLiteral(KPIVRA_KTOVI), arguments, QIODevice::ReadOnly | QIODevice::Text); // any line ends
     tool.waitForFinished(30000);
     return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
             QString::fromUtf8(tool.readAllStandardOutput()), QString::fromUtf8(tool.readAllStandardError())};
@@ -51,6 +51,10 @@ private slots:
 
 private:
     TestEnvironment m_environment{QStringLiteral("tst_ktovitool")};
+    // Held for the whole test, as the plug-in holds it: on Windows a block lives only while
+    // some process has it open, and the tool exits after each run.
+    const std::unique_ptr<tovi::KWinSharedMemory> m_block =
+        tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
 };
 
 void TestKtoviTool::init()

@@ -3,11 +3,7 @@
 //   corepeer controller           host process with a controller; prints "role 0|1" on change;
 //                                 the line "exit" on standard input sends the exit query; with
 //                                 KPIVRA_LOAD_KTOVI set, the growth service's library is loaded first
-//   corepeer creator NAME         opens the tick counter NAME; prints "creator C cell1 V"
-//   corepeer increment NAME N     N locked read-modify-write increments of cell 1; prints "done"
-//   corepeer hold NAME            takes the counter's lock, prints "locked", waits to be killed
-//   corepeer alternate NAME N     N locked writes of cell 1, alternately 0 and -1 (every byte
-//                                 changes), then sets cell 2 to 1
+//   corepeer hold NAME            takes the tick counter's lock, prints "locked", waits to be killed
 //   corepeer write-block HEX      writes the bytes given in hexadecimal (and a zero byte) into the
 //                                 message block
 //   corepeer fill-block BYTE      fills the whole message block with BYTE, leaving no zero byte;
@@ -31,9 +27,9 @@
 #include "core/kpivra.h"
 #include "growth/ktovifastticker.h"
 #include "growth/kwinsharedmemory.h"
+#include "growth/messageblock.h"
 #include "growth/sharednames.h"
 #include "platform/autoresetevent.h"
-#include "growth/messageblock.h"
 #include "host/hostlog.h"
 #include "host/shellapplication.h"
 #include "host/shellmainwindow.h"
@@ -86,35 +82,6 @@ int runController(int argc, char **argv)
         out() << "exited" << Qt::endl;
     });
     return app.exec();
-}
-
-int printCreator(const QString &name)
-{
-    const auto block = tovi::KWinSharedMemory::open(name);
-    KToviFastTicker ticker(name);
-    out() << "creator " << (block->isCreator() ? 1 : 0) << " cell1 " << ticker.get(1, -1) << Qt::endl;
-    return 0;
-}
-
-int increment(const QString &name, int count)
-{
-    KToviFastTicker ticker(name);
-    for (int i = 0; i < count; ++i) {
-        ticker.lock();
-        ticker.set(1, ticker.get(1, 0) + 1);
-        ticker.unlock();
-    }
-    out() << "done" << Qt::endl;
-    return 0;
-}
-
-int alternate(const QString &name, int count)
-{
-    KToviFastTicker ticker(name);
-    for (int i = 0; i < count; ++i)
-        ticker.set(1, i % 2 ? 0 : -1);
-    ticker.set(2, 1);
-    return 0;
 }
 
 // Writes raw bytes into the message block, bypassing every check of the ktovi tool.
@@ -262,12 +229,6 @@ int main(int argc, char **argv)
     const QString name = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     if (command == QLatin1String("controller"))
         return runController(argc, argv);
-    if (command == QLatin1String("creator") && argc == 3)
-        return printCreator(name);
-    if (command == QLatin1String("increment") && argc == 4)
-        return increment(name, QString::fromLocal8Bit(argv[3]).toInt());
-    if (command == QLatin1String("alternate") && argc == 4)
-        return alternate(name, QString::fromLocal8Bit(argv[3]).toInt());
     if (command == QLatin1String("hold") && argc == 3)
         return holdLock(name);
     if (command == QLatin1String("write-block") && argc == 3)
@@ -284,8 +245,7 @@ int main(int argc, char **argv)
         return holdBlock(name);
     if (command == QLatin1String("send") && argc == 5)
         return sendMessages(name, QString::fromLocal8Bit(argv[3]).toInt(), qMax(1, QString::fromLocal8Bit(argv[4]).toInt()));
-    std::fprintf(stderr, "usage: corepeer controller | creator NAME | increment NAME N | hold NAME | alternate NAME N"
-                         " | write-block HEX | fill-block BYTE | collect | local-value KEY"
-                         " | host MODE [LOG] | hold-block MSG | send PREFIX N EVERY\n");
+    std::fprintf(stderr, "usage: corepeer controller | hold NAME | write-block HEX | fill-block BYTE | collect"
+                         " | local-value KEY | host MODE [LOG] | hold-block MSG | send PREFIX N EVERY\n");
     return 2;
 }

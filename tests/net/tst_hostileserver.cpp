@@ -377,19 +377,20 @@ void TestHostileServer::attacks_data()
         QTest::newRow(QByteArray("page: ") + document.name)
             << ServedList{{start, document.answer}} << start << Outcome::Rejected << start << noBlock << QStringList()
             << document.live;
+        // The checked page's policy keeps the frame from loading at all.
         QTest::newRow(QByteArray("sub-frame: ") + document.name)
             << ServedList{{start, ok("text/html", settlingPage({}, "<iframe src='/frame'></iframe>"))},
                           {"/frame", document.answer}}
-            << start << Outcome::Rejected << QByteArray("/frame") << noBlock << QStringList() << document.live;
+            << start << Outcome::Settled << none << QString() << settled << document.live;
     }
     QTest::newRow("object document")
         << ServedList{{start, ok("text/html", settlingPage({}, "<object data='/obj' type='text/html'></object>"))},
                       {"/obj", ok("application/xml", attackXhtml)}}
-        << start << Outcome::Rejected << QByteArray("/obj") << noBlock << QStringList() << true;
+        << start << Outcome::Settled << none << QString() << settled << false; // the policy allows no objects
     QTest::newRow("embed document")
         << ServedList{{start, ok("text/html", settlingPage({}, "<embed src='/emb' type='text/html'>"))},
                       {"/emb", ok("image/svg+xml", attackSvg)}}
-        << start << Outcome::Rejected << QByteArray("/emb") << noBlock << QStringList() << true;
+        << start << Outcome::Settled << none << QString() << settled << false; // nor embeds
     const QByteArray xml = "<?xml version='1.0'?><?xml-stylesheet type='text/xsl' href='/offer.xsl'?><offer/>";
     QTest::newRow("signed xml, xslt that emits script")
         << ServedList{{"/pop.xml", ok("text/xml", testSigner().signContent(Style::Html, xml))},
@@ -471,15 +472,21 @@ void TestHostileServer::attacks_data()
                                                            "<script src='/x'></script>"))},
                       {"/x", ok("text/css", attack)}}
         << start << Outcome::Rejected << QByteArray("/x") << noBlock << QStringList() << true;
+    // An empty answer has nothing to run; an error page with a body is checked like any other.
     QTest::newRow("empty script")
-        << pageWithScript(ok("text/javascript", QByteArray())) << start << Outcome::Rejected << QByteArray("/s")
-        << noBlock << QStringList() << false;
+        << pageWithScript(ok("text/javascript", QByteArray())) << start << Outcome::Settled << none << QString()
+        << settled << false;
     QTest::newRow("script that cannot be fetched")
-        << pageWithScript(status(404)) << start << Outcome::Rejected << QByteArray("/s")
-        << QStringLiteral("fetch failed") << QStringList() << false;
+        << pageWithScript(status(404)) << start << Outcome::Settled << none << QString() << settled << false;
+    Answer missingWithBody = ok("text/javascript", attack);
+    missingWithBody.status = 404;
+    QTest::newRow("script whose error page is code")
+        << pageWithScript(missingWithBody) << start << Outcome::Rejected << QByteArray("/s") << noBlock
+        << QStringList() << false;
+    // The policy names the page's own origin for scripts: an https script is not even asked for.
     QTest::newRow("https script")
-        << pageWithScript(Answer(), "https://127.0.0.1:8443/app.js") << start << Outcome::Rejected
-        << QByteArray("https://127.0.0.1:8443/app.js") << QStringLiteral("https refused") << QStringList() << false;
+        << pageWithScript(Answer(), "https://127.0.0.1:8443/app.js") << start << Outcome::Settled << none
+        << QString() << settled << false;
     QTest::newRow("fetched data that a signed page runs")
         << ServedList{{start, ok("text/html", settlingPage({}, "<script>var r = new XMLHttpRequest();"
                                                                  " r.onload = function () { eval(r.responseText); };"
@@ -496,6 +503,12 @@ void TestHostileServer::attacks_data()
                              png() + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1(";" + attack))
                                          .mid(2)))
         << start << Outcome::Settled << none << QString() << settled << false;
+    // Only the first eight bytes of a PNG: the UTF-16 script starts right after them.
+    QTest::newRow("png signature with a utf-16 script behind it")
+        << pageWithScript(ok("text/javascript; charset=utf-16be",
+                             png().left(8) + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1("=0;" + attack))
+                                                 .mid(2)))
+        << start << Outcome::Rejected << QByteArray("/s") << noBlock << QStringList() << true;
     // Bytes that the answer does not claim are not read.
     const QByteArray page = settlingPage();
     QTest::newRow("content length shorter than the body")

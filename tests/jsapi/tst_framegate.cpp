@@ -272,7 +272,7 @@ void TestFrameGate::attacks()
 }
 
 // The bridge keeps to its rule whatever the host lets through: here the test hands calls to
-// the bridge as a host would that gated nothing.
+// the bridge as a host would that gated nothing, and has the bridge send the page an event.
 void TestFrameGate::bridgeDecidesOnItsOwn_data()
 {
     QTest::addColumn<QString>("situation"); // host-side script run in the main frame, if any
@@ -317,15 +317,23 @@ void TestFrameGate::bridgeDecidesOnItsOwn()
     }
     QCoreApplication::sendPostedEvents();
     api->queueJSAsynCall(QStringLiteral("writeLog"), QStringLiteral("{\"info\":\"HANDED OVER\"}"), 1);
+    // What the bridge tells a page goes by the same rule.
+    const QString event = QStringLiteral("event.kpivra.msgarrive");
+    popuppage::listen(dialog, {event});
+    api->onMsgArrive({QStringLiteral("{\"offer\":1}")});
 
     if (reason.isEmpty()) {
         QTRY_VERIFY(!records().filter(QStringLiteral("HANDED OVER")).isEmpty());
+        QCOMPARE(popuppage::heard(dialog), QStringList{event + QStringLiteral(R"( {"callstatus":"ok","result":{"offer":1}})")});
         QVERIFY(records().filter(QStringLiteral("KPivraBridgeGate")).isEmpty());
         return;
     }
     QTRY_VERIFY2(!records().filter(QStringLiteral("KPivraBridgeGate::admits refused writeLog ") + reason).isEmpty(),
                  qPrintable(records().join(QLatin1Char('\n'))));
     QVERIFY(records().filter(QStringLiteral("HANDED OVER")).isEmpty());
+    QVERIFY(!records().filter(QStringLiteral("KPivraBridgeGate::admits refused ") + event + QLatin1Char(' ') + reason)
+                 .isEmpty());
+    QVERIFY(popuppage::heard(dialog).isEmpty());
 }
 
 // Calls run from the event loop: one that the previous document made may run once the main

@@ -5,6 +5,7 @@
 #include "host/hostlog.h"
 #include "host/shellbrowserwidget.h"
 #include "host/shellmainwindow.h"
+#include "host/webviewcontainer.h"
 #include "httpfixture.h"
 #include "jsapi/kpivrajsapi.h"
 #include "outputfiles.h"
@@ -78,6 +79,7 @@ private slots:
     void bridgeDecidesOnItsOwn_data();
     void bridgeDecidesOnItsOwn();
     void callsOfThePreviousDocument();
+    void hostWithholdsEventsFromAClosedGate();
 
 private:
     QPointer<KPivraWebDialog> openSigned(HttpFixture &server, const QByteArray &attack);
@@ -363,6 +365,26 @@ void TestFrameGate::callsOfThePreviousDocument()
     QVERIFY(!records().filter(QStringLiteral("KPivraBridgeGate::admits refused writeLog made by a previous document"))
                  .isEmpty());
     QTRY_VERIFY(gate->admits(QStringLiteral("writeLog")));
+}
+
+// The host's side of the event rule, with the bridge's own gate out of the way: the container
+// dispatches straight into the page.
+void TestFrameGate::hostWithholdsEventsFromAClosedGate()
+{
+    HttpFixture server;
+    QVERIFY(server.listen());
+    QPointer<KPivraWebDialog> dialog = openSigned(server, "");
+    const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });
+    QTRY_VERIFY(server.targets().contains("/trace/done"));
+    QVERIFY(dialog);
+    WebViewContainer *container = dialog->browserWidget()->webViewContainer();
+    popuppage::listen(dialog, {QStringLiteral("event.test")});
+
+    container->dispatchEvent(QStringLiteral("event.test"), QStringLiteral("{\"n\":1}"));
+    QCOMPARE(popuppage::heard(dialog), QStringList{QStringLiteral(R"(event.test {"n":1})")});
+    popuppage::frame(dialog)->evaluateJavaScript(QStringLiteral("document.body.appendChild(document.createElement('iframe'))"));
+    container->dispatchEvent(QStringLiteral("event.test"), QStringLiteral("{\"n\":2}"));
+    QCOMPARE(popuppage::heard(dialog), QStringList{QStringLiteral(R"(event.test {"n":1})")});
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestFrameGate)

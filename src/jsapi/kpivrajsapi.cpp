@@ -997,5 +997,6 @@ void KPivraJsApi::notifyMsgToJs(const QStringList &msgList)
 
 void KPivraJsApi::sendEvent(const QString &name, const QJsonObject &payload)
 {
-    eventHandler()->broadcastEventToCurrentWebview(name, HostJsonHelper::convertQJsonToString(payload));
+    if (KPivraBridgeGate::mayHear(this, name))
+        eventHandler()->broadcastEventToCurrentWebview(name, HostJsonHelper::convertQJsonToString(payload));
 }

@@ -15,6 +15,7 @@ std::vector<Row> logRecordFigure(const BenchOptions &options);
 std::vector<Row> tickerFigure(const BenchOptions &options);
 std::vector<Row> wakeLatencyFigure(const BenchOptions &options);
 std::vector<Row> popupFigure(const BenchOptions &options);
+std::vector<Row> coldPopupFigure(const BenchOptions &options);
 std::vector<Row> pluginMemoryFigure(const BenchOptions &options);
 std::vector<Row> popupMemoryFigure(const BenchOptions &options);
 std::vector<Row> dialogCyclesFigure(const BenchOptions &options);

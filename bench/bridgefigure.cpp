@@ -247,6 +247,17 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
     // The peers run once the controller is gone: its notifier would take the writer's sets.
     const Summary pipe = error.empty() ? withoutWarmup(pipeLatencies(rounds, &error)) : Summary{};
     const Summary wake = error.empty() ? withoutWarmup(eventLatencies(false, rounds, &error)) : Summary{};
+    // The end-to-end floor: the bare notifier's wake and, in its slot, one evaluateJavaScript in
+    // a plain page, which wakes the engine from idle as the message's delivery does.
+    QWebView plainView;
+    plainView.setHtml(QStringLiteral("<!DOCTYPE html><title>peer</title><body>peer</body>"));
+    plainView.show();
+    QWebFrame *plainFrame = plainView.page()->mainFrame();
+    const Summary wakeAndEval =
+        error.empty() ? withoutWarmup(eventLatencies(false, rounds, &error, [&] {
+            keep(plainFrame->evaluateJavaScript(QStringLiteral("0")));
+        }))
+                      : Summary{};
     if (!error.empty())
         return {failedRow(figure, error)};
 
@@ -261,6 +272,7 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
     printLatency("of which messagesArrived -> listener ran", pageShare);
     printLatency("peer: pipe write -> blocked read()", pipe);
     printLatency("peer: set -> messageArrive, bare notifier", wake);
+    printLatency("peer: bare notifier, then eval in plain page", wakeAndEval);
     std::printf("  (all CLOCK_MONOTONIC in C++. call: the page makes the calls one after the other,\n"
                 "   each callback sets the title, and each sample runs from one title change to the\n"
                 "   next, the title change included (its cost alone is the line below the peer);\n"
@@ -273,11 +285,11 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
         measuredRow("bridge call p50 vs eval(\"1\")", call.median, callPeer.median, "us", "eval"),
         measuredRow("msgarrive->listener p50", delivery.median, deliveryPeer.median, "us", "eval").atMostRatio(1.5),
         measuredRow("msgarrive->listener p99", delivery.p99, deliveryPeer.p99, "us", "eval"),
-        measuredRow("message->page listener p50", endToEnd.median, wake.median + deliveryPeer.median, "us",
-                    "notifier + eval")
+        measuredRow("message->page listener p50", endToEnd.median, wakeAndEval.median, "us", "notifier + eval")
             .atMostRatio(1.5),
-        measuredRow("message->page listener p99", endToEnd.p99, wake.p99 + deliveryPeer.p99, "us",
-                    "notifier + eval"),
+        measuredRow("message->page listener p99", endToEnd.p99, wakeAndEval.p99, "us", "notifier + eval"),
+        measuredRow("message->page listener p50 vs hot eval", endToEnd.median, wake.median + deliveryPeer.median,
+                    "us", "notifier + hot eval"),
         measuredRow("message->page listener p50 vs pipe", endToEnd.median, pipe.median, "us", "pipe"),
     };
 }

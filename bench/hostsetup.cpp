@@ -36,7 +36,8 @@ void writePluginKey(const QVariantMap &values)
 // Long enough for the parent pop-up's browser to be created and its page loaded.
 constexpr int settleMs = 500;
 
-// Hands a message to the controller as the growth service does, from this process.
+} // namespace
+
 bool sendMessage(const QString &message, std::string *error)
 {
     QString reason;
@@ -52,8 +53,6 @@ bool sendMessage(const QString &message, std::string *error)
     }
     return true;
 }
-
-} // namespace
 
 PluginSettings::PluginSettings(const QVariantMap &values)
 {

@@ -29,6 +29,10 @@ bool activateMainWindow(ShellMainWindow &window);
 // The Qt WebKit view of a pop-up's browser, or null while it has none.
 QWebView *webKitViewOf(const KPivraWebDialog *dialog);
 
+// Hands a message to the controller as the growth service does, from this process: appended
+// to the message block, then the message event set; false with the reason.
+bool sendMessage(const QString &message, std::string *error);
+
 // The parent pop-up of a main window (its KPivraWebDialog child), or null.
 KPivraWebDialog *parentDialogOf(const ShellMainWindow &window);
 

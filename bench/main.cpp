@@ -32,6 +32,7 @@ const Figure figures[] = {
     {"ticker", tickerFigure},
     {"latency", wakeLatencyFigure},
     {"popup", popupFigure},
+    {"coldpopup", coldPopupFigure},
     {"memory", pluginMemoryFigure},
     {"popupmemory", popupMemoryFigure},
     {"dialogcycles", dialogCyclesFigure},

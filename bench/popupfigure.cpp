@@ -53,39 +53,54 @@ QByteArray takeBareBytes(tovi::KWinSharedMemory &block)
     return bytes;
 }
 
+struct IntakeSamples
+{
+    std::vector<double> intake;   // onMessageArrive() -> messagesArrived()
+    std::vector<double> openTake; // the block opened, then messageblock::take()
+    std::vector<double> take;     // messageblock::take() from the mapped block
+    std::vector<double> bare;     // takeBareBytes()
+};
+
 // The controller's share alone: onMessageArrive() called on this thread with one message waiting
 // in the block (appended untimed), up to the pop-up's messagesArrived() within that call;
-// interleaved round by round with the floor taking the same message from the block.
-void intakeLatencies(KPivraWebDialog *dialog, int rounds, std::vector<double> *intake, std::vector<double> *bare,
-                     std::string *error)
+// interleaved round by round with the take by itself, with and without opening the block, and
+// the floor, each taking the same message from the block.
+void intakeLatencies(KPivraWebDialog *dialog, int rounds, IntakeSamples *samples, std::string *error)
 {
-    const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
+    const QString name = QLatin1String(sharednames::messageBlock);
+    const auto block = tovi::KWinSharedMemory::open(name);
     const QString message = QStringLiteral("bench-intake");
     std::int64_t arrivedAt = 0;
     const auto connection = QObject::connect(dialog, &KPivraWebDialog::messagesArrived,
                                              [&] { arrivedAt = monotonicNs(); });
-    for (int round = 0; round < rounds && error->empty(); ++round) {
+    // Appends the message untimed, then times `take`, which must take exactly that message.
+    const auto timeTake = [&](std::vector<double> *into, const auto &take) {
         QString reason;
         if (!messageblock::append(*block, {message}, &reason)) {
             *error = reason.toStdString();
-            break;
+            return;
         }
-        arrivedAt = 0;
-        std::int64_t start = monotonicNs();
-        KPivra::instance()->onMessageArrive();
-        if (arrivedAt == 0)
-            *error = "onMessageArrive() did not deliver the message";
-        intake->push_back(double(arrivedAt - start) / 1000);
-
-        if (!messageblock::append(*block, {message}, &reason)) {
-            *error = reason.toStdString();
-            break;
-        }
-        start = monotonicNs();
-        const QByteArray bytes = takeBareBytes(*block);
-        bare->push_back(double(monotonicNs() - start) / 1000);
-        if (bytes != message.toUtf8())
-            *error = "the floor did not read the message from the block";
+        const std::int64_t start = monotonicNs();
+        const bool taken = take();
+        into->push_back(double(monotonicNs() - start) / 1000);
+        if (!taken && error->empty())
+            *error = "a take did not find the message in the block";
+    };
+    for (int round = 0; round < rounds && error->empty(); ++round) {
+        std::int64_t startedAt = 0;
+        timeTake(&samples->intake, [&] {
+            arrivedAt = 0;
+            startedAt = monotonicNs();
+            KPivra::instance()->onMessageArrive();
+            return arrivedAt != 0;
+        });
+        if (error->empty())
+            samples->intake.back() = double(arrivedAt - startedAt) / 1000;
+        timeTake(&samples->openTake, [&] {
+            return messageblock::take(*tovi::KWinSharedMemory::open(name)) == QStringList{message};
+        });
+        timeTake(&samples->take, [&] { return messageblock::take(*block) == QStringList{message}; });
+        timeTake(&samples->bare, [&] { return takeBareBytes(*block) == message.toUtf8(); });
     }
     QObject::disconnect(connection);
 }
@@ -97,17 +112,19 @@ std::vector<Row> popupFigure(const BenchOptions &options)
     const char figure[] = "message -> pop-up";
     const int rounds = warmupRounds + (options.quick ? 100 : 1000);
     std::string error;
-    Summary popup, intake, bareTake;
+    Summary popup, intake, openTake, take, bareTake;
     {
         ShellMainWindow window;
         const ReadyPopup ready(window, &error);
         if (error.empty())
             popup = withoutWarmup(popupLatencies(ready.dialog(), rounds, &error));
         if (error.empty()) {
-            std::vector<double> intakeSamples, bareSamples;
-            intakeLatencies(ready.dialog(), rounds, &intakeSamples, &bareSamples, &error);
-            intake = withoutWarmup(std::move(intakeSamples));
-            bareTake = withoutWarmup(std::move(bareSamples));
+            IntakeSamples samples;
+            intakeLatencies(ready.dialog(), rounds, &samples, &error);
+            intake = withoutWarmup(std::move(samples.intake));
+            openTake = withoutWarmup(std::move(samples.openTake));
+            take = withoutWarmup(std::move(samples.take));
+            bareTake = withoutWarmup(std::move(samples.bare));
         }
     }
     // The peers run once the controller is gone: its notifier would take the writer's sets.
@@ -124,11 +141,15 @@ std::vector<Row> popupFigure(const BenchOptions &options)
     printLatency("peer: pipe write -> blocked read()", pipe);
     printLatency("peer: set -> messageArrive, bare notifier", wake);
     printLatency("of which onMessageArrive()->messagesArrived", intake, "calls");
+    printLatency("open + messageblock::take()", openTake, "calls");
+    printLatency("messageblock::take(), block mapped", take, "calls");
     printLatency("floor: locked read + clear, block mapped", bareTake, "calls");
     std::printf("\n");
 
     return {
         measuredRow("message intake", intake.median, bareTake.median, "us", "bare locked read", 2).atMostRatio(2),
+        measuredRow("message take, block opened", openTake.median, bareTake.median, "us", "bare locked read", 2),
+        measuredRow("message take, block mapped", take.median, bareTake.median, "us", "bare locked read", 2),
         measuredRow("message->pop-up p50", popup.median, wake.median, "us", "bare notifier").atMostRatio(1.3),
         measuredRow("message->pop-up p99", popup.p99, wake.p99, "us", "bare notifier"),
         measuredRow("message->pop-up p50 vs pipe", popup.median, pipe.median, "us", "pipe"),

@@ -131,13 +131,18 @@ std::vector<double> WakeArrivals::run(std::string *error)
     return m_samples;
 }
 
-std::vector<double> eventLatencies(bool busy, int rounds, std::string *error)
+std::vector<double> eventLatencies(bool busy, int rounds, std::string *error,
+                                   const std::function<void()> &inSlot)
 {
     WakeWriter writer("event", rounds);
     WakeArrivals arrivals(writer, rounds);
     // A set made before the notifier waits stays pending in the event: nothing is missed.
     KPivraNotifier notifier;
-    QObject::connect(&notifier, &KPivraNotifier::messageArrive, [&] { arrivals.arrived(); });
+    QObject::connect(&notifier, &KPivraNotifier::messageArrive, [&] {
+        if (inSlot)
+            inSlot();
+        arrivals.arrived();
+    });
     const BusySlices slices(busy);
     notifier.start();
     std::vector<double> samples = arrivals.run(error);

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,12 @@ private:
 inline constexpr int busySliceMs = 2;
 
 // Set of the named message event in the writer to messageArrive() of a KPivraNotifier, in a
-// slot on this (the GUI) thread. When `busy`, a 0 ms timer keeps the thread spinning in slices
-// of busySliceMs, so the queued call waits for the slice it lands in. Nothing else in the
-// process may wait on the event meanwhile.
-std::vector<double> eventLatencies(bool busy, int rounds, std::string *error);
+// slot on this (the GUI) thread; with `inSlot`, to the end of that work done first in the slot.
+// When `busy`, a 0 ms timer keeps the thread spinning in slices of busySliceMs, so the queued
+// call waits for the slice it lands in. Nothing else in the process may wait on the event
+// meanwhile.
+std::vector<double> eventLatencies(bool busy, int rounds, std::string *error,
+                                   const std::function<void()> &inSlot = {});
 
 // The peer of the wake figures: the writer's write to a pipe wakes this thread blocked in read().
 std::vector<double> pipeLatencies(int rounds, std::string *error);

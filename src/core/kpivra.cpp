@@ -26,6 +26,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <utility>
@@ -201,6 +202,11 @@ void KPivra::scheduleEligibilityCheck()
 void KPivra::checkEligibility()
 {
     eligibilityCheckQueued = false;
+    // The main window counts as shown only when more than half opaque: follow its opacity too.
+    if (const ShellMainWindow *window = ShellApplication::currentMainWindow()) {
+        if (QWindow *handle = window->windowHandle())
+            connect(handle, &QWindow::opacityChanged, this, &KPivra::scheduleEligibilityCheck, Qt::UniqueConnection);
+    }
     const bool may = mayTakeMessages();
     notifier->setEligible(may);
     const bool becameEligible = may && !mayTakeMessagesBefore;

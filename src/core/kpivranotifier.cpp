@@ -53,8 +53,9 @@ void KPivraNotifier::passOn()
 void KPivraNotifier::announce()
 {
     if (!m_eligible) {
-        // Not for this process now: wake another one, and do not take the set back. Should
-        // the owner have made it eligible meanwhile, it may have seen it still waiting.
+        // Not for this process now: wake another one, and do not take the set back. An owner
+        // that made the process eligible meanwhile found this thread still waiting and did
+        // not wake it: then it goes on waiting.
         m_listening = false;
         if (m_eligible)
             m_listening = true;

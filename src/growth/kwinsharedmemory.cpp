@@ -1,9 +1,10 @@
 #include "growth/kwinsharedmemory.h"
 
-#include "core/logstream.h"
 #include "growth/sharednames.h"
 #include "platform/namedmutex.h"
 #include "platform/sharedmemorysegment.h"
+
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cstring>
@@ -125,8 +126,11 @@ std::unique_ptr<KWinSharedMemory> KWinSharedMemory::open(const QString &name)
 {
     auto block = std::make_unique<KWinSharedMemory>(name);
     const Locker hold(*block);
+    // This layer has no host log (it also serves the growth service's tools and other
+    // platforms): the failure goes to Qt's message handler, and the block stays unmapped.
     if (!hold.isLocked())
-        LogStream("KWinSharedMemory::open") << "cannot take the lock of" << name << block->errorString();
+        qWarning("KWinSharedMemory::open cannot take the lock of %s %s", qUtf8Printable(name),
+                 qUtf8Printable(block->errorString()));
     else
         block->openHeld();
     return block;

@@ -183,7 +183,10 @@ void KPivraNetworkAccessMgr::onFinished()
             m_requestHandler->rejectReply(held, chain.requested, QStringLiteral("https refused"));
             return;
         }
-        if (body.isEmpty() && held->networkError() != QNetworkReply::NoError) {
+        // A document that did not come has nothing to show; an empty script or image has
+        // nothing to run and passes.
+        if (chain.check == KPivraRequestHandler::Check::Page && body.isEmpty()
+            && held->networkError() != QNetworkReply::NoError) {
             m_requestHandler->rejectReply(held, chain.requested, QStringLiteral("fetch failed"));
             return;
         }

@@ -21,12 +21,15 @@ const QByteArray xsltAccept =
     "text/xml, application/xml, application/xhtml+xml, text/xsl, application/rss+xml, application/atom+xml";
 const QByteArray styleSheetAccept = "text/css,*/*;q=0.1";
 
-// A PNG image's first eight bytes. Whatever text encoding a script is read with, they hold a
-// control character (0x1A) or a NUL outside any string or comment, so a body that starts with
-// them is a syntax error as a script and none of it runs.
-bool isPng(const QByteArray &body)
+// Whether a body can run as a script under no text encoding at all. An empty body holds
+// nothing to run. A PNG image starts with a fixed signature and IHDR chunk header: read with any
+// single-byte encoding, UTF-8 or UTF-32 its first characters include a control character (0x1A)
+// or an invalid one outside any string or comment; read as UTF-16 of either byte order its fifth
+// character is NUL. Either way the whole script is a syntax error and none of it runs, so the
+// bytes that follow do not matter.
+bool cannotRunAsScript(const QByteArray &body)
 {
-    return body.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n"));
+    return body.isEmpty() || body.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR"));
 }
 
 } // namespace
@@ -48,7 +51,7 @@ KPivraRequestHandler::~KPivraRequestHandler() = default;
 void KPivraRequestHandler::verifyReply(QNetworkReply *reply, const QByteArray &body, Check check)
 {
     const QUrl url = reply->request().url();
-    if (check == Check::Passive || (check == Check::Script && isPng(body))) {
+    if (check == Check::Passive || (check == Check::Script && cannotRunAsScript(body))) {
         onVerified(reply, true, url, QString(), QString());
         return;
     }

@@ -15,6 +15,8 @@ namespace platform {
 // holding process dies, so abandonment means the death of a process. A thread that exits
 // while owning the mutex is not detected: the mutex stays owned by that vanished thread
 // until the last object of that name in the process is destroyed.
+//
+// Windows: a Win32 mutex (CreateMutexW); a thread that ends while owning it abandons it too.
 class NamedMutex
 {
 public:

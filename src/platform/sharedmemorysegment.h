@@ -18,7 +18,9 @@ public:
     SharedMemorySegment &operator=(const SharedMemorySegment &) = delete;
 
     // Creates the segment with `size` bytes when it does not exist (isCreator() is then
-    // true), or opens the existing one. A new segment's bytes are zero.
+    // true), or opens the existing one. A new segment's bytes are zero. POSIX: an existing
+    // segment smaller than `size` grows, and a segment outlives its users. Windows: a segment
+    // keeps its creator's size, is mapped in whole pages, and ends with its last handle.
     bool createOrOpen(std::uint32_t size);
     // Maps the whole open segment; mappedSize() then tells how many bytes data() spans.
     bool map();

@@ -2,6 +2,7 @@
 #include "growth/kwinsharedmemory.h"
 #include "growth/messageblock.h"
 #include "growth/sharednames.h"
+#include "platform/ipcnamespace.h"
 #include "testenvironment.h"
 
 #include <QtTest>
@@ -23,7 +24,7 @@ ToolRun runTool(const QStringList &arguments, const QString &scope = QString())
         environment.insert(QStringLiteral("KPIVRA_IPC_SCOPE"), scope);
         tool.setProcessEnvironment(environment);
     }
-    tool.start(QStringLiteral(KPIVRA_KTOVI), arguments);
+    tool.start(QStringLiteral(KPIVRA_KTOVI), arguments, QIODevice::ReadOnly | QIODevice::Text); // any line ends
     tool.waitForFinished(30000);
     return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
             QString::fromUtf8(tool.readAllStandardOutput()), QString::fromUtf8(tool.readAllStandardError())};
@@ -48,9 +49,15 @@ private slots:
     void refusals_data();
     void refusals();
     void tickAndCells();
+    void refusedLockWritesNothing_data();
+    void refusedLockWritesNothing();
 
 private:
     TestEnvironment m_environment{QStringLiteral("tst_ktovitool")};
+    // Held for the whole test, as the plug-in holds it: on Windows a block lives only while
+    // some process has it open, and the tool exits after each run.
+    const std::unique_ptr<tovi::KWinSharedMemory> m_block =
+        tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
 };
 
 void TestKtoviTool::init()
@@ -111,6 +118,34 @@ void TestKtoviTool::tickAndCells()
     const ToolRun cells = runTool({QStringLiteral("cells")});
     QCOMPARE(cells.exitCode, 0);
     QCOMPARE(cells.output, QStringLiteral("0 1\n1 3\n"));
+}
+
+void TestKtoviTool::refusedLockWritesNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("block"); // whose lock is refused
+
+    QTest::newRow("send") << QStringList{QStringLiteral("send"), QStringLiteral("unlocked")}
+                          << QString::fromLatin1(sharednames::messageBlock);
+    QTest::newRow("tick") << QStringList{QStringLiteral("tick")} << QString::fromLatin1(sharednames::tickCounter);
+}
+
+void TestKtoviTool::refusedLockWritesNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, block);
+
+    QVERIFY(KToviFastTicker(QLatin1String(sharednames::tickCounter)).set(sharednames::activityCell, 0));
+    // A directory in place of the lock's file: the lock cannot be taken, so the block is left alone.
+    const QString lock = platform::ipcObjectPath(block + QLatin1String(sharednames::blockLockSuffix), "mutex");
+    QVERIFY(QFile::remove(lock));
+    QVERIFY(QDir().mkdir(lock));
+    const ToolRun run = runTool(arguments);
+    QVERIFY(QDir().rmdir(lock));
+    QVERIFY(run.exitCode != 0);
+    QVERIFY2(run.errors.contains(QStringLiteral("cannot")), qPrintable(run.errors));
+    QCOMPARE(takeMessages(), QStringList());
+    QCOMPARE(KToviFastTicker(QLatin1String(sharednames::tickCounter)).get(sharednames::activityCell, -1), 0);
 }
 
 QTEST_GUILESS_MAIN(TestKtoviTool)

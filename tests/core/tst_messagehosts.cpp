@@ -200,6 +200,7 @@ void TestMessageHosts::waitingTextIsTaken_data()
     QTest::newRow("when a host starts") << QString() << QByteArray();
     QTest::newRow("when a host comes to the foreground") << QStringLiteral("background") << QByteArray("foreground");
     QTest::newRow("when a host shows its main window") << QStringLiteral("hidden") << QByteArray("show");
+    QTest::newRow("when a host's main window turns opaque") << QStringLiteral("transparent") << QByteArray("opaque");
 }
 
 void TestMessageHosts::waitingTextIsTaken()
@@ -280,6 +281,7 @@ void TestMessageHosts::stoppedWriterFreezesNoHost()
     QVERIFY(shell.waitForFinished(10000));
     QCOMPARE(shell.exitCode(), 0);
     QVERIFY(hostRecords().contains(QStringLiteral("plug-in acknowledged exit")));
+    QVERIFY(!hostLogRecords(log).contains(QStringLiteral("KPivraNotifier::stop terminate ")));
 }
 
 void TestMessageHosts::soakThroughOneHost()

@@ -33,12 +33,12 @@ int TestTicker::s_names = 0;
 void TestTicker::onlyTheCreatorZeroFills()
 {
     const QString name = uniqueName();
-    PeerProcess fresh(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("creator"), name});
+    PeerProcess fresh(QStringLiteral(KPIVRA_BLOCKPEER), {QStringLiteral("creator"), name});
     QCOMPARE(fresh.nextLine(), QStringLiteral("creator 1 cell1 0"));
 
     KToviFastTicker ticker(name);
     QVERIFY(ticker.set(1, 42));
-    PeerProcess second(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("creator"), name});
+    PeerProcess second(QStringLiteral(KPIVRA_BLOCKPEER), {QStringLiteral("creator"), name});
     QCOMPARE(second.nextLine(), QStringLiteral("creator 0 cell1 42"));
     QCOMPARE(ticker.get(1, -1), 42);
 }
@@ -107,7 +107,7 @@ void TestTicker::lockedSequenceOnOneThreadDoesNotBlock()
 void TestTicker::killedLockHolderDoesNotDeadlock()
 {
     const QString name = uniqueName();
-    PeerProcess holder(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("hold"), name});
+    PeerProcess holder(QStringLiteral(KPIVRA_BLOCKPEER), {QStringLiteral("hold"), name});
     QCOMPARE(holder.nextLine(), QStringLiteral("locked"));
 
     KToviFastTicker ticker(name);
@@ -127,7 +127,7 @@ void TestTicker::concurrentLockedIncrements()
     std::vector<std::unique_ptr<PeerProcess>> peers;
     for (int i = 0; i < 4; ++i)
         peers.push_back(std::make_unique<PeerProcess>(
-            QStringLiteral(KPIVRA_COREPEER), QStringList{QStringLiteral("increment"), name, QStringLiteral("10000")}));
+            QStringLiteral(KPIVRA_BLOCKPEER), QStringList{QStringLiteral("increment"), name, QStringLiteral("10000")}));
     for (auto &peer : peers)
         QCOMPARE(peer->nextLine(120000), QStringLiteral("done"));
     QCOMPARE(ticker.get(1, -1), 40000);
@@ -138,7 +138,7 @@ void TestTicker::singleCellReadDoesNotWaitForTheLock()
     const QString name = uniqueName();
     KToviFastTicker ticker(name);
     QVERIFY(ticker.set(1, 6));
-    PeerProcess holder(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("hold"), name});
+    PeerProcess holder(QStringLiteral(KPIVRA_BLOCKPEER), {QStringLiteral("hold"), name});
     QCOMPARE(holder.nextLine(), QStringLiteral("locked"));
 
     auto read = std::async(std::launch::async, [&ticker] { return ticker.get(1, -1); });
@@ -154,7 +154,7 @@ void TestTicker::singleCellReadRacingLockedWritesIsNeverTorn()
     KToviFastTicker ticker(name);
     QVERIFY(ticker.set(1, 0));
     QVERIFY(ticker.set(2, 0));
-    PeerProcess writer(QStringLiteral(KPIVRA_COREPEER),
+    PeerProcess writer(QStringLiteral(KPIVRA_BLOCKPEER),
                        {QStringLiteral("alternate"), name, QStringLiteral("200000")});
     // Reads until the writer says it is done: every one must be one of the two values written.
     bool sawZero = false;

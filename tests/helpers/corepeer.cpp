@@ -3,11 +3,7 @@
 //   corepeer controller           host process with a controller; prints "role 0|1" on change;
 //                                 the line "exit" on standard input sends the exit query; with
 //                                 KPIVRA_LOAD_KTOVI set, the growth service's library is loaded first
-//   corepeer creator NAME         opens the tick counter NAME; prints "creator C cell1 V"
-//   corepeer increment NAME N     N locked read-modify-write increments of cell 1; prints "done"
-//   corepeer hold NAME            takes the counter's lock, prints "locked", waits to be killed
-//   corepeer alternate NAME N     N locked writes of cell 1, alternately 0 and -1 (every byte
-//                                 changes), then sets cell 2 to 1
+//   corepeer hold NAME            takes the tick counter's lock, prints "locked", waits to be killed
 //   corepeer write-block HEX      writes the bytes given in hexadecimal (and a zero byte) into the
 //                                 message block
 //   corepeer fill-block BYTE      fills the whole message block with BYTE, leaving no zero byte;
@@ -15,11 +11,12 @@
 //   corepeer collect              prints "collect 0|1": the controller's sampling decision
 //   corepeer local-value KEY      prints "value TEXT" from the pages' local value store, or "none"
 //   corepeer host MODE [LOG]      host process with a main window and a controller; MODE is
-//                                 foreground, background or hidden (main window not shown,
-//                                 another window of the process active); prints "ready", then
+//                                 foreground, background, hidden (main window not shown,
+//                                 another window of the process active) or transparent (in the
+//                                 foreground, opacity 0.3); prints "ready", then
 //                                 "took NS MSG" for each message the controller takes (NS: the
 //                                 monotonic clock in nanoseconds, within 5 ms); the lines
-//                                 foreground, background, show, hide and exit on standard input
+//                                 foreground, background, show, hide, opaque and exit on standard input
 //                                 change its state; LOG is the host log file
 //   corepeer hold-block MSG       takes the message block's lock, appends MSG, sets the event and
 //                                 prints "locked"; releases the lock on the line "release"
@@ -31,9 +28,9 @@
 #include "core/kpivra.h"
 #include "growth/ktovifastticker.h"
 #include "growth/kwinsharedmemory.h"
+#include "growth/messageblock.h"
 #include "growth/sharednames.h"
 #include "platform/autoresetevent.h"
-#include "growth/messageblock.h"
 #include "host/hostlog.h"
 #include "host/shellapplication.h"
 #include "host/shellmainwindow.h"
@@ -86,35 +83,6 @@ int runController(int argc, char **argv)
         out() << "exited" << Qt::endl;
     });
     return app.exec();
-}
-
-int printCreator(const QString &name)
-{
-    const auto block = tovi::KWinSharedMemory::open(name);
-    KToviFastTicker ticker(name);
-    out() << "creator " << (block->isCreator() ? 1 : 0) << " cell1 " << ticker.get(1, -1) << Qt::endl;
-    return 0;
-}
-
-int increment(const QString &name, int count)
-{
-    KToviFastTicker ticker(name);
-    for (int i = 0; i < count; ++i) {
-        ticker.lock();
-        ticker.set(1, ticker.get(1, 0) + 1);
-        ticker.unlock();
-    }
-    out() << "done" << Qt::endl;
-    return 0;
-}
-
-int alternate(const QString &name, int count)
-{
-    KToviFastTicker ticker(name);
-    for (int i = 0; i < count; ++i)
-        ticker.set(1, i % 2 ? 0 : -1);
-    ticker.set(2, 1);
-    return 0;
 }
 
 // Writes raw bytes into the message block, bypassing every check of the ktovi tool.
@@ -171,9 +139,11 @@ int runHost(int argc, char **argv, const QString &mode)
         otherWindow.show();
         otherWindow.activateWindow();
     } else {
+        if (mode == QLatin1String("transparent"))
+            window.setWindowOpacity(0.3);
         window.setAttribute(Qt::WA_ShowWithoutActivating, mode == QLatin1String("background"));
         window.show();
-        ShellApplication::instance()->setForeground(mode == QLatin1String("foreground"));
+        ShellApplication::instance()->setForeground(mode != QLatin1String("background"));
     }
     AcceptHostMessage(0, 0, u"start", 0, nullptr);
 
@@ -198,6 +168,8 @@ int runHost(int argc, char **argv, const QString &mode)
             window.show();
         else if (command == "hide")
             window.hide();
+        else if (command == "opaque")
+            window.setWindowOpacity(1.0);
         else if (command == "exit")
             app.quit();
     });
@@ -262,12 +234,6 @@ int main(int argc, char **argv)
     const QString name = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     if (command == QLatin1String("controller"))
         return runController(argc, argv);
-    if (command == QLatin1String("creator") && argc == 3)
-        return printCreator(name);
-    if (command == QLatin1String("increment") && argc == 4)
-        return increment(name, QString::fromLocal8Bit(argv[3]).toInt());
-    if (command == QLatin1String("alternate") && argc == 4)
-        return alternate(name, QString::fromLocal8Bit(argv[3]).toInt());
     if (command == QLatin1String("hold") && argc == 3)
         return holdLock(name);
     if (command == QLatin1String("write-block") && argc == 3)
@@ -284,8 +250,7 @@ int main(int argc, char **argv)
         return holdBlock(name);
     if (command == QLatin1String("send") && argc == 5)
         return sendMessages(name, QString::fromLocal8Bit(argv[3]).toInt(), qMax(1, QString::fromLocal8Bit(argv[4]).toInt()));
-    std::fprintf(stderr, "usage: corepeer controller | creator NAME | increment NAME N | hold NAME | alternate NAME N"
-                         " | write-block HEX | fill-block BYTE | collect | local-value KEY"
-                         " | host MODE [LOG] | hold-block MSG | send PREFIX N EVERY\n");
+    std::fprintf(stderr, "usage: corepeer controller | hold NAME | write-block HEX | fill-block BYTE | collect"
+                         " | local-value KEY | host MODE [LOG] | hold-block MSG | send PREFIX N EVERY\n");
     return 2;
 }

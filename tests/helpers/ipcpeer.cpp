@@ -27,7 +27,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -46,8 +45,7 @@ int invalid(const QString &error)
 
 void waitForStdinToClose()
 {
-    char buffer[64];
-    while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    while (std::fgetc(stdin) != EOF) {
     }
 }
 

@@ -48,7 +48,7 @@ const QByteArray hitFunction
 QByteArray attackScript(const QByteArray &attack)
 {
     return hitFunction + "var origin = location.protocol + '//' + location.host;" + attack
-           + ";setTimeout(function () { new Image().src = origin + '/trace/done'; }, 300);";
+           + ";setTimeout(function () { new Image().src = origin + '/trace/done'; }, 500);";
 }
 
 // The same helper and trace as unsigned inline code of another document, as text that the
@@ -121,7 +121,7 @@ QPointer<KPivraWebDialog> TestFrameGate::openSigned(HttpFixture &server, const Q
 {
     server.setContent("/pop.html", "text/html", testSigner().signContent(Style::Html, signedPage));
     server.setContent("/attack.js", "text/javascript", testSigner().signContent(Style::Script, attackScript(attack)));
-    server.setContent("/trace/done", "image/gif", QByteArray());
+    server.setPixel("/trace/done");
     QPointer<KPivraWebDialog> dialog = new KPivraWebDialog(m_window.get());
     dialog->setUrl(server.url("/pop.html").toString());
     dialog->setUseOffScreenRendering(false);
@@ -179,7 +179,7 @@ void TestFrameGate::attacks_data()
         host, host);
     add("sub-frame: function stashed in the page, frame gone",
         frameWith("f.srcdoc = \"<script>var p = parent;"
-                  "p.setTimeout(function () { p.hit(p.kpivra, 'stash'); }, 100);"
+                  "p.setTimeout(function () { p.hit(p.kpivra, 'stash'); }, 50);"
                   "p.document.body.removeChild(frameElement);<\\/script>\";"),
         engine, host);
     add("sub-frame: listener left in the page, frame gone",
@@ -256,17 +256,19 @@ void TestFrameGate::attacks()
         QTRY_VERIFY(dialog->geometry() != geometry);
         return;
     }
+    const QString refusal = stoppedBy == StoppedBy::Host ? QStringLiteral("page call writeLog refused: ")
+                                                         : QStringLiteral("KPivraBridgeGate::admits refused writeLog ");
+    const QString module = stoppedBy == StoppedBy::Host ? QStringLiteral("hostruntime") : QStringLiteral("kpivra");
+    if (stoppedBy == StoppedBy::Host || stoppedBy == StoppedBy::Bridge)
+        QTRY_VERIFY2(!records(module).filter(refusal).isEmpty(), qPrintable(records(module).join(QLatin1Char('\n'))));
+    // Whatever was queued beside the refused calls has run.
+    QCoreApplication::sendPostedEvents();
     QVERIFY2(records().filter(QStringLiteral("KPivraJsApi::writeLog ATTACK")).isEmpty(),
              qPrintable(records().join(QLatin1Char('\n'))));
     if (dialog) {
         QVERIFY(dialog->isHidden());
         QCOMPARE(dialog->geometry(), geometry);
     }
-    const QString refusal = stoppedBy == StoppedBy::Host ? QStringLiteral("page call writeLog refused: ")
-                                                         : QStringLiteral("KPivraBridgeGate::admits refused writeLog ");
-    const QString module = stoppedBy == StoppedBy::Host ? QStringLiteral("hostruntime") : QStringLiteral("kpivra");
-    if (stoppedBy == StoppedBy::Host || stoppedBy == StoppedBy::Bridge)
-        QTRY_VERIFY2(!records(module).filter(refusal).isEmpty(), qPrintable(records(module).join(QLatin1Char('\n'))));
 }
 
 // The bridge keeps to its rule whatever the host lets through: here the test hands calls to
@@ -301,6 +303,7 @@ void TestFrameGate::bridgeDecidesOnItsOwn()
     // A dialog whose check fails deletes itself.
     const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });
     QTRY_VERIFY(server.targets().contains("/trace/done"));
+    QVERIFY(dialog);
     QWebFrame *frame = popuppage::frame(dialog);
     auto *api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
     QVERIFY(api);
@@ -335,6 +338,7 @@ void TestFrameGate::callsOfThePreviousDocument()
     QPointer<KPivraWebDialog> dialog = openSigned(server, "");
     const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });
     QTRY_VERIFY(server.targets().contains("/trace/done"));
+    QVERIFY(dialog);
     auto *api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
     QVERIFY(api);
     auto *gate = api->findChild<KPivraBridgeGate *>();

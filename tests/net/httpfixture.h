@@ -52,6 +52,8 @@ public:
     // A 200 answer with the given Content-Type (none when empty).
     void setContent(const QByteArray &target, const QByteArray &contentType, const QByteArray &body,
                     const Headers &extraHeaders = {});
+    // A 200 answer with a one-pixel PNG image, which passes as an image wherever it is asked for.
+    void setPixel(const QByteArray &target);
 
     QList<Request> requests() const;
     QList<QByteArray> targets() const;

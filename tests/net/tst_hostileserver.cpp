@@ -366,19 +366,20 @@ void TestHostileServer::attacks_data()
     for (const auto &document : documents) {
         QTest::newRow(QByteArray("page: ") + document.first)
             << ServedList{{start, document.second}} << start << Outcome::Rejected << start << noBlock << QStringList();
+        // The checked page's policy keeps the frame from loading at all.
         QTest::newRow(QByteArray("sub-frame: ") + document.first)
             << ServedList{{start, ok("text/html", settlingPage({}, "<iframe src='/frame'></iframe>"))},
                           {"/frame", document.second}}
-            << start << Outcome::Rejected << QByteArray("/frame") << noBlock << QStringList();
+            << start << Outcome::Settled << none << QString() << settled;
     }
     QTest::newRow("object document")
         << ServedList{{start, ok("text/html", settlingPage({}, "<object data='/obj' type='text/html'></object>"))},
                       {"/obj", ok("image/png", attackHtml)}}
-        << start << Outcome::Rejected << QByteArray("/obj") << noBlock << QStringList();
+        << start << Outcome::Settled << none << QString() << settled; // the policy allows no objects
     QTest::newRow("embed document")
         << ServedList{{start, ok("text/html", settlingPage({}, "<embed src='/emb' type='text/html'>"))},
                       {"/emb", ok("text/plain", attackHtml)}}
-        << start << Outcome::Rejected << QByteArray("/emb") << noBlock << QStringList();
+        << start << Outcome::Settled << none << QString() << settled; // nor embeds
     const QByteArray xml = "<?xml version='1.0'?><?xml-stylesheet type='text/xsl' href='/offer.xsl'?><offer/>";
     QTest::newRow("signed xml, xslt that emits script")
         << ServedList{{"/pop.xml", ok("text/xml", testSigner().signContent(Style::Html, xml))},
@@ -460,15 +461,21 @@ void TestHostileServer::attacks_data()
                                                            "<script src='/x'></script>"))},
                       {"/x", ok("text/css", attack)}}
         << start << Outcome::Rejected << QByteArray("/x") << noBlock << QStringList();
+    // An empty answer has nothing to run; an error page with a body is checked like any other.
     QTest::newRow("empty script")
-        << pageWithScript(ok("text/javascript", QByteArray())) << start << Outcome::Rejected << QByteArray("/s")
-        << noBlock << QStringList();
+        << pageWithScript(ok("text/javascript", QByteArray())) << start << Outcome::Settled << none << QString()
+        << settled;
     QTest::newRow("script that cannot be fetched")
-        << pageWithScript(status(404)) << start << Outcome::Rejected << QByteArray("/s")
-        << QStringLiteral("fetch failed") << QStringList();
+        << pageWithScript(status(404)) << start << Outcome::Settled << none << QString() << settled;
+    Answer missingWithBody = ok("text/javascript", attack);
+    missingWithBody.status = 404;
+    QTest::newRow("script whose error page is code")
+        << pageWithScript(missingWithBody) << start << Outcome::Rejected << QByteArray("/s") << noBlock
+        << QStringList();
+    // The policy names the page's own origin for scripts: an https script is not even asked for.
     QTest::newRow("https script")
-        << pageWithScript(Answer(), "https://127.0.0.1:8443/app.js") << start << Outcome::Rejected
-        << QByteArray("https://127.0.0.1:8443/app.js") << QStringLiteral("https refused") << QStringList();
+        << pageWithScript(Answer(), "https://127.0.0.1:8443/app.js") << start << Outcome::Settled << none
+        << QString() << settled;
     QTest::newRow("fetched data that a signed page runs")
         << ServedList{{start, ok("text/html", settlingPage({}, "<script>var r = new XMLHttpRequest();"
                                                                  " r.onload = function () { eval(r.responseText); };"
@@ -485,6 +492,12 @@ void TestHostileServer::attacks_data()
                              png() + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1(";" + attack))
                                          .mid(2)))
         << start << Outcome::Settled << none << QString() << settled;
+    // Only the first eight bytes of a PNG: the UTF-16 script starts right after them.
+    QTest::newRow("png signature with a utf-16 script behind it")
+        << pageWithScript(ok("text/javascript; charset=utf-16be",
+                             png().left(8) + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1("=0;" + attack))
+                                                 .mid(2)))
+        << start << Outcome::Rejected << QByteArray("/s") << noBlock << QStringList();
     // Bytes that the answer does not claim are not read.
     const QByteArray page = settlingPage();
     QTest::newRow("content length shorter than the body")

@@ -112,55 +112,59 @@ void TestPagePolicy::whatRunsInACheckedPage_data()
     QTest::addColumn<QByteArray>("inlineScript"); // in the signed page, after its script
     QTest::addColumn<QByteArray>("code");         // of the signed script; trace(name) is defined
     QTest::addColumn<bool>("allowPageEval");
+    QTest::addColumn<QByteArray>("serverPolicy"); // a Content-Security-Policy of the page's reply
     QTest::addColumn<QList<QByteArray>>("expectTraces");
 
     const QList<QByteArray> none;
-    QTest::newRow("the signed script") << QByteArray() << QByteArray("trace('script');") << false
+    QTest::newRow("the signed script") << QByteArray() << QByteArray("trace('script');") << false << QByteArray()
                                        << QList<QByteArray>{"/trace/script"};
     QTest::newRow("the page's own inline script")
-        << QByteArray("trace('inline');") << QByteArray() << false << QList<QByteArray>{"/trace/inline"};
+        << QByteArray("trace('inline');") << QByteArray() << false << QByteArray()
+        << QList<QByteArray>{"/trace/inline"};
     const QByteArray textToCode = "try { eval(\"trace('eval')\"); } catch (e) {}"
                                   "try { new Function(\"trace('function')\")(); } catch (e) {}"
                                   "try { setTimeout(\"trace('timer')\", 0); } catch (e) {}";
-    QTest::newRow("eval, new Function, timer from text") << QByteArray() << textToCode << false << none;
+    QTest::newRow("eval, new Function, timer from text") << QByteArray() << textToCode << false << QByteArray() << none;
     QTest::newRow("the same with allowPageEval")
-        << QByteArray() << textToCode << true
+        << QByteArray() << textToCode << true << QByteArray()
         << QList<QByteArray>{"/trace/eval", "/trace/function", "/trace/timer"};
+    QTest::newRow("a policy that the server sends is replaced")
+        << QByteArray() << textToCode << false << QByteArray("script-src * 'unsafe-inline' 'unsafe-eval'") << none;
     QTest::newRow("script element with text put in by script")
         << QByteArray()
         << QByteArray("var s = document.createElement('script'); s.textContent = \"trace('injected')\";"
                       "document.body.appendChild(s);")
-        << true << none;
+        << true << QByteArray() << none;
     QTest::newRow("handler in fetched markup")
         << QByteArray()
-        << QByteArray("document.body.insertAdjacentHTML('beforeend', \"<img src='/missing.gif' onerror=\\\"trace('handler')\\\">\");")
-        << true << none;
+        << QByteArray("document.body.insertAdjacentHTML('beforeend', \"<img src='/pixel.png' onload=\\\"trace('handler')\\\">\");")
+        << true << QByteArray() << none;
     QTest::newRow("javascript: URL")
         << QByteArray()
         << QByteArray("var a = document.createElement('a'); a.href = \"javascript:trace('jsurl')\";"
                       "document.body.appendChild(a); a.click();")
-        << true << none;
+        << true << QByteArray() << none;
     QTest::newRow("script from a data: URL")
         << QByteArray()
         << QByteArray("var s = document.createElement('script'); s.src = \"data:text/javascript,trace('data')\";"
                       "document.body.appendChild(s);")
-        << true << none;
+        << true << QByteArray() << none;
     QTest::newRow("script from a blob: URL")
         << QByteArray()
         << QByteArray("var s = document.createElement('script');"
                       "s.src = URL.createObjectURL(new Blob([\"trace('blob')\"], {type: 'text/javascript'}));"
                       "document.body.appendChild(s);")
-        << true << none;
+        << true << QByteArray() << none;
     // Never even requested.
     QTest::newRow("plug-in object")
         << QByteArray()
         << QByteArray("var o = document.createElement('object'); o.type = 'image/svg+xml'; o.data = '/trace/object';"
                       "document.body.appendChild(o);")
-        << true << none;
+        << true << QByteArray() << none;
     QTest::newRow("frame")
         << QByteArray()
         << QByteArray("var f = document.createElement('iframe'); f.src = '/trace/frame'; document.body.appendChild(f);")
-        << true << none;
+        << true << QByteArray() << none;
 }
 
 void TestPagePolicy::whatRunsInACheckedPage()
@@ -168,6 +172,7 @@ void TestPagePolicy::whatRunsInACheckedPage()
     QFETCH(QByteArray, inlineScript);
     QFETCH(QByteArray, code);
     QFETCH(bool, allowPageEval);
+    QFETCH(QByteArray, serverPolicy);
     QFETCH(QList<QByteArray>, expectTraces);
 
     writeSettings({{QStringLiteral("enableVerify"), 1}, {QStringLiteral("allowPageEval"), allowPageEval}});
@@ -179,13 +184,17 @@ void TestPagePolicy::whatRunsInACheckedPage()
     if (!inlineScript.isEmpty())
         page += "<script>" + inlineScript + "</script>";
     page += "</body></html>";
-    server.setContent("/pop.html", "text/html", testSigner().signContent(Style::Html, page));
+    HttpFixture::Headers headers;
+    if (!serverPolicy.isEmpty())
+        headers.append({"Content-Security-Policy", serverPolicy});
+    server.setContent("/pop.html", "text/html", testSigner().signContent(Style::Html, page), headers);
     server.setContent("/code.js", "text/javascript",
                       testSigner().signContent(Style::Script,
                                                "function trace(name) { new Image().src = '/trace/' + name; }" + code
                                                    + ";setTimeout(function () { trace('done'); }, 300);"));
+    server.setPixel("/pixel.png");
     for (const char *name : {"script", "inline", "eval", "function", "timer", "done"})
-        server.setContent(QByteArray("/trace/") + name, "image/gif", QByteArray());
+        server.setPixel(QByteArray("/trace/") + name);
 
     QPointer<KPivraWebDialog> dialog = new KPivraWebDialog(m_window.get());
     const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });

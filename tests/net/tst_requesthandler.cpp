@@ -99,13 +99,19 @@ void TestRequestHandler::whichRepliesAreChecked_data()
                                           << Check::Script << page << true << false;
     QTest::newRow("script without a type") << server + QStringLiteral("/s") << QByteArray() << Check::Script
                                            << page << true << false;
+    // Nothing to run in an empty body, but nothing to show in an empty page either.
     QTest::newRow("empty script") << server + QStringLiteral("/app.js") << QByteArray("text/javascript")
-                                  << Check::Script << QByteArray() << true << false;
+                                  << Check::Script << QByteArray() << false << false;
+    QTest::newRow("empty page") << server + QStringLiteral("/pop.html") << QByteArray("text/html")
+                                << Check::Page << QByteArray() << true << true;
     QTest::newRow("gif for a script request") << server + QStringLiteral("/logo.gif") << QByteArray("image/gif")
                                               << Check::Script << QByteArray("GIF89a=1;") << true << false;
     // A PNG cannot run as a script.
     QTest::newRow("png for a script request") << server + QStringLiteral("/app.js") << QByteArray("text/javascript")
                                               << Check::Script << png << false << false;
+    QTest::newRow("png signature without the IHDR chunk header")
+        << server + QStringLiteral("/logo.png") << QByteArray("image/png") << Check::Script
+        << png.left(8) + QByteArray("=1;") << true << false;
     QTest::newRow("png signature cut short") << server + QStringLiteral("/logo.png") << QByteArray("image/png")
                                              << Check::Script << png.left(6) << true << false;
     QTest::newRow("style sheet") << server + QStringLiteral("/style.css") << QByteArray("text/html") << Check::Passive

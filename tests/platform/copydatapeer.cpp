@@ -9,11 +9,10 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QSocketNotifier>
 #include <QStringList>
 
 #include <cstdio>
-#include <unistd.h>
+#include <thread>
 
 namespace {
 
@@ -41,12 +40,12 @@ int main(int argc, char **argv)
                          say(QByteArray::number(tag) + ' ' + QByteArray::number(data.size()) + ' '
                              + QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
                      });
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[64];
-        if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
-            app.quit();
-    });
+    // Standard input closing ends the peer; a thread waits for it, on every platform.
+    std::thread([&app] {
+        while (std::fgetc(stdin) != EOF) {
+        }
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    }).detach();
     say(endpoint.isListening() ? "listening" : "failed");
     return endpoint.isListening() ? app.exec() : 1;
 }

@@ -13,7 +13,7 @@ QString run(const QStringList &arguments)
 {
     QProcess peer;
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    peer.start(program(), arguments);
+    peer.start(program(), arguments, QIODevice::ReadWrite | QIODevice::Text); // any line ends
     peer.closeWriteChannel();
     // The time limit only stops a broken helper from hanging the test.
     if (!peer.waitForFinished(30000) || peer.exitStatus() != QProcess::NormalExit

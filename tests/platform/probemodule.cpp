@@ -1,6 +1,7 @@
-// A library for the module lookup test to load and find again.
+// A library for the module lookup test to load and find again. Built without hidden
+// visibility, so that its function is exported on every platform.
 
-extern "C" __attribute__((visibility("default"))) int kpivraProbeAnswer()
+extern "C" int kpivraProbeAnswer()
 {
     return 42;
 }

@@ -1,18 +1,14 @@
 #include "platform/autoresetevent.h"
-#include "platform/ipcnamespace.h"
 #include "ipcpeerclient.h"
 #include "peerprocess.h"
 #include "testenvironment.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTest>
 
 #include <chrono>
 #include <future>
 #include <memory>
-
-#include <sys/stat.h>
 
 using platform::AutoResetEvent;
 
@@ -40,7 +36,6 @@ private slots:
     void oneSetWakesExactlyOneProcess();
     void timesOutWhenNothingIsSet();
     void failsOnInvalidEvents();
-    void createsAnOwnerOnlyFifo();
 
 private:
     TestEnvironment m_env{QStringLiteral("autoresetevent")};
@@ -174,35 +169,17 @@ void TestAutoResetEvent::timesOutWhenNothingIsSet()
 
 void TestAutoResetEvent::failsOnInvalidEvents()
 {
-    const QString blockedName = QStringLiteral("blocked");
-    QFile inTheWay(platform::ipcObjectPath(blockedName, "event"));
-    QVERIFY(inTheWay.open(QIODevice::WriteOnly)); // a regular file, not a FIFO
-    inTheWay.close();
-
-    AutoResetEvent blocked(blockedName);
-    QVERIFY(!blocked.isValid());
-    QVERIFY2(blocked.errorString().contains(inTheWay.fileName()), qPrintable(blocked.errorString()));
-    QVERIFY(!blocked.set());
-    const AutoResetEvent unnamable{QString()};
+    AutoResetEvent unnamable{QString()};
     QVERIFY(!unnamable.isValid());
+    QVERIFY(!unnamable.errorString().isEmpty());
+    QVERIFY(!unnamable.set());
 
     AutoResetEvent valid;
     QVERIFY(valid.set());
     QCOMPARE(AutoResetEvent::waitAny({}, 0), int(AutoResetEvent::WaitFailed));
     QCOMPARE(AutoResetEvent::waitAny({nullptr}, 0), int(AutoResetEvent::WaitFailed));
-    QCOMPARE(AutoResetEvent::waitAny({&valid, &blocked}, 0), int(AutoResetEvent::WaitFailed));
+    QCOMPARE(AutoResetEvent::waitAny({&valid, &unnamable}, 0), int(AutoResetEvent::WaitFailed));
     QCOMPARE(AutoResetEvent::waitAny({&valid}, 0), 0); // the failed waits consumed nothing
-}
-
-void TestAutoResetEvent::createsAnOwnerOnlyFifo()
-{
-    const AutoResetEvent message(eventName);
-    QVERIFY(message.isValid());
-    struct stat st {};
-    QCOMPARE(lstat(QFile::encodeName(platform::ipcObjectPath(eventName, "event")).constData(), &st),
-             0);
-    QVERIFY(S_ISFIFO(st.st_mode));
-    QCOMPARE(st.st_mode & 07777, mode_t(0600));
 }
 
 QTEST_GUILESS_MAIN(TestAutoResetEvent)

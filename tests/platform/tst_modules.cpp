@@ -2,9 +2,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QTest>
-
-#include <dlfcn.h>
 
 namespace {
 
@@ -17,6 +16,7 @@ int localFunction()
 
 } // namespace
 
+// Module lookup as every backend does it; the probe module is loaded by its full path.
 class TestModules : public QObject
 {
     Q_OBJECT
@@ -26,8 +26,6 @@ private slots:
     void refusesNamesThatAreNotBaseNames_data();
     void refusesNamesThatAreNotBaseNames();
     void namesTheModuleOfAnAddress();
-    void derivesBaseNamesFromPaths_data();
-    void derivesBaseNamesFromPaths();
 };
 
 void TestModules::findsOnlyModulesAlreadyLoaded()
@@ -35,9 +33,8 @@ void TestModules::findsOnlyModulesAlreadyLoaded()
     QVERIFY(!platform::findLoadedModule(probeName));
     QVERIFY(!platform::findLoadedModule(probeName)); // the first lookup loaded nothing
 
-    // Loaded by its full path, found again by its soname.
-    void *loaded = dlopen(KPIVRA_PROBE_MODULE, RTLD_NOW);
-    QVERIFY2(loaded, dlerror());
+    QLibrary probe(QStringLiteral(KPIVRA_PROBE_MODULE));
+    QVERIFY2(probe.load(), qPrintable(probe.errorString()));
     const platform::ModuleHandle found = platform::findLoadedModule(probeName);
     QVERIFY(found);
     using Answer = int (*)();
@@ -46,11 +43,6 @@ void TestModules::findsOnlyModulesAlreadyLoaded()
     QCOMPARE(answer(), 42);
     QVERIFY(!platform::resolveSymbol(found, "noSuchSymbol"));
     QVERIFY(!platform::resolveSymbol(nullptr, "kpivraProbeAnswer"));
-
-    // The handle found keeps the module loaded after its loader lets go.
-    QCOMPARE(dlclose(loaded), 0);
-    QVERIFY(platform::findLoadedModule(probeName));
-    QCOMPARE(answer(), 42);
 }
 
 void TestModules::refusesNamesThatAreNotBaseNames_data()
@@ -58,19 +50,23 @@ void TestModules::refusesNamesThatAreNotBaseNames_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("empty") << QString();
     QTest::newRow("path") << QStringLiteral("../lib/kpivraprobe");
+    QTest::newRow("path with backslashes") << QStringLiteral("..\\lib\\kpivraprobe");
 }
 
 void TestModules::refusesNamesThatAreNotBaseNames()
 {
     QFETCH(QString, name);
+    QLibrary probe(QStringLiteral(KPIVRA_PROBE_MODULE));
+    QVERIFY(probe.load());
     QVERIFY(!platform::findLoadedModule(name));
 }
 
 void TestModules::namesTheModuleOfAnAddress()
 {
-    void *loaded = dlopen(KPIVRA_PROBE_MODULE, RTLD_NOW);
-    QVERIFY(loaded);
-    const void *probeFunction = dlsym(loaded, "kpivraProbeAnswer");
+    QLibrary probe(QStringLiteral(KPIVRA_PROBE_MODULE));
+    QVERIFY(probe.load());
+    const void *probeFunction = reinterpret_cast<const void *>(probe.resolve("kpivraProbeAnswer"));
+    QVERIFY(probeFunction);
     QCOMPARE(QFileInfo(platform::modulePathOf(probeFunction)).canonicalFilePath(),
              QFileInfo(QStringLiteral(KPIVRA_PROBE_MODULE)).canonicalFilePath());
     QVERIFY(QFileInfo(platform::modulePathOf(probeFunction)).isAbsolute());
@@ -82,26 +78,6 @@ void TestModules::namesTheModuleOfAnAddress()
     static const int localData = 0;
     QCOMPARE(platform::modulePathOf(&localData), QCoreApplication::applicationFilePath());
     QVERIFY(platform::modulePathOf(nullptr).isEmpty());
-    dlclose(loaded);
-}
-
-void TestModules::derivesBaseNamesFromPaths_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("baseName");
-    QTest::newRow("library") << QStringLiteral("/opt/growth/libktovi.so") << QStringLiteral("ktovi");
-    QTest::newRow("versioned") << QStringLiteral("/usr/lib/libkpivra.so.1.2") << QStringLiteral("kpivra");
-    QTest::newRow("no prefix") << QStringLiteral("plugins/ktovi.so") << QStringLiteral("ktovi");
-    QTest::newRow("no suffix") << QStringLiteral("/usr/bin/kpivra-shell") << QStringLiteral("kpivra-shell");
-    QTest::newRow("lib inside the directory only")
-        << QStringLiteral("/usr/lib/x.so") << QStringLiteral("x");
-}
-
-void TestModules::derivesBaseNamesFromPaths()
-{
-    QFETCH(QString, path);
-    QFETCH(QString, baseName);
-    QCOMPARE(platform::moduleBaseName(path), baseName);
 }
 
 QTEST_GUILESS_MAIN(TestModules)

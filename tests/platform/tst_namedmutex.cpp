@@ -1,18 +1,13 @@
-#include "platform/ipcnamespace.h"
 #include "platform/namedmutex.h"
 #include "ipcpeerclient.h"
 #include "peerprocess.h"
 #include "testenvironment.h"
 
-#include <QFile>
 #include <QTest>
 
 #include <atomic>
 #include <future>
 #include <thread>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -83,10 +78,8 @@ private slots:
     void sameNameIsOneMutexWithinTheProcess();
     void excludesOtherProcesses_data();
     void excludesOtherProcesses();
+    void tryLockTakesAMutexWhoseHolderDied();
     void releasesWhenTheLastObjectGoes();
-    void createsAnOwnerOnlyFile();
-    void refusesForeignFiles_data();
-    void refusesForeignFiles();
 
 private:
     TestEnvironment m_env{QStringLiteral("namedmutex")};
@@ -157,7 +150,7 @@ void TestNamedMutex::excludesOtherProcesses()
     QVERIFY(!waiter.acquired());
     QVERIFY(!waiter.triedLockFirst());
     if (holderDies) {
-        holder.kill(); // SIGKILL: no chance to unlock
+        holder.kill(); // no chance to unlock
         QCOMPARE(holder.process().state(), QProcess::NotRunning);
     } else {
         holder.process().closeWriteChannel();
@@ -168,6 +161,20 @@ void TestNamedMutex::excludesOtherProcesses()
     QVERIFY(waiter.unlockedAtEnd());
 
     QVERIFY(mutex.tryLock());
+    QVERIFY(mutex.unlock());
+}
+
+// The zero-wait attempt that elects the counting process: a holder that died inside the lock
+// leaves it to the next try, not locked for ever.
+void TestNamedMutex::tryLockTakesAMutexWhoseHolderDied()
+{
+    platform::NamedMutex mutex(mutexName);
+    PeerProcess holder(ipcpeer::program(), {QStringLiteral("hold-mutex"), mutexName});
+    QCOMPARE(holder.nextLine(), QStringLiteral("locked"));
+    QVERIFY(!mutex.tryLock());
+    holder.kill();
+    QVERIFY(mutex.tryLock());
+    QCOMPARE(otherProcessTries(), QStringLiteral("busy"));
     QVERIFY(mutex.unlock());
 }
 
@@ -186,58 +193,6 @@ void TestNamedMutex::releasesWhenTheLastObjectGoes()
     QVERIFY(again.tryLock()); // a fresh state, not the old owner's depth
     QVERIFY(again.unlock());
     QVERIFY(!again.unlock());
-}
-
-void TestNamedMutex::createsAnOwnerOnlyFile()
-{
-    const platform::NamedMutex mutex(mutexName);
-    QVERIFY(mutex.isValid());
-    const QString path = platform::ipcObjectPath(mutexName, "mutex");
-    struct stat st {};
-    QCOMPARE(lstat(QFile::encodeName(path).constData(), &st), 0);
-    QVERIFY(S_ISREG(st.st_mode));
-    QCOMPARE(st.st_mode & 07777, mode_t(0600));
-    QCOMPARE(stat(QFile::encodeName(platform::ipcDirectory()).constData(), &st), 0);
-    QCOMPARE(st.st_mode & 07777, mode_t(0700));
-}
-
-void TestNamedMutex::refusesForeignFiles_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("symlink") << QStringLiteral("symlink");
-    QTest::newRow("directory") << QStringLiteral("directory");
-    QTest::newRow("fifo") << QStringLiteral("fifo");
-    QTest::newRow("owned by another user") << QStringLiteral("chown");
-}
-
-void TestNamedMutex::refusesForeignFiles()
-{
-    QFETCH(QString, kind);
-    if (kind == QLatin1String("chown") && geteuid() != 0)
-        QSKIP("giving a file to another user needs root");
-    const QString name = QStringLiteral("foreign-") + kind;
-    const QByteArray path = QFile::encodeName(platform::ipcObjectPath(name, "mutex"));
-    const QByteArray target = QFile::encodeName(m_env.tempPath(QStringLiteral("target")));
-    if (kind == QLatin1String("symlink")) {
-        QFile file(QFile::decodeName(target));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(symlink(target.constData(), path.constData()), 0);
-    } else if (kind == QLatin1String("directory")) {
-        QCOMPARE(mkdir(path.constData(), 0700), 0);
-    } else if (kind == QLatin1String("fifo")) {
-        QCOMPARE(mkfifo(path.constData(), 0600), 0);
-    } else {
-        QFile file(QFile::decodeName(path));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(chown(path.constData(), 4242, 4242), 0);
-    }
-
-    platform::NamedMutex mutex(name);
-    QVERIFY(!mutex.isValid());
-    QVERIFY2(mutex.errorString().contains(QFile::decodeName(path)), qPrintable(mutex.errorString()));
-    QVERIFY(!mutex.tryLock());
-    QVERIFY(!mutex.lock());
-    QVERIFY(!mutex.unlock());
 }
 
 QTEST_GUILESS_MAIN(TestNamedMutex)

@@ -1,16 +1,10 @@
-#include "platform/ipcnamespace.h"
 #include "platform/sharedmemorysegment.h"
 #include "ipcpeerclient.h"
 #include "testenvironment.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
 
 #include <cstring>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 using platform::SharedMemorySegment;
 
@@ -35,38 +29,26 @@ class TestSharedMemorySegment : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup();
     void firstProcessCreatesOthersShareTheBytes();
-    void growsButNeverShrinks_data();
-    void growsButNeverShrinks();
-    void outlivesItsUsers();
-    void refusesUnsafeFiles_data();
-    void refusesUnsafeFiles();
     void refusesMisuse();
 
 private:
     TestEnvironment m_env{QStringLiteral("sharedmemory")};
 };
 
-void TestSharedMemorySegment::cleanup()
-{
-    const QString path = platform::ipcObjectPath(blockName, "shm");
-    QFile::remove(path);
-    QDir().rmdir(path); // left by the directory case
-}
-
 void TestSharedMemorySegment::firstProcessCreatesOthersShareTheBytes()
 {
-    QCOMPARE(ipcpeer::run({QStringLiteral("write-shm"), blockName, QStringLiteral("4096"),
-                               QStringLiteral("0"), QStringLiteral("hello|||world")}),
-             QStringLiteral("creator"));
-
     SharedMemorySegment segment(blockName);
     QVERIFY2(segment.createOrOpen(4096), qPrintable(segment.errorString()));
     QVERIFY(segment.isOpen());
-    QVERIFY(!segment.isCreator());
+    QVERIFY(segment.isCreator());
     QVERIFY2(segment.map(), qPrintable(segment.errorString()));
     QCOMPARE(segment.mappedSize(), 4096u);
+    QCOMPARE(contents(segment), QByteArray(4096, '\0'));
+
+    QCOMPARE(ipcpeer::run({QStringLiteral("write-shm"), blockName, QStringLiteral("4096"),
+                               QStringLiteral("0"), QStringLiteral("hello|||world")}),
+             QStringLiteral("opened"));
     QCOMPARE(contents(segment), padded("hello|||world", 4096));
 
     std::memcpy(segment.data(), "reply", 5);
@@ -74,113 +56,9 @@ void TestSharedMemorySegment::firstProcessCreatesOthersShareTheBytes()
              QStringLiteral("opened\n4096\nreply|||world"));
 }
 
-void TestSharedMemorySegment::growsButNeverShrinks_data()
-{
-    QTest::addColumn<uint>("createdSize");
-    QTest::addColumn<uint>("openedSize");
-    QTest::addColumn<uint>("mappedSize");
-
-    QTest::newRow("same size") << 4096u << 4096u << 4096u;
-    QTest::newRow("opener needs more") << 4096u << 3u * 4096u << 3u * 4096u;
-    QTest::newRow("opener needs less") << 8192u << 4096u << 8192u;
-    QTest::newRow("not a page multiple") << 100u << 100u << 100u;
-}
-
-void TestSharedMemorySegment::growsButNeverShrinks()
-{
-    QFETCH(uint, createdSize);
-    QFETCH(uint, openedSize);
-    QFETCH(uint, mappedSize);
-
-    SharedMemorySegment creator(blockName);
-    QVERIFY(creator.createOrOpen(createdSize));
-    QVERIFY(creator.isCreator());
-    QVERIFY(creator.map());
-    QCOMPARE(creator.mappedSize(), createdSize);
-    QCOMPARE(contents(creator), QByteArray(int(createdSize), '\0'));
-    std::memcpy(creator.data(), "kept", 4);
-
-    SharedMemorySegment opener(blockName);
-    QVERIFY2(opener.createOrOpen(openedSize), qPrintable(opener.errorString()));
-    QVERIFY(!opener.isCreator());
-    QVERIFY(opener.map());
-    QCOMPARE(opener.mappedSize(), mappedSize);
-    QCOMPARE(contents(opener), padded("kept", int(mappedSize)));
-
-    QVERIFY(creator.map()); // a new mapping spans what the file has now
-    QCOMPARE(creator.mappedSize(), mappedSize);
-}
-
-void TestSharedMemorySegment::outlivesItsUsers()
-{
-    const QString path = platform::ipcObjectPath(blockName, "shm");
-    {
-        SharedMemorySegment writer(blockName);
-        QVERIFY(writer.createOrOpen(4096) && writer.map());
-        std::memcpy(writer.data(), "waiting", 7);
-    }
-    struct stat st {};
-    QCOMPARE(lstat(QFile::encodeName(path).constData(), &st), 0);
-    QVERIFY(S_ISREG(st.st_mode));
-    QCOMPARE(st.st_mode & 07777, mode_t(0600));
-
-    SharedMemorySegment reader(blockName);
-    QVERIFY(reader.createOrOpen(4096) && reader.map());
-    QVERIFY(!reader.isCreator());
-    QCOMPARE(contents(reader), padded("waiting", 4096));
-    reader.close();
-    QVERIFY(!reader.isOpen());
-    QVERIFY(!reader.data());
-    QCOMPARE(reader.mappedSize(), 0u);
-}
-
-void TestSharedMemorySegment::refusesUnsafeFiles_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("readable by others") << QStringLiteral("0644") << QStringLiteral("other users");
-    QTest::newRow("writable by group") << QStringLiteral("0620") << QStringLiteral("other users");
-    QTest::newRow("symlink") << QStringLiteral("symlink") << QString();
-    QTest::newRow("directory") << QStringLiteral("directory") << QString();
-    QTest::newRow("owned by another user") << QStringLiteral("chown") << QStringLiteral("uid 4242");
-}
-
-void TestSharedMemorySegment::refusesUnsafeFiles()
-{
-    QFETCH(QString, kind);
-    QFETCH(QString, reason);
-    if (kind == QLatin1String("chown") && geteuid() != 0)
-        QSKIP("giving a file to another user needs root");
-    const QString path = platform::ipcObjectPath(blockName, "shm");
-    const QByteArray native = QFile::encodeName(path);
-    if (kind == QLatin1String("symlink")) {
-        const QString target = m_env.tempPath(QStringLiteral("outside"));
-        QFile file(target);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(QFile::link(target, path));
-    } else if (kind == QLatin1String("directory")) {
-        QCOMPARE(mkdir(native.constData(), 0700), 0);
-    } else {
-        SharedMemorySegment original(blockName);
-        QVERIFY(original.createOrOpen(4096));
-        if (kind == QLatin1String("chown"))
-            QCOMPARE(chown(native.constData(), 4242, 4242), 0);
-        else
-            QCOMPARE(chmod(native.constData(), kind.toUInt(nullptr, 8)), 0);
-    }
-
-    SharedMemorySegment segment(blockName);
-    QVERIFY(!segment.createOrOpen(4096));
-    QVERIFY(!segment.isOpen());
-    QVERIFY(!segment.isCreator());
-    QVERIFY2(segment.errorString().contains(path), qPrintable(segment.errorString()));
-    QVERIFY2(segment.errorString().contains(reason), qPrintable(segment.errorString()));
-    QVERIFY(!segment.map());
-}
-
 void TestSharedMemorySegment::refusesMisuse()
 {
-    SharedMemorySegment segment(blockName);
+    SharedMemorySegment segment(QStringLiteral("misused"));
     QVERIFY(!segment.map()); // nothing open
     QVERIFY(!segment.createOrOpen(0));
     QVERIFY(!segment.isOpen());

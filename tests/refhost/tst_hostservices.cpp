@@ -170,7 +170,10 @@ void TestHostServices::settingsStoreFiles()
     QFETCH(int, store);
     QFETCH(QString, file);
     const QString path = m_environment.registryRoot() + QLatin1Char('/') + file;
-    QFile::remove(path);
+    QDir(m_environment.registryRoot()).removeRecursively();
+    // Reading creates nothing, not even the registry's root.
+    QCOMPARE(openStore(store)->value(QStringLiteral("kpivra/enableShowGuideLoginPromptBar"), false).toBool(), false);
+    QVERIFY(!QFileInfo::exists(m_environment.registryRoot()));
     {
         const std::unique_ptr<QSettings> writer = openStore(store);
         QCOMPARE(writer->fileName(), path);

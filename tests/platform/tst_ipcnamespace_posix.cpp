@@ -371,4 +371,4 @@ void TestIpcNamespace::fileRulesPerKind()
 }
 
 QTEST_GUILESS_MAIN(TestIpcNamespace)
-#include "tst_ipcnamespace.moc"
+#include "tst_ipcnamespace_posix.moc"

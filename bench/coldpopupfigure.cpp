@@ -1,0 +1,169 @@
+#include "benchfigures.h"
+#include "hostsetup.h"
+#include "measure.h"
+#include "pageserverthread.h"
+#include "qtwait.h"
+
+#include "core/pluginexports.h"
+#include "dialog/kpivrawebdialog.h"
+#include "growth/kwinsharedmemory.h"
+#include "growth/messageblock.h"
+#include "growth/sharednames.h"
+#include "host/shellmainwindow.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QWebFrame>
+#include <QWebView>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace {
+
+const QString pagePath = QStringLiteral("qxo_statics/qxo_wuzzle/index.html");
+constexpr int paintTimeoutMs = 20000;
+// The first round of each kind pays for the engine's and the connection's first use.
+constexpr int warmupRounds = 1;
+
+// The time of the first paint, from now on, of a QWebView that `accepts` takes, and its size.
+class FirstPaint : public QObject
+{
+public:
+    explicit FirstPaint(std::function<bool(const QWebView &)> accepts)
+        : m_accepts(std::move(accepts))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~FirstPaint() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    std::int64_t at() const { return m_at; }
+    QSize size() const { return m_size; }
+    // The painted view's text, empty while it is not painted or gone.
+    QString text() const { return m_view ? m_view->page()->mainFrame()->toPlainText() : QString(); }
+    bool wait() const { return waitUntil([this] { return m_at != 0; }, paintTimeoutMs); }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (m_at == 0 && event->type() == QEvent::Paint) {
+            const auto *view = qobject_cast<const QWebView *>(object);
+            if (view && m_accepts(*view)) {
+                m_at = monotonicNs();
+                m_size = view->size();
+                m_view = view;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::function<bool(const QWebView &)> m_accepts;
+    std::int64_t m_at = 0;
+    QSize m_size;
+    QPointer<const QWebView> m_view;
+};
+
+// A message the sample page shows (one it has not shown before), from the set to the first
+// paint of the fresh parent pop-up's page: the controller started for this round creates the
+// dialog, whose page is fetched and verified, asks for the message, sizes, places and shows
+// its dialog. Milliseconds, or negative with *error set.
+double popupRound(ShellMainWindow &window, const QUrl &url, int round, QSize *size, std::string *error)
+{
+    const PluginSettings settings({{QStringLiteral("regTipsUrl"), url.toString()}, {QStringLiteral("enableVerify"), 1}});
+    messageblock::take(*tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock)));
+    AcceptHostMessage(0, 0, u"start", 0, nullptr);
+    const FirstPaint paint([](const QWebView &view) { return qobject_cast<KPivraWebDialog *>(view.window()); });
+    const QString title = QStringLiteral("Round %1").arg(round);
+    const QString message =
+        QStringLiteral("{\"id\":\"cold-%1\",\"title\":\"%2\",\"body\":\"A fresh pop-up.\",\"action\":\"none\"}")
+            .arg(round)
+            .arg(title);
+    const std::int64_t start = monotonicNs();
+    const bool painted = sendMessage(message, error) && paint.wait();
+    if (painted && !paint.text().contains(title))
+        *error = "the fresh pop-up did not show its message";
+    AcceptHostMessage(0, 0, u"QxoHost:QueryProcessExit", 0, nullptr);
+    // The pop-up outlives the controller, as its main window owns it; closed, it goes.
+    if (KPivraWebDialog *dialog = parentDialogOf(window))
+        dialog->close();
+    if (!waitUntil([&] { return parentDialogOf(window) == nullptr; }, 5000) && error->empty())
+        *error = "the pop-up stayed after it was closed";
+    if (!painted && error->empty())
+        *error = "the fresh pop-up's page was not painted";
+    *size = paint.size();
+    return error->empty() ? double(paint.at() - start) / 1e6 : -1;
+}
+
+// The peer: a new plain QWebView of the pop-up's size loading the same page from the same
+// server, from load() to its first paint once the page is laid out.
+double plainViewRound(const QUrl &url, const QSize &size, std::string *error)
+{
+    QWebView view;
+    view.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    view.resize(size);
+    bool laidOut = false;
+    QObject::connect(view.page()->mainFrame(), &QWebFrame::initialLayoutCompleted, [&] { laidOut = true; });
+    const FirstPaint paint([&](const QWebView &painted) { return &painted == &view && laidOut; });
+    const std::int64_t start = monotonicNs();
+    view.load(url);
+    view.show();
+    if (!paint.wait()) {
+        *error = "the plain QWebView's page was not painted";
+        return -1;
+    }
+    return double(paint.at() - start) / 1e6;
+}
+
+} // namespace
+
+std::vector<Row> coldPopupFigure(const BenchOptions &options)
+{
+    const char figure[] = "new pop-up: message->first paint";
+    PageServerThread server;
+    QString reason;
+    if (!server.start(samplePagesDir(), &reason))
+        return {failedRow(figure, "page server: " + reason.toStdString())};
+    const int rounds = warmupRounds + (options.quick ? 3 : 15);
+    std::vector<double> popupMs, plainMs;
+    std::string error;
+    {
+        ShellMainWindow window;
+        if (!activateMainWindow(window))
+            return {failedRow(figure, "the main window did not become active")};
+        // A new URL each round, so that the page itself is fetched every time; the two kinds
+        // of round alternate.
+        for (int round = 0; round < rounds && error.empty(); ++round) {
+            QSize size;
+            const double popup = popupRound(
+                window, server.url(pagePath + QStringLiteral("?popup=%1").arg(round)), round, &size, &error);
+            const double plain = error.empty()
+                                     ? plainViewRound(server.url(pagePath + QStringLiteral("?plain=%1").arg(round)),
+                                                      size, &error)
+                                     : -1;
+            if (round >= warmupRounds && error.empty()) {
+                popupMs.push_back(popup);
+                plainMs.push_back(plain);
+            }
+        }
+    }
+    if (!error.empty())
+        return {failedRow(figure, error)};
+    if (server.failed() > 0)
+        return {failedRow(figure, format("%d page requests were not answered 200", server.failed()))};
+
+    const Summary popup = summarize(popupMs);
+    const Summary plain = summarize(plainMs);
+    std::printf("a new pop-up, message -> first paint of a fresh parent pop-up's page (controller\n"
+                "started for the round, page %s fetched from 127.0.0.1 and\n"
+                "verified, shown by the page) vs a new plain QWebView of its size loading the same page,\n"
+                "load() -> first paint once laid out; %zu rounds each, alternating\n",
+                qPrintable(pagePath), popup.count);
+    std::printf("  new pop-up:       median %7.2f ms  p99 %7.2f ms  min %7.2f ms\n", popup.median, popup.p99,
+                popup.min);
+    std::printf("  plain QWebView:   median %7.2f ms  p99 %7.2f ms  min %7.2f ms\n\n", plain.median, plain.p99,
+                plain.min);
+    return {measuredRow(figure, popup.median, plain.median, "ms", "plain QWebView load", 2, 2).atMostRatio(1.15)};
+}

@@ -1,0 +1,99 @@
+#include "platform/ipcnamespace.h"
+
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+bool fail(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+bool isScopeCharacter(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+           || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+           || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-')
+           || c == QLatin1Char('_');
+}
+
+// The prefix of every object name: none for the default scope, whose objects carry exactly the
+// names that the growth service and the other processes of the suite use; "kpivra.<scope>."
+// for a scope from KPIVRA_IPC_SCOPE. False on an invalid scope.
+bool scopePrefix(QString *prefix, QString *error)
+{
+    prefix->clear();
+    if (!qEnvironmentVariableIsSet("KPIVRA_IPC_SCOPE"))
+        return true;
+    const QString value = qEnvironmentVariable("KPIVRA_IPC_SCOPE");
+    bool valid = !value.isEmpty();
+    for (const QChar c : value)
+        valid = valid && isScopeCharacter(c);
+    if (!valid) {
+        fail(error, QLatin1String("KPIVRA_IPC_SCOPE \"") + value
+                        + QLatin1String("\" is not a valid scope: use only letters, digits, "
+                                        "'-' and '_'"));
+    }
+    *prefix = QLatin1String("kpivra.") + value + QLatin1Char('.');
+    return valid;
+}
+
+bool isKind(const char *kind)
+{
+    if (!kind || !*kind)
+        return false;
+    for (; *kind; ++kind) {
+        if (*kind < 'a' || *kind > 'z')
+            return false;
+    }
+    return true;
+}
+
+// Longest kernel object name the object manager takes without a namespace prefix.
+constexpr int maxNameLength = MAX_PATH;
+
+} // namespace
+
+// Kernel objects have no directory: they live in the logon session's namespace.
+QString ipcDirectory(QString *error)
+{
+    fail(error, QStringLiteral("named objects on Windows live in the session's kernel object "
+                               "namespace, not in a directory"));
+    return {};
+}
+
+// The kernel object's name. Mutexes, events and file mappings share one namespace on Windows,
+// so the kind is only checked, never part of the name.
+QString ipcObjectPath(const QString &name, const char *kind, QString *error)
+{
+    if (name.isEmpty()) {
+        fail(error, QStringLiteral("a named object needs a non-empty name"));
+        return {};
+    }
+    if (!isKind(kind)) {
+        fail(error, QStringLiteral("invalid kind of named object"));
+        return {};
+    }
+    // A backslash would select another namespace ("Global\", "Session\1\").
+    if (name.contains(QLatin1Char('\\')) || name.contains(QChar(0))) {
+        fail(error, QLatin1String("the name \"") + name
+                        + QLatin1String("\" contains a backslash or a zero character"));
+        return {};
+    }
+    QString prefix;
+    if (!scopePrefix(&prefix, error))
+        return {};
+    const QString objectName = prefix + name;
+    if (objectName.size() > maxNameLength) {
+        fail(error, QLatin1String("the name \"") + name
+                        + QLatin1String("\" is too long for a named object"));
+        return {};
+    }
+    return objectName;
+}
+
+} // namespace platform

@@ -1,0 +1,127 @@
+#include "platform/sharedmemorysegment.h"
+
+#include "platform/ipcnamespace.h"
+#include "win32support.h"
+
+namespace platform {
+
+// A file mapping backed by the paging file. It lives as long as some process holds a handle
+// or a view of it, keeps the size its creator gave it, and is mapped in whole pages.
+class SharedMemorySegment::Private
+{
+public:
+    bool fail(const QString &reason)
+    {
+        error = reason;
+        return false;
+    }
+
+    QString name;
+    QString objectName;
+    win32::Handle mapping;
+    bool creator = false;
+    void *data = nullptr;
+    std::uint32_t mappedSize = 0;
+    QString error;
+};
+
+SharedMemorySegment::SharedMemorySegment(const QString &name)
+    : d(std::make_unique<Private>())
+{
+    d->name = name;
+}
+
+SharedMemorySegment::~SharedMemorySegment()
+{
+    close();
+}
+
+bool SharedMemorySegment::createOrOpen(std::uint32_t size)
+{
+    if (isOpen())
+        return d->fail(QLatin1String("shared memory \"") + d->name
+                       + QLatin1String("\" is already open"));
+    if (size == 0)
+        return d->fail(QStringLiteral("a shared memory segment needs a size above zero"));
+    QString error;
+    d->objectName = ipcObjectPath(d->name, "shm", &error);
+    if (d->objectName.isEmpty())
+        return d->fail(error);
+    d->error.clear();
+
+    // An existing mapping is opened as it is: its size stays what its creator asked for.
+    d->mapping.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
+                                        win32::wide(d->objectName).c_str()));
+    if (!d->mapping.isValid())
+        return d->fail(win32::systemError("cannot create the file mapping", d->objectName));
+    d->creator = GetLastError() != ERROR_ALREADY_EXISTS;
+    return true;
+}
+
+bool SharedMemorySegment::map()
+{
+    if (!isOpen())
+        return d->fail(QLatin1String("shared memory \"") + d->name
+                       + QLatin1String("\" is not open"));
+    unmap();
+    void *data = MapViewOfFile(d->mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (!data)
+        return d->fail(win32::systemError("cannot map", d->objectName));
+    MEMORY_BASIC_INFORMATION region {};
+    if (VirtualQuery(data, &region, sizeof region) == 0) {
+        UnmapViewOfFile(data);
+        return d->fail(win32::systemError("cannot query the view of", d->objectName));
+    }
+    d->data = data;
+    d->mappedSize = std::uint32_t(region.RegionSize);
+    return true;
+}
+
+void SharedMemorySegment::unmap()
+{
+    if (d->data)
+        UnmapViewOfFile(d->data);
+    d->data = nullptr;
+    d->mappedSize = 0;
+}
+
+void SharedMemorySegment::close()
+{
+    unmap();
+    d->mapping.reset();
+    d->creator = false;
+}
+
+bool SharedMemorySegment::isOpen() const
+{
+    return d->mapping.isValid();
+}
+
+bool SharedMemorySegment::isCreator() const
+{
+    return d->creator;
+}
+
+void *SharedMemorySegment::data() const
+{
+    return d->data;
+}
+
+std::uint32_t SharedMemorySegment::mappedSize() const
+{
+    return d->mappedSize;
+}
+
+QString SharedMemorySegment::errorString() const
+{
+    return d->error;
+}
+
+std::uint32_t SharedMemorySegment::pageSize()
+{
+    SYSTEM_INFO info {};
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+} // namespace platform

@@ -148,9 +148,11 @@ void KPivra::replaceInstance(KPivra *controller)
     KPivra *previous = g_controller;
     g_controller = nullptr;
     KPivraSession::setCurrent(nullptr);
+    KPivraDialogRegistry::setCurrent(nullptr);
     delete previous;
     g_controller = controller;
     KPivraSession::setCurrent(controller);
+    KPivraDialogRegistry::setCurrent(controller);
 }
 
 bool KPivra::eventFilter(QObject *watched, QEvent *event)

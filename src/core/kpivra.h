@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include "base/kpivrasession.h"
+#include "dialog/kpivradialogregistry.h"
 
 #include <memory>
 
@@ -27,8 +28,8 @@ class KWinSharedMemory;
 // the application for user input, elects through a cross-process mutex the one process that
 // counts usage, follows the host's main-window signals and sends the usage reports. It is the
 // session that the dialogs, the bridge and the network layer ask for sampling, settings and the
-// postponement of requests.
-class KPivra : public QObject, public KPivraSession
+// postponement of requests, and the registry of the dialogs that pages open.
+class KPivra : public QObject, public KPivraSession, public KPivraDialogRegistry
 {
     Q_OBJECT
 public:
@@ -51,13 +52,13 @@ public:
     // Removing and clearing close the pop-ups at once and delete them from the event loop, so
     // that a page's call that closes its own pop-up finishes first.
     KPivraWebDialog *getParentWebDialog();
-    QString createWebDialog(const QVariantMap &args);
-    KPivraWebDialog *getWebDialog(const QString &id);
-    void removeWebDialog(KPivraWebDialog *dialog);
+    QString createWebDialog(const QVariantMap &args) override;
+    KPivraWebDialog *getWebDialog(const QString &id) override;
+    void removeWebDialog(KPivraWebDialog *dialog) override;
     void clearWebDialogs();
     // Has the configuration centre tell the parent pop-up's page when the module's data
     // change. Needs the parent pop-up: a call that creates it adds no watch.
-    void addWatchCfxModule(qint64 moduleId);
+    void addWatchCfxModule(qint64 moduleId) override;
 
     // State that tests and diagnostics look at.
     int lastInputEventType() const { return lastInputEvent; }

@@ -2,7 +2,7 @@
 
 #include "base/kpivrasession.h"
 #include "base/logstream.h"
-#include "core/kpivra.h"
+#include "dialog/kpivradialogregistry.h"
 #include "dialog/kpivrawebdialog.h"
 #include "handlers/kcfxcombdatasolve.h"
 #include "handlers/kpivrabridgegate.h"
@@ -291,8 +291,8 @@ void KPivraJsApi::closeDialog(JsCallContext &context)
     LogStream("KPivraJsApi::closeDialog") << "success";
     // Closed now, deleted from the event loop: this call, and the bridge making it, finish first.
     dialog->close();
-    if (KPivra *controller = KPivra::instance()) {
-        controller->removeWebDialog(dialog);
+    if (KPivraDialogRegistry *registry = KPivraDialogRegistry::current()) {
+        registry->removeWebDialog(dialog);
         LogStream("KPivraJsApi::closeDialog") << "removeWebDialog success";
     } else {
         LogStream("KPivraJsApi::closeDialog") << "removeWebDialog fail";
@@ -710,13 +710,13 @@ void KPivraJsApi::createDialog(JsCallContext &context)
         return;
     LogStream("KPivraJsApi::createDialog") << "createDialog";
     const QVariantMap args = parseContextArgs(context, false);
-    KPivra *controller = KPivra::instance();
-    if (!controller) {
+    KPivraDialogRegistry *registry = KPivraDialogRegistry::current();
+    if (!registry) {
         LogStream("KPivraJsApi::createDialog") << "createDialog fail";
         return;
     }
     LogStream("KPivraJsApi::createDialog") << "createDialog success";
-    context.result()["id"] = utf8(controller->createWebDialog(args));
+    context.result()["id"] = utf8(registry->createWebDialog(args));
 }
 
 void KPivraJsApi::showDialog(JsCallContext &context)
@@ -749,14 +749,14 @@ void KPivraJsApi::addWatchCfxModule(JsCallContext &context)
     if (!KPivraBridgeGate::admitted(this, context, "addWatchCfxModule"))
         return;
     LogStream("KPivraJsApi::addWatchCfxModule");
-    KPivra *controller = KPivra::instance();
-    if (!controller) {
+    KPivraDialogRegistry *registry = KPivraDialogRegistry::current();
+    if (!registry) {
         LogStream("KPivraJsApi::addWatchCfxModule") << "fail";
         context.result()["result"] = "instance fail";
         return;
     }
     const qint64 moduleId = parseContextArgs(context, false).value(QStringLiteral("moduleId"), 0).toInt();
-    controller->addWatchCfxModule(moduleId);
+    registry->addWatchCfxModule(moduleId);
     context.result()["result"] = "ok";
 }
 
@@ -964,9 +964,9 @@ KPivraWebDialog *KPivraJsApi::getWebDialogByParamsMap(const QVariantMap &params)
         LogStream("KPivraJsApi::getWebDialogByParamsMap") << "self";
         return m_dialog;
     }
-    if (KPivra *controller = KPivra::instance()) {
+    if (KPivraDialogRegistry *registry = KPivraDialogRegistry::current()) {
         LogStream("KPivraJsApi::getWebDialogByParamsMap") << "getWebDialog";
-        return controller->getWebDialog(id);
+        return registry->getWebDialog(id);
     }
     LogStream("KPivraJsApi::getWebDialogByParamsMap") << "fail";
     return nullptr;

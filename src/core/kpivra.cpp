@@ -1,6 +1,5 @@
 #include "core/kpivra.h"
 
-#include "core/dialogids.h"
 #include "core/kpivranotifier.h"
 #include "base/kpivrasettings.h"
 #include "base/logstream.h"
@@ -10,10 +9,8 @@
 #include "growth/kwinsharedmemory.h"
 #include "growth/messageblock.h"
 #include "growth/sharednames.h"
-#include "host/hostcfxcenter.h"
 #include "host/hostplugininfo.h"
 #include "host/hostswitchsettings.h"
-#include "host/hosttelemetry.h"
 #include "host/shellapplication.h"
 #include "host/shellmainwindow.h"
 #include "host/shellprocesshost.h"
@@ -34,23 +31,9 @@ namespace {
 
 KPivra *g_controller = nullptr;
 
-// Ids of page-created dialogs count on across controllers.
-quint64 g_dialogIdCounter = 0;
-
-// The configuration-centre project that holds the parent pop-up's page.
-constexpr qint64 parentPageProject = 1988;
-
 KPivraSettings &settings()
 {
     return KPivraSettings::current();
-}
-
-// Closes a pop-up and leaves its deletion to the event loop: its own page may be inside a call
-// right now (closing itself), and its view and bridge must outlive that call.
-void releaseDialog(KPivraWebDialog *dialog)
-{
-    dialog->close();
-    dialog->deleteLater();
 }
 
 // The current main window counts as shown when it is visible and more than half opaque.
@@ -84,6 +67,8 @@ KPivra::KPivra()
         startCheckTimer();
 
     useTimer->start(settings().checkUseTimerInterval);
+
+    connect(&registry, &KPivraDialogRegistry::parentJsReady, this, &KPivra::onJsReady);
 
     lockRetryTimer = new QTimer(this);
     lockRetryTimer->setSingleShot(true);
@@ -127,10 +112,8 @@ KPivra::~KPivra()
     if (QCoreApplication *app = QCoreApplication::instance()) {
         app->removeEventFilter(this);
         checkMutex->unlock();
-        clearWebDialogs();
+        registry.clearWebDialogs();
     }
-    webDialogs.clear();
-    parentDialogs.clear();
     messageList.clear();
     messageMemory.reset();
     notifier.reset();
@@ -152,7 +135,7 @@ void KPivra::replaceInstance(KPivra *controller)
     delete previous;
     g_controller = controller;
     KPivraSession::setCurrent(controller);
-    KPivraDialogRegistry::setCurrent(controller);
+    KPivraDialogRegistry::setCurrent(controller ? &controller->registry : nullptr);
 }
 
 bool KPivra::eventFilter(QObject *watched, QEvent *event)
@@ -314,7 +297,7 @@ void KPivra::showTips()
         messageList.clear();
         return;
     }
-    KPivraWebDialog *dialog = getParentWebDialog();
+    KPivraWebDialog *dialog = registry.getParentWebDialog();
     if (!dialog || !dialog->isJsReady())
         return; // delivered by onJsReady() or a later showTips()
     QStringList newestFirst = std::exchange(messageList, {});
@@ -327,148 +310,9 @@ void KPivra::onJsReady()
     ShellMainWindow *window = ShellApplication::currentMainWindow();
     if (!window)
         return;
-    const QPointer<KPivraWebDialog> dialog = parentDialogs.value(window);
+    const QPointer<KPivraWebDialog> dialog = registry.parentWebDialog(window);
     if (dialog && dialog->isJsReady())
         dialog->onMsgArrive(std::exchange(messageList, {}));
-}
-
-KPivraWebDialog *KPivra::getParentWebDialog()
-{
-    LogStream("KPivra::getParentWebDialog");
-    ShellMainWindow *window = ShellApplication::currentMainWindow();
-    if (!window) {
-        LogStream("KPivra::getParentWebDialog") << "MainWindow is null, not create parent webDialog";
-        return nullptr;
-    }
-    for (auto it = parentDialogs.begin(); it != parentDialogs.end();)
-        it = it.value() ? std::next(it) : parentDialogs.erase(it);
-    if (KPivraWebDialog *dialog = parentDialogs.value(window)) {
-        LogStream("KPivra::getParentWebDialog") << "not create parent webDialog";
-        return dialog;
-    }
-
-    LogStream("KPivra::getParentWebDialog") << "create parent webDialog";
-    auto *dialog = new KPivraWebDialog(window);
-    connect(dialog, &KPivraWebDialog::jsReady, this, &KPivra::onJsReady);
-    const QString url = parentPageUrl();
-    dialog->setUrl(url.isEmpty() ? settings().regTipsUrl : url);
-    dialog->initWebview();
-    if (settings().needShowDialog)
-        dialog->show();
-    parentDialogs.insert(window, dialog);
-    return nullptr;
-}
-
-void KPivra::addWatchCfxModule(qint64 moduleId)
-{
-    LogStream("KPivra::addWatchCfxModule");
-    KPivraWebDialog *parent = getParentWebDialog();
-    HostCfxCenter *center = HostCfxCenter::getInstance();
-    if (!parent || !center) {
-        LogStream("KPivra::addWatchCfxModule") << "addWatch cfxcomb on create";
-        return;
-    }
-    LogStream("KPivra::addWatchCfxModule") << "addWatch  cfxcomb module";
-    center->addWatch(moduleId, parent, "1onCfxConfigurationChange(qint64, qint64)");
-}
-
-QString KPivra::parentPageUrl() const
-{
-    const HostCfxCenter *center = HostCfxCenter::getInstance();
-    const QSharedPointer<CfxNode> project = center ? center->getData(parentPageProject) : nullptr;
-    if (!project || project->getChild().isEmpty())
-        return {};
-    const QSharedPointer<CfxValue> url = project->getChild().first()->getData().value(QStringLiteral("url"));
-    return url && url->isStringType() ? url->stringValue() : QString();
-}
-
-QString KPivra::createWebDialog(const QVariantMap &args)
-{
-    const QString url = args.value(QStringLiteral("url")).toString();
-    const bool show = args.value(QStringLiteral("isShow"), true).toBool();
-    const bool modal = args.value(QStringLiteral("isModal"), true).toBool();
-    const bool offScreen = args.value(QStringLiteral("useOffScreenRendering"), true).toBool();
-    KPIVRA_LOG("KPivra::createWebDialog")
-        << QStringLiteral("createWebDialog strUrl: %1, bShow: %2, bModal: %3, useOffScreenRendering: %4")
-               .arg(url)
-               .arg(int(show))
-               .arg(int(modal))
-               .arg(int(offScreen));
-
-    ShellMainWindow *window = ShellApplication::currentMainWindow();
-    if (!QCoreApplication::instance() || !window) {
-        LogStream("KPivra::createWebDialog") << "createWebDialog fail";
-        return {};
-    }
-    const QString id = dialogids::next(g_dialogIdCounter);
-
-    KPivraWebDialog *dialog = getWebDialog(id);
-    if (dialog) {
-        LogStream("KPivra::createWebDialog") << "createWebDialog id already exist";
-    } else {
-        LogStream("KPivra::createWebDialog") << "createWebDialog id not exist, create";
-        dialog = new KPivraWebDialog(window);
-        webDialogs.insert(id, dialog);
-        dialog->setUrl(url);
-        dialog->setUseOffScreenRendering(offScreen);
-        dialog->initWebview();
-    }
-    if (modal)
-        dialog->setWindowModality(Qt::WindowModal);
-    if (show)
-        dialog->show();
-    LogStream("KPivra::createWebDialog") << "createWebDialog success, id:" << id;
-    return id;
-}
-
-KPivraWebDialog *KPivra::getWebDialog(const QString &id)
-{
-    LogStream("KPivra::getWebDialog") << "getWebDialog, id:" << id;
-    QString failReason;
-    const auto entry = webDialogs.constFind(id);
-    if (entry == webDialogs.constEnd()) {
-        LogStream("KPivra::getWebDialog") << "getWebDialog fail, id not exist";
-        failReason = QStringLiteral("id not exist");
-    } else if (KPivraWebDialog *dialog = entry.value()) {
-        LogStream("KPivra::getWebDialog") << "getWebDialog success";
-        return dialog;
-    } else {
-        webDialogs.remove(id);
-        LogStream("KPivra::getWebDialog") << "getWebDialog fail, iter is Null";
-        failReason = QStringLiteral("iter is Null");
-    }
-    HostTelemetry::postGeneralEvent(QStringLiteral("ktovi_pivra_getwebdialog"),
-                                    {{QStringLiteral("failreason"), failReason}}, 0, 0, 1, true);
-    return nullptr;
-}
-
-void KPivra::removeWebDialog(KPivraWebDialog *dialog)
-{
-    LogStream("KPivra::removeWebDialog");
-    if (!dialog) {
-        LogStream("KPivra::removeWebDialog") << "not need to reovme";
-        return;
-    }
-    LogStream("KPivra::removeWebDialog") << "need to reovme";
-    for (auto it = webDialogs.begin(); it != webDialogs.end();) {
-        if (it.value() == dialog) {
-            LogStream("KPivra::removeWebDialog") << "find dlg, remove";
-            releaseDialog(it.value());
-            it = webDialogs.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void KPivra::clearWebDialogs()
-{
-    LogStream("KPivra::clearWebDialogs") << "clearWebDialogs";
-    for (const QPointer<KPivraWebDialog> &dialog : qAsConst(webDialogs)) {
-        if (dialog)
-            releaseDialog(dialog);
-    }
-    webDialogs.clear();
 }
 
 void KPivra::startCheckTimer()
@@ -544,7 +388,7 @@ void KPivra::onMainWindowSplashFinished()
 void KPivra::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 {
     LogStream("KPivra::onNotifyGeneralRecommendActionMsg");
-    if (KPivraWebDialog *dialog = getParentWebDialog()) {
+    if (KPivraWebDialog *dialog = registry.getParentWebDialog()) {
         LogStream("KPivra::onNotifyGeneralRecommendActionMsg") << "notify GeneralRecommendationActionMsg";
         dialog->onNotifyGeneralRecommendActionMsg(actionMsg);
     } else {
@@ -555,7 +399,7 @@ void KPivra::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 void KPivra::onNotifyGuideLoginFinished(const QString &action, const QString &reason)
 {
     LogStream("KPivra::onNotifyGuideLoginFinished") << "action" << action << "reason" << reason;
-    if (KPivraWebDialog *dialog = getParentWebDialog()) {
+    if (KPivraWebDialog *dialog = registry.getParentWebDialog()) {
         LogStream("KPivra::onNotifyGuideLoginFinished") << "notify GuideLoginFinished";
         dialog->onNotifyGuideLoginFinished(action, reason);
     } else {

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -12,7 +10,6 @@
 #include <memory>
 
 class KPivraNotifier;
-class KPivraWebDialog;
 class KToviFastTicker;
 class QTimer;
 class ShellMainWindow;
@@ -26,10 +23,10 @@ class KWinSharedMemory;
 
 // The plug-in's controller, one per process: it takes the growth service's messages, watches
 // the application for user input, elects through a cross-process mutex the one process that
-// counts usage, follows the host's main-window signals and sends the usage reports. It is the
-// session that the dialogs, the bridge and the network layer ask for sampling, settings and the
-// postponement of requests, and the registry of the dialogs that pages open.
-class KPivra : public QObject, public KPivraSession, public KPivraDialogRegistry
+// counts usage, follows the host's main-window signals, sends the usage reports and keeps the
+// registry of its pop-ups. It is the session that the dialogs, the bridge and the network layer
+// ask for sampling, settings and the postponement of requests.
+class KPivra : public QObject, public KPivraSession
 {
     Q_OBJECT
 public:
@@ -47,18 +44,8 @@ public:
     void showTips();
     void sendOrvelLaunchEvent();
 
-    // Dialog registry: the parent pop-up of each main window, and pop-ups that pages open by id.
-    // The parent pop-up is created on the first call for a main window, which still returns null.
-    // Removing and clearing close the pop-ups at once and delete them from the event loop, so
-    // that a page's call that closes its own pop-up finishes first.
-    KPivraWebDialog *getParentWebDialog();
-    QString createWebDialog(const QVariantMap &args) override;
-    KPivraWebDialog *getWebDialog(const QString &id) override;
-    void removeWebDialog(KPivraWebDialog *dialog) override;
-    void clearWebDialogs();
-    // Has the configuration centre tell the parent pop-up's page when the module's data
-    // change. Needs the parent pop-up: a call that creates it adds no watch.
-    void addWatchCfxModule(qint64 moduleId) override;
+    // The controller's pop-ups: the parent pop-up of each main window and those pages open.
+    KPivraDialogRegistry &dialogRegistry() { return registry; }
 
     // State that tests and diagnostics look at.
     int lastInputEventType() const { return lastInputEvent; }
@@ -91,7 +78,6 @@ private:
     void startCheckTimer();
     void connectHostSignals();
     void postReport(const QVariantMap &report);
-    QString parentPageUrl() const;
 
     int lastInputEvent = 0;
     QTimer *useTimer = nullptr;
@@ -101,9 +87,8 @@ private:
     std::unique_ptr<KPivraNotifier> notifier;
     std::unique_ptr<tovi::KWinSharedMemory> messageMemory;
     QStringList messageList;
-    QMap<ShellMainWindow *, QPointer<KPivraWebDialog>> parentDialogs;
     bool launchSent = false;
-    QMap<QString, QPointer<KPivraWebDialog>> webDialogs;
+    KPivraDialogRegistry registry;
 
     bool mayTakeMessagesBefore = false; // at the last eligibility check
     bool eligibilityCheckQueued = false;

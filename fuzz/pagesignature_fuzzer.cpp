@@ -1,4 +1,6 @@
-// The signature block and signature text of pages and scripts, checked with the development key.
+// The signature block and signature text of pages and scripts, checked with the development key:
+// an accepted file holds nothing outside its content and signature that could run, and fails
+// once a byte of its content or signature changes.
 // Every input is read as a signed page and as a signed script; it is also signed as content, so
 // that each run has an accepted file to tamper with.
 
@@ -104,6 +106,40 @@ void checkTamperEvident(BlockStyle style, const QByteArray &body, const pagesign
     }
 }
 
+bool isWhitespace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// An accepted file holds nothing after its content that could run: a page's block is "<!--",
+// whitespace, hexadecimal digits and whitespace, "-->", then whitespace only; a script's is "//",
+// a blank, hexadecimal digits and blanks, and at most one line break at the end.
+void checkNothingOutsideTheSignature(BlockStyle style, const QByteArray &body,
+                                     const pagesignature::Block &block)
+{
+    if (style == BlockStyle::Html) {
+        FUZZ_CHECK(isWhitespace(body.at(block.start + 4)));
+        for (int i = block.start + 5; i < block.end - 3; ++i)
+            FUZZ_CHECK(isHexDigit(body.at(i)) || isWhitespace(body.at(i)));
+        for (int i = block.end; i < body.size(); ++i)
+            FUZZ_CHECK(isWhitespace(body.at(i)));
+        return;
+    }
+    FUZZ_CHECK(isBlank(body.at(block.start + 2)));
+    QByteArray text = body.mid(block.start + 3);
+    if (text.endsWith("\r\n"))
+        text.chop(2);
+    else if (text.endsWith('\n'))
+        text.chop(1);
+    for (const char c : text)
+        FUZZ_CHECK(isHexDigit(c) || isBlank(c));
+}
+
 void checkBody(BlockStyle style, const QByteArray &body)
 {
     const std::optional<pagesignature::Block> block = pagesignature::findBlock(style, body);
@@ -117,8 +153,10 @@ void checkBody(BlockStyle style, const QByteArray &body)
     checkBlock(style, body, *block);
     FUZZ_CHECK(verdict.digest == pagesignature::contentDigest(block->content));
     FUZZ_CHECK(verdict.signatureText == block->signatureText);
-    if (verdict.valid)
+    if (verdict.valid) {
+        checkNothingOutsideTheSignature(style, body, *block);
         checkTamperEvident(style, body, *block, publicKey());
+    }
 }
 
 // What the signing tool writes is accepted, and its block is the final one.

@@ -76,6 +76,9 @@ int main(int argc, char **argv)
         printError(error);
         return 2;
     }
+    // A preview keeps its named objects to itself unless told otherwise.
+    if (!options.previewPage.isEmpty() && options.ipcScope.isEmpty() && qEnvironmentVariableIsEmpty("KPIVRA_IPC_SCOPE"))
+        options.ipcScope = QStringLiteral("preview-") + QString::number(QCoreApplication::applicationPid());
     applyHostSettings(options);
 
     ShellSession session(options);

@@ -49,6 +49,12 @@ bool parseWindowSize(const QString &text, QSize *size)
 
 } // namespace
 
+bool ShellOptions::isHttpUrl(const QString &page)
+{
+    return page.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        || page.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
 bool ShellOptions::asksForHelpOrVersion(int argc, char **argv)
 {
     static const QByteArrayList helpOrVersion{"-h", "--help", "-?", "--help-all", "-v",
@@ -154,14 +160,39 @@ bool ShellOptions::parse(const QStringList &arguments, ShellOptions *options, QS
         "login-bar-close-after",
         "Press the guide-login prompt bar's close button this many milliseconds after it shows.",
         "ms");
+    const QCommandLineOption preview = valueOption(
+        "preview",
+        "Open the parent pop-up with this page at once: a file (served by the page server) or "
+        "an http URL. Page console messages go to standard error.",
+        "page");
+    const QCommandLineOption messages = valueOption(
+        "messages",
+        "After the start, send the plug-in these messages as the growth service does: a JSON "
+        "array of objects or texts (default with --preview: one empty object).",
+        "file");
+    const QCommandLineOption watch = valueOption(
+        "watch",
+        "Sign the pages below this directory with the DEVELOPMENT key, serve the signed copies "
+        "and sign again and reopen the pop-up whenever a file changes.",
+        "dir");
+    const QCommandLineOption screenshotDir = valueOption(
+        "screenshot-dir",
+        "Write a PNG into this directory each time a pop-up shows or a page finishes loading.",
+        "dir");
+    const QCommandLineOption control = valueOption(
+        "control", "Take commands of kpivra-hostctl on this local socket.", "path");
     parser.addOptions({plugin, noPlugin, registry, ipcScope, log, telemetry, deviceUuid, data,
                        screenshot, quitAfter, background, windowSize, pages, pagePort, noPages,
                        cfx, ktovi, ktoviAfter, ktoviPath, reports, signedIn, forceLogin,
-                       hostVersion, loginBarCloseAfter});
+                       hostVersion, loginBarCloseAfter, preview, messages, watch, screenshotDir,
+                       control});
     parser.process(arguments);
 
     for (const auto &[first, second] : {std::pair{&plugin, &noPlugin}, std::pair{&pagePort, &noPages},
-                                        std::pair{&pages, &noPages}, std::pair{&ktovi, &ktoviAfter}}) {
+                                        std::pair{&pages, &noPages}, std::pair{&ktovi, &ktoviAfter},
+                                        std::pair{&preview, &background}, std::pair{&preview, &cfx},
+                                        std::pair{&watch, &pages}, std::pair{&watch, &noPages},
+                                        std::pair{&watch, &noPlugin}}) {
         if (parser.isSet(*first) && parser.isSet(*second)) {
             *error = QStringLiteral("--") + first->names().constFirst() + QLatin1String(" and --")
                 + second->names().constFirst() + QLatin1String(" exclude each other");
@@ -210,6 +241,20 @@ bool ShellOptions::parse(const QStringList &arguments, ShellOptions *options, QS
     if (parser.isSet(ktoviAfter) && !parseSeconds(parser, ktoviAfter, &options->ktoviAfterMsecs, error))
         return false;
     options->reportsFile = parser.value(reports);
+
+    options->previewPage = parser.value(preview);
+    options->messagesFile = parser.value(messages);
+    options->watchDir = parser.value(watch);
+    options->screenshotDir = parser.value(screenshotDir);
+    options->controlSocket = parser.value(control);
+    // A page file is served from a port of its own, so that a shell already running elsewhere
+    // does not stand in the way.
+    if (!options->previewPage.isEmpty() && !isHttpUrl(options->previewPage) && !parser.isSet(pagePort))
+        options->pagePort = 0;
+    if (!options->watchDir.isEmpty() && options->previewPage.isEmpty()) {
+        *error = QStringLiteral("--watch needs --preview (a page below the watched directory)");
+        return false;
+    }
 
     options->signedIn = parser.isSet(signedIn);
     options->forceLogin = parser.isSet(forceLogin);

@@ -38,6 +38,18 @@ struct ShellOptions
     int ktoviAfterMsecs = -1; // < 0: not on a timer
     QString reportsFile;
 
+    // Page authoring: a page shown at once in the parent pop-up (a file or an http URL), the
+    // messages it is sent, a directory signed with the development key and watched, where
+    // pictures go, and the control channel's socket.
+    QString previewPage;
+    QString messagesFile;
+    QString watchDir;
+    QString screenshotDir;
+    QString controlSocket;
+
+    // True for a --preview page given as an http or https URL rather than a file.
+    static bool isHttpUrl(const QString &page);
+
     // True when the arguments include --help, --help-all or --version (or their short forms).
     static bool asksForHelpOrVersion(int argc, char **argv);
 

@@ -10,9 +10,13 @@
 #include "host/shellguideloginbar.h"
 #include "host/shellmainwindow.h"
 #include "host/shellprocesshost.h"
+#include "messagefeed.h"
+#include "pagepreview.h"
 #include "pages/pageserver.h"
+#include "popupobserver.h"
 #include "refhost/shell/shellappcenter.h"
 #include "processsignalwatcher.h"
+#include "shellcontrol.h"
 #include "windowscreenshot.h"
 
 #include <QCoreApplication>
@@ -23,12 +27,20 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
 void logHost(const QString &text)
 {
     HostLog::writeInfo(QStringLiteral("host"), text);
+}
+
+// For what a page author must see even without the log.
+void logAndPrint(const QString &text)
+{
+    logHost(text);
+    std::fprintf(stderr, "kpivra-shell: %s\n", text.toLocal8Bit().constData());
 }
 
 } // namespace
@@ -52,7 +64,7 @@ ShellSession::~ShellSession() = default;
 bool ShellSession::start(QString *error)
 {
     // The plug-in may read the configuration as soon as it starts.
-    if (!loadConfiguration(error))
+    if (!loadConfiguration(error) || !preparePreview(error) || !readMessages(error))
         return false;
     setUpAccount();
     watchGuideLoginBar();
@@ -64,9 +76,13 @@ bool ShellSession::start(QString *error)
         logHost(QStringLiteral("running without a plug-in"));
     }
     startPageServer();
+    if (m_preview && !m_preview->publish(m_pageServer ? m_pageServer->baseUrl() : QUrl(), error))
+        return false;
     startAppCenter();
 
     createMainWindow();
+    if (!setUpPageAuthoring(error))
+        return false;
     m_plugin.sendStart();
     // After the plug-in's start: off screen, windows it shows then would activate the shell.
     if (m_options.background)
@@ -77,6 +93,8 @@ bool ShellSession::start(QString *error)
     else if (m_options.ktoviAfterMsecs >= 0)
         QTimer::singleShot(m_options.ktoviAfterMsecs, this,
                            [this] { loadGrowthLibrary(QStringLiteral("--ktovi-after")); });
+
+    sendMessages();
 
     QTimer::singleShot(0, m_window.get(), &ShellMainWindow::finishSplash);
     if (m_options.quitAfterMsecs >= 0)
@@ -116,6 +134,42 @@ bool ShellSession::loadConfiguration(QString *error)
         return false;
     }
     logHost(QStringLiteral("configuration centre loaded from ") + m_options.cfxFile);
+    return true;
+}
+
+bool ShellSession::preparePreview(QString *error)
+{
+    if (m_options.previewPage.isEmpty())
+        return true;
+    m_preview = new PagePreview(m_options.previewPage, m_options.watchDir, this);
+    if (!m_preview->prepare(&m_options.pagesDir, error))
+        return false;
+    if (m_preview->needsPageServer() && !m_options.servePages) {
+        *error = QStringLiteral("--preview of a file needs the page server (no --no-pages)");
+        return false;
+    }
+    connect(m_preview, &PagePreview::pagesChanged, this, &ShellSession::reopenPopups);
+    // Why a page or script did not show matters most to whoever previews it.
+    HostLog::setStandardErrorEcho([](const QString &module, const QString &text) {
+        return module == QLatin1String("kpivra") && text.startsWith(QLatin1String("rejected "));
+    });
+    logHost(QStringLiteral("preview: named objects in scope ") + QString::fromUtf8(qgetenv("KPIVRA_IPC_SCOPE"))
+            + QLatin1String(" (KPIVRA_IPC_SCOPE for ktovi)"));
+    return true;
+}
+
+bool ShellSession::readMessages(QString *error)
+{
+    if (m_options.messagesFile.isEmpty()) {
+        // The parent pop-up opens for a message: a preview sends one that says nothing.
+        if (m_preview)
+            m_messages = QStringList{QStringLiteral("{}")};
+        return true;
+    }
+    if (!MessageFeed::readFile(m_options.messagesFile, &m_messages, error)) {
+        *error = QStringLiteral("--messages ") + m_options.messagesFile + QLatin1String(": ") + *error;
+        return false;
+    }
     return true;
 }
 
@@ -221,6 +275,46 @@ void ShellSession::createMainWindow()
     m_window->show();
     if (!m_options.background)
         ShellApplication::instance()->setForeground(true);
+}
+
+bool ShellSession::setUpPageAuthoring(QString *error)
+{
+    m_popups = new PopupObserver(m_window.get(), this);
+    if (m_preview)
+        m_popups->reportConsole();
+    if (!m_options.screenshotDir.isEmpty())
+        m_popups->writeScreenshotsTo(m_options.screenshotDir);
+    if (m_options.controlSocket.isEmpty())
+        return true;
+    m_control = new ShellControl(m_window.get(), m_popups, this);
+    if (!m_control->listen(m_options.controlSocket, error)) {
+        *error = QStringLiteral("--control ") + m_options.controlSocket + QLatin1String(": ") + *error;
+        return false;
+    }
+    connect(m_control, &ShellControl::quitRequested, this,
+            [this] { shutDown(QStringLiteral("control: quit")); });
+    if (m_preview)
+        connect(m_control, &ShellControl::cfxDataLoaded, m_preview, &PagePreview::keepPublished);
+    logHost(QStringLiteral("control channel listening on ") + m_options.controlSocket);
+    return true;
+}
+
+void ShellSession::sendMessages()
+{
+    if (m_messages.isEmpty())
+        return;
+    QString error;
+    if (MessageFeed::send(m_messages, &error))
+        logHost(QStringLiteral("messages sent: %1").arg(m_messages.size()));
+    else
+        logAndPrint(QStringLiteral("messages not sent: ") + error);
+}
+
+void ShellSession::reopenPopups(const QStringList &changedFiles)
+{
+    logAndPrint(QStringLiteral("--watch: signed again: ") + changedFiles.join(QLatin1String(", "))
+                + QLatin1String("; reopening the pop-up"));
+    m_popups->closePopups([this] { sendMessages(); });
 }
 
 void ShellSession::loadGrowthLibrary(const QString &reason)

@@ -8,7 +8,10 @@
 
 #include <memory>
 
+class PagePreview;
 class PageServer;
+class PopupObserver;
+class ShellControl;
 class ShellMainWindow;
 class QTimer;
 
@@ -40,9 +43,14 @@ private:
     bool loadConfiguration(QString *error);
     void setUpAccount();
     void watchGuideLoginBar();
+    bool preparePreview(QString *error);
+    bool readMessages(QString *error);
     void startPageServer();
     void startAppCenter();
     void createMainWindow();
+    bool setUpPageAuthoring(QString *error);
+    void sendMessages();
+    void reopenPopups(const QStringList &changedFiles);
     void loadGrowthLibrary(const QString &reason);
     void toggleForeground();
     void onSignal(int signalNumber);
@@ -53,6 +61,10 @@ private:
     GrowthLibrary m_growthLibrary;
     std::unique_ptr<ShellMainWindow> m_window;
     PageServer *m_pageServer = nullptr;
+    PagePreview *m_preview = nullptr;
+    PopupObserver *m_popups = nullptr;
+    ShellControl *m_control = nullptr;
+    QStringList m_messages;
     QTimer *m_quitTimer;
     bool m_shutDown = false;
 };

@@ -20,13 +20,17 @@
 #include "jsapi/kpivrajsapi.h"
 #include "net/kpivranetworkaccessmgr.h"
 #include "net/kpivrarequesthandler.h"
+#include "platform/compositing.h"
 #include "platform/registry.h"
 
+#include <QBitmap>
 #include <QCoreApplication>
 #include <QPainter>
+#include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
+#include <QWebFrame>
 #include <QWebPage>
 #include <QWebView>
 
@@ -107,8 +111,10 @@ KPivraWebDialog::KPivraWebDialog(QWidget *parent)
     m_layout->setContentsMargins(0, 0, 0, 0);
 
     trackMainWindow();
-    if (dialogTranslucent())
+    if (dialogTranslucent()) {
         setAttribute(Qt::WA_TranslucentBackground);
+        followCompositing();
+    }
     placeAtMainWindow();
 
     if (needCollect())
@@ -216,8 +222,60 @@ int KPivraWebDialog::mainWindowState() const
 
 void KPivraWebDialog::adjustGeometry(const QRect &rect)
 {
-    if (relatedMainWindow())
-        setGeometry(rect);
+    if (!relatedMainWindow())
+        return;
+    m_placedByPage = true;
+    setGeometry(rect);
+}
+
+void KPivraWebDialog::resizeForPage(const QSize &size)
+{
+    setFixedSize(size);
+    if (!m_placedByPage)
+        keepInsideMainWindowTopRight();
+    // A hidden widget hears of its new size only when shown, and so would the page: lay the
+    // browser out now and hand the page its viewport.
+    m_layout->setGeometry(rect());
+    if (QWebView *view = m_browser ? m_browser->findChild<QWebView *>() : nullptr)
+        view->page()->setViewportSize(size);
+    if (m_shapeTimer)
+        m_shapeTimer->start();
+}
+
+void KPivraWebDialog::followCompositing()
+{
+    // Repaints come in bursts; the shape follows once per burst.
+    m_shapeTimer = new QTimer(this);
+    m_shapeTimer->setSingleShot(true);
+    m_shapeTimer->setInterval(20);
+    connect(m_shapeTimer, &QTimer::timeout, this, &KPivraWebDialog::updateShape);
+    connect(platform::CompositingMonitor::instance(), &platform::CompositingMonitor::compositingChanged,
+            m_shapeTimer, qOverload<>(&QTimer::start));
+    if (!platform::CompositingMonitor::instance()->isCompositing())
+        m_shapeTimer->start();
+}
+
+void KPivraWebDialog::updateShape()
+{
+    // With a compositing manager the transparent margins blend; without one they would be
+    // painted black, so the window takes the shape of what the page draws.
+    QWebView *view = m_browser ? m_browser->findChild<QWebView *>() : nullptr;
+    if (platform::CompositingMonitor::instance()->isCompositing() || !view) {
+        clearMask();
+        return;
+    }
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    view->page()->mainFrame()->render(&painter);
+    painter.end();
+    const QRegion drawn(QBitmap::fromImage(image.createAlphaMask(Qt::ThresholdAlphaDither)));
+    // An empty mask would mean no mask at all: keep a single pixel instead.
+    setMask(drawn.isEmpty() ? QRegion(0, 0, 1, 1) : drawn);
+    // What the cut-away margins uncover of the main window is painted again at once; the
+    // window system may leave the dialog's old pixels there until then.
+    if (ShellMainWindow *mainWindow = relatedMainWindow())
+        mainWindow->update(QRect(mainWindow->mapFromGlobal(pos()), size()));
 }
 
 bool KPivraWebDialog::eventFilter(QObject *, QEvent *event)
@@ -262,6 +320,12 @@ void KPivraWebDialog::onCreateSucceeded(ShellBrowserWidget *browser)
     connect(browser, &ShellBrowserWidget::creatingApi, this, &KPivraWebDialog::onCreatingApi);
     connect(browser, &ShellBrowserWidget::browserCreated, this, &KPivraWebDialog::onBrowserCreated);
     connect(browser, &ShellBrowserWidget::loadFinished, this, &KPivraWebDialog::onLoadedFinished);
+    // What the page writes to its console, and its uncaught errors, for whoever reads the log.
+    connect(browser, &ShellBrowserWidget::consoleMessage, this,
+            [](const QString &message, int lineNumber, const QString &sourceId) {
+                LogStream("KPivraWebDialog::onConsoleMessage")
+                    << sourceId + QLatin1Char(':') + QString::number(lineNumber) << message;
+            });
     browser->setStartupUrl(m_url);
 
     m_layout->addWidget(browser);
@@ -286,6 +350,8 @@ void KPivraWebDialog::onCreatingApi(WebViewContainer *webview, QObject **api)
             LogStream("KPivraWebDialog::onCreatingApi") << "disableVerify";
         }
         webKitView->page()->setNetworkAccessManager(manager);
+        if (m_shapeTimer)
+            connect(webKitView->page(), &QWebPage::repaintRequested, m_shapeTimer, qOverload<>(&QTimer::start));
     }
     // A transparent page base, so that a translucent pop-up stays see-through where the page
     // draws nothing.
@@ -452,6 +518,15 @@ void KPivraWebDialog::trackMainWindow()
         m_originalTabType = tabTypeName(tabBar->currentTab());
         connect(tabBar, &ShellTabBar::currentTabChanged, this, &KPivraWebDialog::onTabChanged);
     }
+}
+
+void KPivraWebDialog::keepInsideMainWindowTopRight()
+{
+    const ShellMainWindow *mainWindow = relatedMainWindow();
+    if (!mainWindow)
+        return;
+    const QPoint topRight = mainWindow->mapToGlobal(mainWindow->rect().topRight());
+    move(topRight.x() - width() + 1, topRight.y());
 }
 
 void KPivraWebDialog::placeAtMainWindow()

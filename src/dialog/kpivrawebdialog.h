@@ -9,6 +9,7 @@
 
 class KPivraJsApi;
 class KPivraRequestHandler;
+class QTimer;
 class QVBoxLayout;
 class QWebPage;
 class ShellBrowserCreator;
@@ -46,6 +47,10 @@ public:
     QRect avatarGeometry() const;
     int mainWindowState() const;
     void adjustGeometry(const QRect &rect);
+    // Fixes the dialog at the size its page asked for. The page's viewport takes the size at
+    // once, also while the dialog is hidden. A dialog that no page has placed keeps its top
+    // right corner at its main window's, inside that window.
+    void resizeForPage(const QSize &size);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -79,6 +84,11 @@ private:
     void admitCallsOfCheckedPagesOnly(QWebPage *page);
     void trackMainWindow();
     void placeAtMainWindow();
+    void keepInsideMainWindowTopRight();
+    // A translucent dialog takes the shape of its page's drawing while no compositing manager
+    // blends its transparent pixels, and its whole rectangle again once one does.
+    void followCompositing();
+    void updateShape();
 
     bool m_jsReady = false;
     QPointer<ShellBrowserWidget> m_browser;
@@ -91,6 +101,8 @@ private:
     QString m_url;
     std::shared_ptr<KPivraRequestHandler> m_requestHandler;
     bool m_useOffScreenRendering = true;
+    bool m_placedByPage = false;
+    QTimer *m_shapeTimer = nullptr; // only for a translucent dialog
     // A failed check has closed the dialog: later verdicts of its page change nothing.
     bool m_rejected = false;
 };

@@ -39,13 +39,24 @@ bool KPivraBridgeGate::admits(const QString &method) const
 
 bool KPivraBridgeGate::admitted(const JsApiHandler *handler, JsCallContext &context, const char *method)
 {
-    const QObject *bridge = handler->jsObject();
-    const auto *gate = bridge ? bridge->findChild<KPivraBridgeGate *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    const KPivraBridgeGate *gate = of(handler);
     if (!gate || gate->admits(QLatin1String(method)))
         return true;
     context.result()["callstatus"] = "error";
     context.result()["errormsg"] = "call refused";
     return false;
+}
+
+bool KPivraBridgeGate::mayHear(const JsApiHandler *handler, const QString &name)
+{
+    const KPivraBridgeGate *gate = of(handler);
+    return !gate || gate->admits(name);
+}
+
+const KPivraBridgeGate *KPivraBridgeGate::of(const JsApiHandler *handler)
+{
+    const QObject *bridge = handler->jsObject();
+    return bridge ? bridge->findChild<KPivraBridgeGate *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 void KPivraBridgeGate::onVerdict(bool bOk, const QUrl &url)

@@ -11,7 +11,8 @@ class JsCallContext;
 class QWebFrame;
 class QWebPage;
 
-// Decides whether a page call that reaches the bridge now may run. A call is admitted only
+// Decides whether a page call that reaches the bridge now may run, and whether the page may
+// hear the bridge's events now, by the same rule. A call is admitted only
 // while the page's main frame shows the document it showed when the call was made, that
 // document's URL passed its page check (when pages are checked at all), and no sub-frame has
 // ever been made in that document.
@@ -22,7 +23,8 @@ class QWebPage;
 // made it. A document that ever had a sub-frame is therefore closed for good. Calls run from
 // the event loop after the page made them, so a call made by a previous document of the main
 // frame could run after the next one began: the gate opens for a new document only once the
-// calls queued before that document have been refused.
+// calls queued before that document have been refused. (This relies on the host queuing the
+// calls; a call that a host ran within the page's script before the gate opened is refused.)
 class KPivraBridgeGate : public QObject
 {
     Q_OBJECT
@@ -37,12 +39,16 @@ public:
     // when the gate of that bridge refuses the call, with an error written into its result.
     // A bridge without a gate (a browser whose frames cannot be watched) admits every call.
     static bool admitted(const JsApiHandler *handler, JsCallContext &context, const char *method);
+    // Whether the event `name` may go to the page of `handler`'s bridge: what the bridge
+    // tells a page is for the documents it serves, too.
+    static bool mayHear(const JsApiHandler *handler, const QString &name);
 
 public slots:
     // The verdict on one fetched reply of this page, as the request handler reports it.
     void onVerdict(bool bOk, const QUrl &url);
 
 private:
+    static const KPivraBridgeGate *of(const JsApiHandler *handler);
     void onMainDocument();
     void onFrameCreated(QWebFrame *frame);
     QString refusal() const;

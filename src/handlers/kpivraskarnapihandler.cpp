@@ -35,7 +35,7 @@ void broadcast(const JsApiHandler *handler, const QString &name, const QJsonObje
 {
     JsBridgeObject *bridge = handler->jsObject();
     JsEventBroadcaster *events = bridge ? bridge->eventHandler() : nullptr;
-    if (events)
+    if (events && KPivraBridgeGate::mayHear(handler, name))
         events->broadcastEventToCurrentWebview(name, HostJsonHelper::convertQJsonToString(payload));
 }
 

@@ -65,7 +65,8 @@ bool KPivraUtilApiHandler::eventFilter(QObject *, QEvent *event)
         state = QStringLiteral("modaless"); // the spelling pages know
     else
         return false;
-    events->broadcastEventToCurrentWebview(QStringLiteral("event.kpivra.modalstatechange"),
-                                           HostJsonHelper::convertQJsonToString({{QStringLiteral("newState"), state}}));
+    const QString name = QStringLiteral("event.kpivra.modalstatechange");
+    if (KPivraBridgeGate::mayHear(this, name))
+        events->broadcastEventToCurrentWebview(name, HostJsonHelper::convertQJsonToString({{QStringLiteral("newState"), state}}));
     return false;
 }

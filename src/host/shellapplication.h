@@ -9,6 +9,7 @@
 
 class HostCloudService;
 class QWindow;
+class ShellBrowserWidget;
 class ShellMainWindow;
 class ShellProcessHost;
 
@@ -78,6 +79,9 @@ signals:
     void notifyGeneralRecommendActionMsg(const QString &actionMsg);
     // Emitted once per process, from the show event of the first main window shown.
     void firstMainwindowShown(ShellMainWindow *mainWindow);
+    // Emitted by the browser factory for each browser it makes, during the call, before the
+    // browser is announced to its creator (so before it loads anything).
+    void browserWidgetCreated(ShellBrowserWidget *browser);
 
 private:
     QList<ShellMainWindow *> m_mainWindows;

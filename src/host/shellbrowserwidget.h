@@ -12,7 +12,8 @@ class WebViewContainer;
 // Order of its signals: browserCreated() once its web view exists (after the creator's
 // createSucceeded); on the first setStartupUrl(), creatingApi() once, before anything is
 // requested, so that the receiver can set up the page (network access, bridge object); then
-// loadFinished() after each load of the main frame.
+// loadFinished() after each load of the main frame. consoleMessage() for every message the
+// page writes to its console and every error that its scripts leave uncaught.
 class ShellBrowserWidget : public QWidget
 {
     Q_OBJECT
@@ -38,6 +39,9 @@ signals:
     void creatingApi(WebViewContainer *container, QObject **api);
     void browserCreated();
     void loadFinished(bool ok);
+    // `sourceId` is the URL of the script or page the message came from (empty when the
+    // engine does not know it), `lineNumber` its line (0 when unknown).
+    void consoleMessage(const QString &message, int lineNumber, const QString &sourceId);
 
 private:
     class Private;

@@ -15,7 +15,8 @@ class JsPageGate;
 // object is cleared (every navigation), the page gets one gate object and the client script
 // that defines window.kpivra; results and events go back into the main frame as JSON data.
 // Sub-frames get neither, and a document that has had a sub-frame, or that the main frame has
-// left, has its gate closed: its calls are refused and logged.
+// left, has its gate closed: its calls are refused and logged, and it gets no more results or
+// events.
 class WebViewContainer : public QWidget, public JsApiRunner
 {
     Q_OBJECT

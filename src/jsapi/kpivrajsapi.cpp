@@ -284,7 +284,7 @@ void KPivraJsApi::setSize(JsCallContext &context)
     const QSize size = HostStyle::dpiScaledSize(args.value(QStringLiteral("width")).toInt(),
                                                 args.value(QStringLiteral("height")).toInt());
     LogStream("KPivraJsApi::setSize") << "w:" << size.width() << "h:" << size.height();
-    dialog->setFixedSize(size);
+    dialog->resizeForPage(size);
 }
 
 void KPivraJsApi::closeDialog(JsCallContext &context)
@@ -455,7 +455,7 @@ void KPivraJsApi::adjustPos(JsCallContext &context)
     const int width = args.value(QStringLiteral("width")).toInt();
     const int height = args.value(QStringLiteral("height")).toInt();
     LogStream("KPivraJsApi::adjustPos") << x << y << width << height;
-    dialog->setFixedSize(HostStyle::dpiScaledSize(width, height));
+    dialog->resizeForPage(HostStyle::dpiScaledSize(width, height));
     dialog->adjustGeometry(HostStyle::dpiScaledRect(QRect(x, y, width, height)));
     context.result()["callstatus"] = "ok";
 }
@@ -997,5 +997,6 @@ void KPivraJsApi::notifyMsgToJs(const QStringList &msgList)
 
 void KPivraJsApi::sendEvent(const QString &name, const QJsonObject &payload)
 {
-    eventHandler()->broadcastEventToCurrentWebview(name, HostJsonHelper::convertQJsonToString(payload));
+    if (KPivraBridgeGate::mayHear(this, name))
+        eventHandler()->broadcastEventToCurrentWebview(name, HostJsonHelper::convertQJsonToString(payload));
 }

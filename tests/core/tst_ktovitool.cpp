@@ -137,6 +137,8 @@ void TestKtoviTool::refusedLockWritesNothing()
 
     QVERIFY(KToviFastTicker(QLatin1String(sharednames::tickCounter)).set(sharednames::activityCell, 0));
     // A directory in place of the lock's file: the lock cannot be taken, so the block is left alone.
+    if (platform::ipcDirectory().isEmpty())
+        QSKIP("named objects are kernel objects here: there is no lock file to put something in place of");
     const QString lock = platform::ipcObjectPath(block + QLatin1String(sharednames::blockLockSuffix), "mutex");
     QVERIFY(QFile::remove(lock));
     QVERIFY(QDir().mkdir(lock));

@@ -55,6 +55,8 @@ private slots:
     void initTestCase();
     void cleanup();
     void placedAtMainWindowTopRight();
+    void resizedForPage_data();
+    void resizedForPage();
     void withoutMainWindow_data();
     void withoutMainWindow();
     void originalTabType_data();
@@ -90,6 +92,38 @@ void TestDialogPlacement::placedAtMainWindowTopRight()
     QCOMPARE(dialog.geometry(), requested);
 }
 
+void TestDialogPlacement::resizedForPage_data()
+{
+    QTest::addColumn<bool>("placedByPage");
+
+    QTest::newRow("only resized") << false;
+    QTest::newRow("placed, then resized") << true;
+}
+
+void TestDialogPlacement::resizedForPage()
+{
+    QFETCH(bool, placedByPage);
+
+    const auto window = shownMainWindow(QPoint(150, 100));
+    QVERIFY(window);
+    KPivraWebDialog dialog(window.get());
+    const QRect placed(320, 240, 200, 120);
+    if (placedByPage)
+        dialog.adjustGeometry(placed);
+
+    const QSize size(300, 90);
+    dialog.resizeForPage(size);
+    QCOMPARE(dialog.size(), size);
+    QCOMPARE(dialog.minimumSize(), size);
+    QCOMPARE(dialog.maximumSize(), size);
+    if (placedByPage) {
+        QCOMPARE(dialog.pos(), placed.topLeft());
+    } else {
+        // Inside the main window, its top right corner on the window's.
+        QCOMPARE(dialog.geometry().topRight(), window->mapToGlobal(window->rect().topRight()));
+    }
+}
+
 void TestDialogPlacement::withoutMainWindow_data()
 {
     QTest::addColumn<bool>("withParent");
@@ -113,6 +147,8 @@ void TestDialogPlacement::withoutMainWindow()
     const QRect before = dialog.geometry();
     dialog.adjustGeometry(QRect(10, 20, 30, 40));
     QCOMPARE(dialog.geometry(), before);
+    dialog.resizeForPage(QSize(30, 40));
+    QCOMPARE(dialog.geometry(), QRect(before.topLeft(), QSize(30, 40)));
 }
 
 void TestDialogPlacement::originalTabType_data()

@@ -5,6 +5,7 @@
 #include "host/hostlog.h"
 #include "host/shellbrowserwidget.h"
 #include "host/shellmainwindow.h"
+#include "host/webviewcontainer.h"
 #include "httpfixture.h"
 #include "jsapi/kpivrajsapi.h"
 #include "outputfiles.h"
@@ -78,6 +79,7 @@ private slots:
     void bridgeDecidesOnItsOwn_data();
     void bridgeDecidesOnItsOwn();
     void callsOfThePreviousDocument();
+    void hostWithholdsEventsFromAClosedGate();
 
 private:
     QPointer<KPivraWebDialog> openSigned(HttpFixture &server, const QByteArray &attack);
@@ -272,7 +274,7 @@ void TestFrameGate::attacks()
 }
 
 // The bridge keeps to its rule whatever the host lets through: here the test hands calls to
-// the bridge as a host would that gated nothing.
+// the bridge as a host would that gated nothing, and has the bridge send the page an event.
 void TestFrameGate::bridgeDecidesOnItsOwn_data()
 {
     QTest::addColumn<QString>("situation"); // host-side script run in the main frame, if any
@@ -317,15 +319,23 @@ void TestFrameGate::bridgeDecidesOnItsOwn()
     }
     QCoreApplication::sendPostedEvents();
     api->queueJSAsynCall(QStringLiteral("writeLog"), QStringLiteral("{\"info\":\"HANDED OVER\"}"), 1);
+    // What the bridge tells a page goes by the same rule.
+    const QString event = QStringLiteral("event.kpivra.msgarrive");
+    popuppage::listen(dialog, {event});
+    api->onMsgArrive({QStringLiteral("{\"offer\":1}")});
 
     if (reason.isEmpty()) {
         QTRY_VERIFY(!records().filter(QStringLiteral("HANDED OVER")).isEmpty());
+        QCOMPARE(popuppage::heard(dialog), QStringList{event + QStringLiteral(R"( {"callstatus":"ok","result":{"offer":1}})")});
         QVERIFY(records().filter(QStringLiteral("KPivraBridgeGate")).isEmpty());
         return;
     }
     QTRY_VERIFY2(!records().filter(QStringLiteral("KPivraBridgeGate::admits refused writeLog ") + reason).isEmpty(),
                  qPrintable(records().join(QLatin1Char('\n'))));
     QVERIFY(records().filter(QStringLiteral("HANDED OVER")).isEmpty());
+    QVERIFY(!records().filter(QStringLiteral("KPivraBridgeGate::admits refused ") + event + QLatin1Char(' ') + reason)
+                 .isEmpty());
+    QVERIFY(popuppage::heard(dialog).isEmpty());
 }
 
 // Calls run from the event loop: one that the previous document made may run once the main
@@ -355,6 +365,26 @@ void TestFrameGate::callsOfThePreviousDocument()
     QVERIFY(!records().filter(QStringLiteral("KPivraBridgeGate::admits refused writeLog made by a previous document"))
                  .isEmpty());
     QTRY_VERIFY(gate->admits(QStringLiteral("writeLog")));
+}
+
+// The host's side of the event rule, with the bridge's own gate out of the way: the container
+// dispatches straight into the page.
+void TestFrameGate::hostWithholdsEventsFromAClosedGate()
+{
+    HttpFixture server;
+    QVERIFY(server.listen());
+    QPointer<KPivraWebDialog> dialog = openSigned(server, "");
+    const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });
+    QTRY_VERIFY(server.targets().contains("/trace/done"));
+    QVERIFY(dialog);
+    WebViewContainer *container = dialog->browserWidget()->webViewContainer();
+    popuppage::listen(dialog, {QStringLiteral("event.test")});
+
+    container->dispatchEvent(QStringLiteral("event.test"), QStringLiteral("{\"n\":1}"));
+    QCOMPARE(popuppage::heard(dialog), QStringList{QStringLiteral(R"(event.test {"n":1})")});
+    popuppage::frame(dialog)->evaluateJavaScript(QStringLiteral("document.body.appendChild(document.createElement('iframe'))"));
+    container->dispatchEvent(QStringLiteral("event.test"), QStringLiteral("{\"n\":2}"));
+    QCOMPARE(popuppage::heard(dialog), QStringList{QStringLiteral(R"(event.test {"n":1})")});
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestFrameGate)

@@ -53,9 +53,10 @@ const QByteArray attack =
     "  new Image().src = '/trace/pwned';"
     "})();";
 const QByteArray attackHtml = "<html><body><p>offer</p><script>" + attack + "</script></body></html>";
+// In XML the script goes in a CDATA section, or its "&&" would make the document malformed.
 const QByteArray attackXhtml = "<?xml version='1.0'?><html xmlns='http://www.w3.org/1999/xhtml'><body>"
-                               "<script>" + attack + "</script></body></html>";
-const QByteArray attackSvg = "<svg xmlns='http://www.w3.org/2000/svg'><script>" + attack + "</script></svg>";
+                               "<script><![CDATA[" + attack + "]]></script></body></html>";
+const QByteArray attackSvg = "<svg xmlns='http://www.w3.org/2000/svg'><script><![CDATA[" + attack + "]]></script></svg>";
 
 // A signed page that, some time after its load, writes "settled" through the bridge: long
 // enough for a refresh or a late script to have run first.
@@ -179,6 +180,8 @@ private slots:
     void cleanup();
     void attacks_data();
     void attacks();
+    void attacksRunUnchecked_data() { attacks_data(); }
+    void attacksRunUnchecked();
     void plantedCacheEntries_data();
     void plantedCacheEntries();
     void revalidation_data();
@@ -331,6 +334,7 @@ void TestHostileServer::attacks_data()
     QTest::addColumn<QByteArray>("rejected"); // the target whose check fails
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QStringList>("logged"); // what signed code wrote through the bridge
+    QTest::addColumn<bool>("live");          // the attacker's code runs when nothing is checked
 
     const QString noBlock = QStringLiteral("no signature block");
     const QStringList settled{QStringLiteral("settled")};
@@ -340,186 +344,193 @@ void TestHostileServer::attacks_data()
     const QByteArray none;
 
     // Documents that run script, under any type.
-    const QList<QPair<const char *, Answer>> documents{
-        {"svg document", ok("image/svg+xml", attackSvg)},
-        {"xhtml as application/xml", ok("application/xml", attackXhtml)},
-        {"xhtml as text/xml", ok("text/xml", attackXhtml)},
-        {"xhtml under another +xml type", ok("application/vnd.offer+xml", attackXhtml)},
-        {"multipart/x-mixed-replace", ok("multipart/x-mixed-replace; boundary=frontier", multipart({attackHtml, attackHtml}))},
-        {"html as text/plain", ok("text/plain", attackHtml)},
-        {"html without a type", ok(QByteArray(), attackHtml)},
-        {"html as a png", ok("image/png", attackHtml)},
-        {"html with nosniff", ok("application/octet-stream", attackHtml, {{"X-Content-Type-Options", "nosniff"}})},
-        {"html as an attachment", ok("text/html", attackHtml, {{"Content-Disposition", "attachment; filename=offer.png"}})},
-        {"html with an error status", [] { Answer a = ok("text/html", attackHtml); a.status = 500; return a; }()},
-        {"gzip html", encoded(ok("text/html", attackHtml), true, false)},
-        {"gzip twice", encoded(ok("text/html", HttpFixture::gzip(attackHtml)), true, false)},
-        {"chunked html", encoded(ok("text/html", attackHtml), false, true)},
+    struct Variant
+    {
+        const char *name;
+        Answer answer;
+        bool live;
+    };
+    const QList<Variant> documents{
+        {"svg document", ok("image/svg+xml", attackSvg), true},
+        {"xhtml as application/xml", ok("application/xml", attackXhtml), true},
+        {"xhtml as text/xml", ok("text/xml", attackXhtml), true},
+        {"xhtml under another +xml type", ok("application/vnd.offer+xml", attackXhtml), false},
+        {"multipart/x-mixed-replace", ok("multipart/x-mixed-replace; boundary=frontier", multipart({attackHtml, attackHtml})), true},
+        {"html as text/plain", ok("text/plain", attackHtml), false},
+        {"html without a type", ok(QByteArray(), attackHtml), true},
+        {"html as a png", ok("image/png", attackHtml), false},
+        {"html with nosniff", ok("application/octet-stream", attackHtml, {{"X-Content-Type-Options", "nosniff"}}), false},
+        {"html as an attachment", ok("text/html", attackHtml, {{"Content-Disposition", "attachment; filename=offer.png"}}), false},
+        {"html with an error status", [] { Answer a = ok("text/html", attackHtml); a.status = 500; return a; }(), true},
+        {"gzip html", encoded(ok("text/html", attackHtml), true, false), true},
+        {"gzip twice", encoded(ok("text/html", HttpFixture::gzip(attackHtml)), true, false), false},
+        {"chunked html", encoded(ok("text/html", attackHtml), false, true), true},
         {"two content types", raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Type: text/html\r\n"
-                                  "Connection: close\r\n\r\n" + attackHtml)},
+                                  "Connection: close\r\n\r\n" + attackHtml), false},
         {"a 1xx answer first", raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
-                                   "Connection: close\r\n\r\n" + attackHtml)},
+                                   "Connection: close\r\n\r\n" + attackHtml), true},
         {"content length longer than the body",
          raw("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
-             + QByteArray::number(attackHtml.size() + 100) + "\r\nConnection: close\r\n\r\n" + attackHtml)},
+             + QByteArray::number(attackHtml.size() + 100) + "\r\nConnection: close\r\n\r\n" + attackHtml), false},
     };
-    for (const auto &document : documents) {
-        QTest::newRow(QByteArray("page: ") + document.first)
-            << ServedList{{start, document.second}} << start << Outcome::Rejected << start << noBlock << QStringList();
+    for (const Variant &document : documents) {
+        QTest::newRow(QByteArray("page: ") + document.name)
+            << ServedList{{start, document.answer}} << start << Outcome::Rejected << start << noBlock << QStringList()
+            << document.live;
         // The checked page's policy keeps the frame from loading at all.
-        QTest::newRow(QByteArray("sub-frame: ") + document.first)
+        QTest::newRow(QByteArray("sub-frame: ") + document.name)
             << ServedList{{start, ok("text/html", settlingPage({}, "<iframe src='/frame'></iframe>"))},
-                          {"/frame", document.second}}
-            << start << Outcome::Settled << none << QString() << settled;
+                          {"/frame", document.answer}}
+            << start << Outcome::Settled << none << QString() << settled << document.live;
     }
     QTest::newRow("object document")
         << ServedList{{start, ok("text/html", settlingPage({}, "<object data='/obj' type='text/html'></object>"))},
-                      {"/obj", ok("image/png", attackHtml)}}
-        << start << Outcome::Settled << none << QString() << settled; // the policy allows no objects
+                      {"/obj", ok("application/xml", attackXhtml)}}
+        << start << Outcome::Settled << none << QString() << settled << false; // the policy allows no objects
     QTest::newRow("embed document")
         << ServedList{{start, ok("text/html", settlingPage({}, "<embed src='/emb' type='text/html'>"))},
-                      {"/emb", ok("text/plain", attackHtml)}}
-        << start << Outcome::Settled << none << QString() << settled; // nor embeds
+                      {"/emb", ok("image/svg+xml", attackSvg)}}
+        << start << Outcome::Settled << none << QString() << settled << false; // nor embeds
     const QByteArray xml = "<?xml version='1.0'?><?xml-stylesheet type='text/xsl' href='/offer.xsl'?><offer/>";
     QTest::newRow("signed xml, xslt that emits script")
         << ServedList{{"/pop.xml", ok("text/xml", testSigner().signContent(Style::Html, xml))},
                       {"/offer.xsl", ok("text/css",
                                         "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
-                                        "<xsl:template match='/'><html><body><script>" + attack
-                                            + "</script></body></html></xsl:template></xsl:stylesheet>")}}
-        << QByteArray("/pop.xml") << Outcome::Rejected << QByteArray("/offer.xsl") << noBlock << QStringList();
+                                        "<xsl:template match='/'><html><body><script><![CDATA[" + attack
+                                            + "]]></script></body></html></xsl:template></xsl:stylesheet>")}}
+        << QByteArray("/pop.xml") << Outcome::Rejected << QByteArray("/offer.xsl") << noBlock << QStringList() << true;
 
     // Redirects and refreshes.
     QTest::newRow("301 to an unsigned svg")
         << ServedList{{start, redirect(301, "/evil.svg")}, {"/evil.svg", ok("image/svg+xml", attackSvg)}}
-        << start << Outcome::Rejected << QByteArray("/evil.svg") << noBlock << QStringList();
+        << start << Outcome::Rejected << QByteArray("/evil.svg") << noBlock << QStringList() << true;
     QTest::newRow("302 to another origin")
         << ServedList{{start, redirect(302, "http://OTHER/evil.html")}, {"OTHER/evil.html", ok("text/html", attackHtml)}}
-        << start << Outcome::Rejected << QByteArray("OTHER/evil.html") << noBlock << QStringList();
+        << start << Outcome::Rejected << QByteArray("OTHER/evil.html") << noBlock << QStringList() << true;
     QTest::newRow("303 to an unsigned page without a suffix")
         << ServedList{{start, redirect(303, "/evil")}, {"/evil", ok("application/xml", attackXhtml)}}
-        << start << Outcome::Rejected << QByteArray("/evil") << noBlock << QStringList();
+        << start << Outcome::Rejected << QByteArray("/evil") << noBlock << QStringList() << true;
     QTest::newRow("307 to a data: page")
         << ServedList{{start, redirect(307, "data:text/html," + attackHtml.toPercentEncoding())}}
-        << start << Outcome::Rejected << start << QStringLiteral("redirect outside http") << QStringList();
+        << start << Outcome::Rejected << start << QStringLiteral("redirect outside http") << QStringList() << true;
     QTest::newRow("308 to a data: svg")
         << ServedList{{start, redirect(308, "data:image/svg+xml;base64," + attackSvg.toBase64())}}
-        << start << Outcome::Rejected << start << QStringLiteral("redirect outside http") << QStringList();
+        << start << Outcome::Rejected << start << QStringLiteral("redirect outside http") << QStringList() << true;
     QTest::newRow("301 chain to an unsigned page")
         << ServedList{{start, redirect(301, "/hop1")}, {"/hop1", redirect(301, "/hop2")},
-                      {"/hop2", ok("text/plain", attackHtml)}}
-        << start << Outcome::Rejected << QByteArray("/hop2") << noBlock << QStringList();
+                      {"/hop2", ok("image/svg+xml", attackSvg)}}
+        << start << Outcome::Rejected << QByteArray("/hop2") << noBlock << QStringList() << true;
     QTest::newRow("empty page with a Refresh header")
-        << ServedList{{start, ok("text/html", QByteArray(), {{"Refresh", "0;url=/evil.html"}})},
-                      {"/evil.html", ok("text/html", attackHtml)}}
-        << start << Outcome::Rejected << start << noBlock << QStringList();
+        << ServedList{{start, ok("text/html", QByteArray(), {{"Refresh", "0;url=/evil"}})},
+                      {"/evil", ok("image/svg+xml", attackSvg)}}
+        << start << Outcome::Rejected << start << noBlock << QStringList() << true;
     QTest::newRow("signed page with a Refresh header")
-        << ServedList{{start, ok("text/html", settlingPage(), {{"Refresh", "0;url=/evil.html"}})},
-                      {"/evil.html", ok("text/html", attackHtml)}}
-        << start << Outcome::Settled << none << QString() << settled;
+        << ServedList{{start, ok("text/html", settlingPage(), {{"Refresh", "0;url=/evil"}})},
+                      {"/evil", ok("image/svg+xml", attackSvg)}}
+        << start << Outcome::Settled << none << QString() << settled << true;
     QTest::newRow("signed page's meta refresh to an unsigned page")
         << ServedList{{start, ok("text/html", settlingPage("<meta http-equiv='refresh' content='0;url=/evil'>"))},
-                      {"/evil", ok("text/html", attackHtml)}}
-        << start << Outcome::Rejected << QByteArray("/evil") << noBlock << QStringList();
+                      {"/evil", ok("image/svg+xml", attackSvg)}}
+        << start << Outcome::Rejected << QByteArray("/evil") << noBlock << QStringList() << true;
 
     // Scripts under any type, at any path.
-    const QList<QPair<const char *, Answer>> scripts{
-        {"text/plain", ok("text/plain", attack)},
-        {"application/octet-stream", ok("application/octet-stream", attack)},
-        {"image/gif", ok("image/gif", "GIF89a=1;" + attack)},
-        {"text/css", ok("text/css", attack)},
-        {"application/json", ok("application/json", attack)},
-        {"text/xml", ok("text/xml", attack)},
-        {"image/svg+xml", ok("image/svg+xml", attack)},
-        {"no type", ok(QByteArray(), attack)},
-        {"error status", [] { Answer a = ok("text/javascript", attack); a.status = 404; return a; }()},
+    const QList<Variant> scripts{
+        {"text/plain", ok("text/plain", attack), true},
+        {"application/octet-stream", ok("application/octet-stream", attack), true},
+        {"image/gif", ok("image/gif", "GIF89a=1;" + attack), true},
+        {"text/css", ok("text/css", attack), true},
+        {"application/json", ok("application/json", attack), true},
+        {"text/xml", ok("text/xml", attack), true},
+        {"image/svg+xml", ok("image/svg+xml", attack), true},
+        {"no type", ok(QByteArray(), attack), true},
+        {"error status", [] { Answer a = ok("text/javascript", attack); a.status = 404; return a; }(), false},
         {"two content types", raw("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Type: text/javascript\r\n"
-                                  "Connection: close\r\n\r\n" + attack)},
+                                  "Connection: close\r\n\r\n" + attack), true},
     };
-    for (const auto &script : scripts) {
-        QTest::newRow(QByteArray("script as ") + script.first)
-            << pageWithScript(script.second) << start << Outcome::Rejected << QByteArray("/s") << noBlock
-            << QStringList();
+    for (const Variant &script : scripts) {
+        QTest::newRow(QByteArray("script as ") + script.name)
+            << pageWithScript(script.answer) << start << Outcome::Rejected << QByteArray("/s") << noBlock
+            << QStringList() << script.live;
     }
     QTest::newRow("script named .js redirected to text/plain")
         << (pageWithScript(redirect(302, "/x.txt"), "/app.js") << Served{"/x.txt", ok("text/plain", attack)})
-        << start << Outcome::Rejected << QByteArray("/x.txt") << noBlock << QStringList();
+        << start << Outcome::Rejected << QByteArray("/x.txt") << noBlock << QStringList() << true;
     QTest::newRow("script redirected to data:")
         << pageWithScript(redirect(302, "data:text/javascript," + attack.toPercentEncoding()), "/app.js")
-        << start << Outcome::Rejected << QByteArray("/app.js") << QStringLiteral("redirect outside http") << QStringList();
+        << start << Outcome::Rejected << QByteArray("/app.js") << QStringLiteral("redirect outside http") << QStringList() << true;
     // Signed files with bytes of the attacker's after the signature.
     QTest::newRow("signed page with a script after its block")
         << ServedList{{start, ok("text/html", settlingPage() + "<script>" + attack + "</script>")}}
-        << start << Outcome::Rejected << start << QStringLiteral("bytes after the signature block") << QStringList();
+        << start << Outcome::Rejected << start << QStringLiteral("bytes after the signature block") << QStringList() << true;
     QTest::newRow("signed script with code after its signature line")
         << pageWithScript(ok("text/javascript", signedScript() + "[]+(![]+[])[+!+[]]")) << start << Outcome::Rejected
         << QByteArray("/s") << QStringLiteral("bytes after the signature block")
-        << QStringList();
+        << QStringList() << false;
     // The engine's memory cache and the disk cache hold a passive response under its URL.
     QTest::newRow("script at the URL of a style sheet")
         << ServedList{{start, ok("text/html", settlingPage("<link rel='stylesheet' href='/x'>",
                                                            "<script src='/x'></script>"))},
                       {"/x", ok("text/css", attack)}}
-        << start << Outcome::Rejected << QByteArray("/x") << noBlock << QStringList();
+        << start << Outcome::Rejected << QByteArray("/x") << noBlock << QStringList() << true;
     // An empty answer has nothing to run; an error page with a body is checked like any other.
     QTest::newRow("empty script")
         << pageWithScript(ok("text/javascript", QByteArray())) << start << Outcome::Settled << none << QString()
-        << settled;
+        << settled << false;
     QTest::newRow("script that cannot be fetched")
-        << pageWithScript(status(404)) << start << Outcome::Settled << none << QString() << settled;
+        << pageWithScript(status(404)) << start << Outcome::Settled << none << QString() << settled << false;
     Answer missingWithBody = ok("text/javascript", attack);
     missingWithBody.status = 404;
     QTest::newRow("script whose error page is code")
         << pageWithScript(missingWithBody) << start << Outcome::Rejected << QByteArray("/s") << noBlock
-        << QStringList();
+        << QStringList() << false;
     // The policy names the page's own origin for scripts: an https script is not even asked for.
     QTest::newRow("https script")
         << pageWithScript(Answer(), "https://127.0.0.1:8443/app.js") << start << Outcome::Settled << none
-        << QString() << settled;
+        << QString() << settled << false;
     QTest::newRow("fetched data that a signed page runs")
         << ServedList{{start, ok("text/html", settlingPage({}, "<script>var r = new XMLHttpRequest();"
                                                                  " r.onload = function () { eval(r.responseText); };"
                                                                  " r.open('GET', '/data'); r.send();</script>"))},
                       {"/data", ok("application/json", attack)}}
-        << start << Outcome::Rejected << QByteArray("/data") << noBlock << QStringList();
+        << start << Outcome::Rejected << QByteArray("/data") << noBlock << QStringList() << true;
     // A PNG passes unchecked where a script may be asked for, and runs as none.
     QTest::newRow("png with a script behind it")
         << pageWithScript(ok("text/javascript", png() + "\n;" + attack)) << start << Outcome::Settled << none
-        << QString() << settled;
+        << QString() << settled << false;
     // (the codec writes a byte order mark first, which is left out)
     QTest::newRow("png with a utf-16 script behind it")
         << pageWithScript(ok("text/javascript; charset=utf-16be",
                              png() + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1(";" + attack))
                                          .mid(2)))
-        << start << Outcome::Settled << none << QString() << settled;
+        << start << Outcome::Settled << none << QString() << settled << false;
     // Only the first eight bytes of a PNG: the UTF-16 script starts right after them.
     QTest::newRow("png signature with a utf-16 script behind it")
         << pageWithScript(ok("text/javascript; charset=utf-16be",
                              png().left(8) + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1("=0;" + attack))
                                                  .mid(2)))
-        << start << Outcome::Rejected << QByteArray("/s") << noBlock << QStringList();
+        << start << Outcome::Rejected << QByteArray("/s") << noBlock << QStringList() << true;
     // Bytes that the answer does not claim are not read.
     const QByteArray page = settlingPage();
     QTest::newRow("content length shorter than the body")
         << ServedList{{start, raw("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
                                   + QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page
                                   + "<script>" + attack + "</script>")}}
-        << start << Outcome::Settled << none << QString() << settled;
+        << start << Outcome::Settled << none << QString() << settled << false;
     QTest::newRow("Link header preloading a script")
         << ServedList{{start, ok("text/html", page, {{"Link", "</evil.js>; rel=preload; as=script"}})},
                       {"/evil.js", ok("text/javascript", attack)}}
-        << start << Outcome::Settled << none << QString() << settled;
+        << start << Outcome::Settled << none << QString() << settled << false;
 
     // Controls: signed files still run.
     QTest::newRow("control: signed page and script")
         << pageWithScript(ok("text/javascript", signedScript())) << start << Outcome::Settled << none << QString()
-        << scriptRan;
+        << scriptRan << false;
     QTest::newRow("control: redirects between signed files")
         << ServedList{{start, redirect(301, "/moved.html")},
                       {"/moved.html", ok("text/html", settlingPage("<script src='/old.js'></script>"))},
                       {"/old.js", redirect(302, "http://OTHER/app.js")},
                       {"OTHER/app.js", ok("application/octet-stream", signedScript())}}
-        << start << Outcome::Settled << none << QString() << scriptRan;
+        << start << Outcome::Settled << none << QString() << scriptRan << false;
     for (const auto &encoding : QList<QPair<const char *, QPair<bool, bool>>>{
              {"gzip", {true, false}}, {"chunked", {false, true}}, {"gzip and chunked", {true, true}}}) {
         const bool gzip = encoding.second.first;
@@ -527,7 +538,7 @@ void TestHostileServer::attacks_data()
         QTest::newRow(QByteArray("control: ") + encoding.first)
             << ServedList{{start, encoded(ok("text/html", settlingPage("<script src='/s'></script>")), gzip, chunked)},
                           {"/s", encoded(ok("text/javascript", signedScript(30000)), gzip, chunked)}}
-            << start << Outcome::Settled << none << QString() << scriptRan;
+            << start << Outcome::Settled << none << QString() << scriptRan << false;
     }
     // The held reply is read in pieces of the web view's and QIODevice's buffer sizes.
     for (const int size : {0, 16383, 16384, 16385, 20480, 1 << 20}) {
@@ -535,7 +546,7 @@ void TestHostileServer::attacks_data()
         QVERIFY(size == 0 || body.size() == size);
         QTest::newRow(qPrintable(QStringLiteral("control: signed script of %1 bytes").arg(body.size())))
             << pageWithScript(ok("text/javascript", body)) << start << Outcome::Settled << none << QString()
-            << scriptRan;
+            << scriptRan << false;
     }
     QTest::newRow("control: unsigned style sheet and png image")
         << ServedList{{start, ok("text/html", settlingPage("<link rel='stylesheet' href='/style'>",
@@ -543,7 +554,7 @@ void TestHostileServer::attacks_data()
                       {"/style", ok("text/plain", "p { color: red; background: url(/bg) }")},
                       {"/logo", ok("image/gif", png())},
                       {"/bg", ok(QByteArray(), png())}}
-        << start << Outcome::Settled << none << QString() << settled;
+        << start << Outcome::Settled << none << QString() << settled << false;
 }
 
 void TestHostileServer::attacks()
@@ -558,6 +569,30 @@ void TestHostileServer::attacks()
     serve(served);
     const std::unique_ptr<Run> run = open(start);
     expect(*run, outcome, rejected, reason, logged, served);
+}
+
+// With verification off, the same answers: the attacks that run show that the rows above test
+// something, the others that only the check has to refuse them.
+void TestHostileServer::attacksRunUnchecked()
+{
+    QFETCH(ServedList, served);
+    QFETCH(QByteArray, start);
+    QFETCH(bool, live);
+
+    writeSettings({{QStringLiteral("enableVerify"), 0}});
+    newController();
+    LogStream::setLogEnabled(true);
+    serve(served);
+    const std::unique_ptr<Run> run = open(start);
+    const auto ran = [this] { return !records(m_logFile).filter(QStringLiteral("PWNED")).isEmpty(); };
+    if (live) {
+        QTRY_VERIFY(ran());
+    } else {
+        // Whatever the page loads has run once it has loaded.
+        QTRY_VERIFY(!events(m_eventFile).filter(QStringLiteral("ktovi_pivra_loadfinished")).isEmpty());
+        QVERIFY(!ran());
+    }
+    delete run->dialog;
 }
 
 void TestHostileServer::plantedCacheEntries_data()

@@ -263,7 +263,8 @@ void TestRequestVerifiers::concurrentVerification()
 }
 
 // The build copies the sample pages into its tree and signs every page and script there with
-// the signing key; other files are copied as they are.
+// the signing key; other files are copied as they are. TypeScript is compiled into a signed
+// script of the same name, when the build has a compiler.
 void TestRequestVerifiers::builtSamplePagesVerify()
 {
     const QDir sources(QStringLiteral(KPIVRA_PAGES_SOURCE_DIR));
@@ -273,6 +274,15 @@ void TestRequestVerifiers::builtSamplePagesVerify()
     while (it.hasNext()) {
         const QString relative = sources.relativeFilePath(it.next());
         const QByteArray source = readAll(it.filePath());
+        if (relative.endsWith(QLatin1String(".ts"))) {
+            const QString compiled = built.filePath(relative.chopped(3) + QLatin1String(".js"));
+            QCOMPARE(QFile::exists(compiled), !QByteArray(KPIVRA_TSC).isEmpty());
+            QVERIFY(!QFile::exists(built.filePath(relative)));
+            QString info;
+            if (QFile::exists(compiled))
+                QVERIFY2(makeVerifier(Kind::Script)->verify(readAll(compiled), info), qPrintable(compiled + QLatin1Char(':') + info));
+            continue;
+        }
         const QString builtPath = built.filePath(relative);
         QVERIFY2(QFile::exists(builtPath), qPrintable(builtPath + QStringLiteral(" was not built")));
         const QByteArray body = readAll(builtPath);

@@ -1,4 +1,5 @@
 #include "platform/sharedmemorysegment.h"
+#include "segmentbytes.h"
 #include "ipcpeerclient.h"
 #include "testenvironment.h"
 
@@ -8,21 +9,9 @@
 
 using platform::SharedMemorySegment;
 
-namespace {
-
-const QString blockName = QStringLiteral("__KTOVI_SM_{65093ef9-02bd-4c42-a7d9-4d8319a54a18}");
-
-QByteArray contents(const SharedMemorySegment &segment)
-{
-    return QByteArray(static_cast<const char *>(segment.data()), int(segment.mappedSize()));
-}
-
-QByteArray padded(const QByteArray &text, int size)
-{
-    return text + QByteArray(size - text.size(), '\0');
-}
-
-} // namespace
+using segmentbytes::blockName;
+using segmentbytes::contents;
+using segmentbytes::padded;
 
 class TestSharedMemorySegment : public QObject
 {

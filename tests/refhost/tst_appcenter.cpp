@@ -80,6 +80,22 @@ void TestAppCenter::messages_data()
                                           << QString();
     QTest::newRow("garbage") << quint32(3) << QByteArray("\xff\xff\xff\xff", 4)
                              << QStringLiteral("bubble refused: 4 bytes that are not one QVariantHash") << QString();
+    // Values that Qt would read as one QVariant, crashing the shell: lists nested 30000 deep in
+    // 270 KB overflow the stack; a list whose count is raised to 0x20000000 asks for more room
+    // than Qt can allocate.
+    const QByteArray nestedTooDeep = QByteArray::fromHex("0000001c00" "00000001" "000000020074")
+                                     + QByteArray::fromHex("0000000900" "00000001").repeated(30000)
+                                     + QByteArray::fromHex("0000000200000001");
+    const QByteArray listTooLong = QByteArray::fromHex(
+        "0000001c00" "00000001" "0000000a007400690074006c0065" "0000000900" "20000000" "0000000200000001");
+    const QList<QPair<const char *, QByteArray>> crashing{{"lists nested without end", nestedTooDeep},
+                                                          {"list longer than memory", listTooLong}};
+    for (const auto &row : crashing) {
+        QTest::newRow(row.first) << quint32(3) << row.second
+                                 << QStringLiteral("bubble refused: %1 bytes that are not one QVariantHash")
+                                        .arg(row.second.size())
+                                 << QString();
+    }
 }
 
 void TestAppCenter::messages()

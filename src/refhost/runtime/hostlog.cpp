@@ -14,6 +14,7 @@ struct LogState
 {
     QMutex mutex;
     QString path;
+    std::function<bool(const QString &, const QString &)> echo;
 };
 
 LogState &logState()
@@ -39,8 +40,15 @@ void HostLog::writeInfo(const QString &module, const QString &text)
     LogState &state = logState();
     QMutexLocker locker(&state.mutex);
     // A record that cannot reach the file still reaches standard error rather than vanishing.
-    if (state.path.isEmpty() || !hostruntime::appendToFile(state.path, bytes))
+    if (state.path.isEmpty() || !hostruntime::appendToFile(state.path, bytes) || (state.echo && state.echo(module, text)))
         writeToStandardError(bytes);
+}
+
+void HostLog::setStandardErrorEcho(std::function<bool(const QString &, const QString &)> echo)
+{
+    LogState &state = logState();
+    QMutexLocker locker(&state.mutex);
+    state.echo = std::move(echo);
 }
 
 void HostLog::setLogFile(const QString &path)

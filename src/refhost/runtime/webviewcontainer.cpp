@@ -196,7 +196,8 @@ void WebViewContainer::takePageCall(const QString &callName, const QString &argu
 void WebViewContainer::sendToPage(const char *kind, const QString &key, const QString &json)
 {
     QWebView *view = qtWebKitView(m_webView);
-    if (!view)
+    // A document whose gate is closed hears nothing from the bridge either.
+    if (!view || !m_gate || m_gate->isClosed())
         return;
     const QString receiver = QLatin1String("window.") + QLatin1String(jspageprotocol::receiver);
     const QString script = QLatin1String("typeof ") + receiver + QLatin1String(" === 'function' && ") + receiver

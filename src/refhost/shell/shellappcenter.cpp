@@ -23,16 +23,25 @@ QString compactJson(const QVariantHash &bubble)
     return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantHash(bubble)).toJson(QJsonDocument::Compact));
 }
 
-// The bubble in the bytes, or false when they hold anything but one whole QVariantHash.
-bool readBubble(const QByteArray &data, QVariantHash *bubble)
+// One value of a bubble: the stream's type id and null flag, then the value itself. Only plain
+// values count (the product writes text): a QVariant read by Qt could name any type, nest lists
+// until the stack runs out, or announce more entries than memory holds.
+bool readPlainValue(QDataStream &stream, QVariant *value)
 {
-    QDataStream stream(data);
-    QVariant value;
-    stream >> value;
-    if (stream.status() != QDataStream::Ok || !stream.atEnd() || value.userType() != QMetaType::QVariantHash)
-        return false;
-    *bubble = value.toHash();
-    return true;
+    quint32 type = 0;
+    quint8 isNull = 0;
+    stream >> type >> isNull;
+    switch (type) {
+    case QMetaType::QString: { QString v; stream >> v; *value = v; break; }
+    case QMetaType::Bool: { bool v = false; stream >> v; *value = v; break; }
+    case QMetaType::Int: { qint32 v = 0; stream >> v; *value = v; break; }
+    case QMetaType::UInt: { quint32 v = 0; stream >> v; *value = v; break; }
+    case QMetaType::LongLong: { qint64 v = 0; stream >> v; *value = v; break; }
+    case QMetaType::ULongLong: { quint64 v = 0; stream >> v; *value = v; break; }
+    case QMetaType::Double: { double v = 0; stream >> v; *value = v; break; }
+    default: return false;
+    }
+    return stream.status() == QDataStream::Ok;
 }
 
 } // namespace
@@ -56,6 +65,32 @@ ShellAppCenter::ShellAppCenter(QObject *parent)
 ShellAppCenter::~ShellAppCenter()
 {
     delete m_bubbleWindow.data();
+}
+
+bool ShellAppCenter::readBubble(const QByteArray &data, QVariantHash *bubble)
+{
+    // What QDataStream writes for a QVariant holding a QVariantHash: type, null flag, the number
+    // of entries, then each key and its value.
+    QDataStream stream(data);
+    quint32 type = 0;
+    quint8 isNull = 0;
+    quint32 count = 0;
+    stream >> type >> isNull >> count;
+    if (stream.status() != QDataStream::Ok || type != QMetaType::QVariantHash)
+        return false;
+    QVariantHash entries;
+    for (quint32 i = 0; i < count; ++i) {
+        QString key;
+        QVariant value;
+        stream >> key;
+        if (stream.status() != QDataStream::Ok || !readPlainValue(stream, &value))
+            return false;
+        entries.insert(key, value);
+    }
+    if (!stream.atEnd())
+        return false;
+    *bubble = entries;
+    return true;
 }
 
 bool ShellAppCenter::isListening() const

@@ -15,9 +15,10 @@ bool createShellBrowserWidget(QWidget *parent, ShellBrowserCreator *creator, She
 
     auto *browser = new ShellBrowserWidget(type, identifier, name, parent);
     // Without a shell there are no host settings to hand on.
-    if (const ShellApplication *app = ShellApplication::instance()) {
+    if (ShellApplication *app = ShellApplication::instance()) {
         browser->setProperty("extraHeader", app->browserExtraHeaders());
         browser->setProperty("userAgent", app->browserUserAgent());
+        emit app->browserWidgetCreated(browser);
     }
 
     // Announced from the event loop, never during this call: createSucceeded(), then, posted

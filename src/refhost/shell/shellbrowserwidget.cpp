@@ -11,11 +11,12 @@
 
 namespace {
 
-// A page that names the browser's "userAgent" property as its user agent, when it has one.
+// A page that names the browser's "userAgent" property as its user agent, when it has one,
+// and hands its console messages to the browser.
 class BrowserPage : public QWebPage
 {
 public:
-    BrowserPage(const QWidget *browser, QObject *parent)
+    BrowserPage(ShellBrowserWidget *browser, QObject *parent)
         : QWebPage(parent)
         , m_browser(browser)
     {
@@ -28,8 +29,14 @@ protected:
         return agent.isEmpty() ? QWebPage::userAgentForUrl(url) : agent;
     }
 
+    // Qt WebKit calls this for console.log and its kin and for uncaught exceptions.
+    void javaScriptConsoleMessage(const QString &message, int lineNumber, const QString &sourceId) override
+    {
+        emit m_browser->consoleMessage(message, lineNumber, sourceId);
+    }
+
 private:
-    const QWidget *m_browser;
+    ShellBrowserWidget *m_browser;
 };
 
 QWidget *layOutFilling(QWidget *outer, QWidget *inner)

@@ -77,6 +77,17 @@ std::vector<double> evaluateLatencies(QWebFrame *frame, const QString &script, i
     return samples;
 }
 
+// evaluateJavaScript(script) on two frames in turn, `rounds` times each: what the bridge costs a
+// script of the pop-up's page, against a plain page.
+void pairedEvaluateLatencies(QWebFrame *frame, QWebFrame *plainFrame, const QString &script, int rounds,
+                             std::vector<double> *samples, std::vector<double> *plainSamples)
+{
+    for (int round = 0; round < rounds; ++round) {
+        samples->push_back(evaluateLatencies(frame, script, 1).front());
+        plainSamples->push_back(evaluateLatencies(plainFrame, script, 1).front());
+    }
+}
+
 // `rounds` sequential kpivra.call(name, {}) made by the page, each timed in C++ from the
 // previous call's callback (the first from the start of the loop) to its own: the page's
 // call, the bridge's queued slot, the result's way back, the callback and its title change.
@@ -205,8 +216,10 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
     if (!server.start(pages.path(), &reason))
         return {failedRow(figure, reason.toStdString())};
 
-    Summary call, callPeer, titleMark, delivery, deliveryPeer, endToEnd, pageShare;
+    Summary call, callPeer, titleMark, delivery, deliveryPeer, endToEnd, pageShare, pageEval, plainEval;
     {
+        QWebView plainPage;
+        plainPage.setHtml(QStringLiteral("<!DOCTYPE html><title>plain</title><body>plain</body>"));
         ShellMainWindow window;
         const ReadyPopup ready(window, &error, server.url(QStringLiteral("bridge.html")).toString());
         KPivraWebDialog *dialog = ready.dialog();
@@ -229,6 +242,11 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
             // What the call's time mark costs by itself.
             titleMark = withoutWarmup(evaluateLatencies(frame, QStringLiteral("document.title = 'mark ' + bench.bad++"), rounds));
             frame->evaluateJavaScript(QStringLiteral("bench.bad = 0"));
+            std::vector<double> pageSamples, plainSamples;
+            pairedEvaluateLatencies(frame, plainPage.page()->mainFrame(), QStringLiteral("1"), rounds, &pageSamples,
+                                    &plainSamples);
+            pageEval = withoutWarmup(std::move(pageSamples));
+            plainEval = withoutWarmup(std::move(plainSamples));
         }
         if (error.empty()) {
             std::vector<double> deliverySamples, bareSamples;
@@ -266,6 +284,8 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
     printLatency("kpivra.call(\"heartbeat\") -> callback", call, "calls");
     printLatency("peer: evaluateJavaScript(\"1\") from C++", callPeer, "calls");
     printLatency("evaluateJavaScript setting the title", titleMark, "calls");
+    printLatency("evaluateJavaScript(\"1\"), pop-up page", pageEval, "calls");
+    printLatency("peer: the same in a plain page, in turn", plainEval, "calls");
     printLatency("KPivraJsApi::onMsgArrive -> listener ran", delivery, "calls");
     printLatency("peer: evaluateJavaScript(\"0\") from C++", deliveryPeer, "calls");
     printLatency("writer set -> msgarrive listener ran", endToEnd);
@@ -283,6 +303,7 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
         measuredRow("bridge call p50", call.median, titleMark.median, "us", "title eval").atMostRatio(2),
         measuredRow("bridge call p99", call.p99, titleMark.p99, "us", "title eval"),
         measuredRow("bridge call p50 vs eval(\"1\")", call.median, callPeer.median, "us", "eval"),
+        measuredRow("eval in the pop-up page p50", pageEval.median, plainEval.median, "us", "plain page"),
         measuredRow("msgarrive->listener p50", delivery.median, deliveryPeer.median, "us", "eval").atMostRatio(1.5),
         measuredRow("msgarrive->listener p99", delivery.p99, deliveryPeer.p99, "us", "eval"),
         measuredRow("message->page listener p50", endToEnd.median, wakeAndEval.median, "us", "notifier + eval")

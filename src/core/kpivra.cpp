@@ -230,7 +230,9 @@ void KPivra::takeMessages(bool announced)
 {
     lockRetryTimer->stop();
     announced = announced || retryAnnounced;
-    messageMemory = std::make_unique<tovi::KWinSharedMemory>(QLatin1String(sharednames::messageBlock));
+    // The block stays mapped from the first take on; tryTake() follows a peer that grows it.
+    if (!messageMemory)
+        messageMemory = std::make_unique<tovi::KWinSharedMemory>(QLatin1String(sharednames::messageBlock));
     QStringList taken;
     const messageblock::TakeResult result = messageblock::tryTake(*messageMemory, &taken);
     if (result == messageblock::TakeResult::LockBusy) {
@@ -246,8 +248,10 @@ void KPivra::takeMessages(bool announced)
     retryAnnounced = false;
     lockRetryMs = firstLockRetryMs;
     if (result == messageblock::TakeResult::Failed) {
-        // Logged once; the next announcement opens the block afresh and may succeed.
+        // Logged once; the next announcement opens the block and its lock afresh and may
+        // succeed.
         const QString problem = messageMemory->errorString();
+        messageMemory.reset();
         if (problem != intakeProblem)
             LogStream("KPivra::onMessageArrive") << "cannot open the message block" << problem;
         intakeProblem = problem;

@@ -50,6 +50,14 @@ bool KWinSharedMemory::attach()
     return mapped;
 }
 
+bool KWinSharedMemory::followGrowth()
+{
+    if (!m_segment || !m_segment->followGrowth())
+        return false;
+    m_mappedSize = m_segment->mappedSize();
+    return true;
+}
+
 bool KWinSharedMemory::mapView()
 {
     if (!m_segment->map()) {

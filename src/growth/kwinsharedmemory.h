@@ -27,6 +27,10 @@ public:
     bool create(std::uint32_t size);
     // Maps the opened block when it has no view yet, under the lock; true when this call mapped it.
     bool attach();
+    // For a holder that keeps the block mapped, with the lock held: makes data() and
+    // mappedSize() span all of the block again when another process has grown it since it was
+    // mapped. False when there is no view or it could not be mapped again (see errorString()).
+    bool followGrowth();
     // Waits for the lock without time limit; a lock abandoned by a dead process counts as taken.
     // False when the lock cannot be taken (its object was refused, say): see errorString().
     bool lock();

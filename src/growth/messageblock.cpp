@@ -28,15 +28,19 @@ QStringList split(const QString &text)
 
 namespace {
 
-// The block's lock is held by the caller.
-QStringList takeHeld(tovi::KWinSharedMemory &block)
+// The block's lock is held by the caller, and the block is mapped. Every byte after the text's
+// terminating zero is zero (a writer keeps one after its text, and every take clears the whole
+// block), so a text that ends within the view is all that the block holds, grown or not: only a
+// view without a zero byte asks whether another process has grown the block since it was
+// mapped. False when it could not be mapped again.
+bool takeHeld(tovi::KWinSharedMemory &block, QStringList *messages)
 {
+    if (!std::memchr(block.data(), 0, block.mappedSize()) && !block.followGrowth())
+        return false;
     auto *data = static_cast<char *>(block.data());
-    if (!data)
-        return {};
-    const QStringList messages = split(readText(data, block.mappedSize()));
+    *messages = split(readText(data, block.mappedSize()));
     std::memset(data, 0, block.mappedSize());
-    return messages;
+    return true;
 }
 
 } // namespace
@@ -44,7 +48,10 @@ QStringList takeHeld(tovi::KWinSharedMemory &block)
 QStringList take(tovi::KWinSharedMemory &block)
 {
     const tovi::KWinSharedMemory::Locker hold(block);
-    return hold.isLocked() ? takeHeld(block) : QStringList();
+    QStringList messages;
+    if (hold.isLocked() && block.data())
+        takeHeld(block, &messages);
+    return messages;
 }
 
 TakeResult tryTake(tovi::KWinSharedMemory &block, QStringList *messages)
@@ -54,10 +61,10 @@ TakeResult tryTake(tovi::KWinSharedMemory &block, QStringList *messages)
     const tovi::KWinSharedMemory::Locker hold(block, tovi::KWinSharedMemory::Wait::NoWait);
     if (!hold.isLocked())
         return TakeResult::LockBusy;
+    // A block mapped by an earlier take stays mapped.
     if (!block.data() && !block.openHeld())
         return TakeResult::Failed;
-    *messages = takeHeld(block);
-    return TakeResult::Taken;
+    return takeHeld(block, messages) ? TakeResult::Taken : TakeResult::Failed;
 }
 
 bool append(tovi::KWinSharedMemory &block, const QStringList &messages, QString *error)
@@ -78,11 +85,11 @@ bool append(tovi::KWinSharedMemory &block, const QStringList &messages, QString 
         *error = QStringLiteral("cannot take the message block's lock: ") + block.errorString();
         return false;
     }
-    auto *data = static_cast<char *>(block.data());
-    if (!data) {
+    if (!block.followGrowth()) {
         *error = QStringLiteral("the message block is not mapped");
         return false;
     }
+    auto *data = static_cast<char *>(block.data());
     const quint32 size = block.mappedSize();
     const quint32 pending = textLength(data, size);
     const QByteArray glue = pending > 0 ? QByteArray(separator) : QByteArray();

@@ -13,7 +13,8 @@ class JsPageGate;
 //
 // It is also where the page's bridge object reaches the page: each time the main frame's window
 // object is cleared (every navigation), the page gets one gate object and the client script
-// that defines window.kpivra; results and events go back into the main frame as JSON data.
+// that defines window.kpivra; results and events go back to that script through the gate's
+// signals, as JSON text that it parses.
 // Sub-frames get neither, and a document that has had a sub-frame, or that the main frame has
 // left, has its gate closed: its calls are refused and logged, and it gets no more results or
 // events.
@@ -45,7 +46,6 @@ public:
 private:
     void offerBridgeToPage();
     void takePageCall(const QString &callName, const QString &argumentsJson, int callbackId);
-    void sendToPage(const char *kind, const QString &key, const QString &json);
 
     QWidget *m_webView;
     QObject *m_privateObject;

@@ -24,6 +24,12 @@ public:
     bool createOrOpen(std::uint32_t size);
     // Maps the whole open segment; mappedSize() then tells how many bytes data() spans.
     bool map();
+    // Makes data() span all of the segment again after a peer has grown it since map(), without
+    // unmapping the view until its successor is there; false (the view unchanged) when it is not
+    // mapped or cannot be mapped again. POSIX: one fstat when the size is unchanged; a file
+    // found smaller than the view is grown back to it (reading past a file's end would fault).
+    // Windows: a segment never changes size, so the view stays as it is.
+    bool followGrowth();
     void unmap();
     void close();
 

@@ -91,6 +91,8 @@ private slots:
     void deliveryToTheReadyParentDialog();
     void refusedObjectComesBack_data();
     void refusedObjectComesBack();
+    void blockGrownAfterTheFirstIntake_data();
+    void blockGrownAfterTheFirstIntake();
 
 private:
     QStringList newRecords();
@@ -427,6 +429,63 @@ void TestMessageIntake::refusedObjectComesBack()
                               KPivraNotifier::lastRetryMs * 2);
     QCOMPARE(blockFileText(blockPath), QByteArray());
     QCOMPARE(refusals(), 1);
+}
+
+void TestMessageIntake::blockGrownAfterTheFirstIntake_data()
+{
+    QTest::addColumn<uint>("grownSize");
+    QTest::addColumn<QString>("command"); // how another process then writes the grown block
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("taken");
+
+    const uint blockSize = tovi::KWinSharedMemory::blockSize();
+    QTest::newRow("a message across the old end")
+        << 3 * blockSize << "write-block" << QByteArray(int(blockSize) + 100, 'g')
+        << QString(int(blockSize) + 100, QLatin1Char('g'));
+    QTest::newRow("the grown block full, no zero byte")
+        << 2 * blockSize << "fill-block" << QByteArray("x") << QString(2 * int(blockSize), QLatin1Char('x'));
+    QTest::newRow("grown by less than a page")
+        << blockSize + 10 << "fill-block" << QByteArray("y") << QString(int(blockSize) + 10, QLatin1Char('y'));
+}
+
+// The controller keeps the block mapped from its first intake on; another process may grow
+// the block's file meanwhile, and the next intake must read and clear all of it.
+void TestMessageIntake::blockGrownAfterTheFirstIntake()
+{
+    QFETCH(uint, grownSize);
+    QFETCH(QString, command);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, taken);
+    const QString blockPath = objectPath(QLatin1String(sharednames::messageBlock), "shm");
+    // A grown block stays grown: the next case starts from a block of the usual size.
+    const auto removeBlock = qScopeGuard([&] {
+        removeController();
+        QFile::remove(blockPath);
+    });
+    // Settings outlive controllers: an earlier case may have left a pending limit of 0.
+    writeSettings({{QStringLiteral("needLog"), true},
+                   {QStringLiteral("regTipsUrl"), QStringLiteral("about:blank")},
+                   {QStringLiteral("maxMessageSize"), 128}});
+    newController();
+
+    sendFromAnotherProcess({QStringLiteral("before")});
+    QTRY_COMPARE(KPivra::instance()->pendingMessages(), QStringList{QStringLiteral("before")});
+
+    QCOMPARE(QProcess::execute(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("grow-block"), QString::number(grownSize)}), 0);
+    QCOMPARE(QFileInfo(blockPath).size(), qint64(grownSize));
+    QProcess peer;
+    peer.start(QStringLiteral(KPIVRA_COREPEER),
+               {command, command == QLatin1String("write-block") ? QString::fromLatin1(bytes.toHex()) : QString::fromLatin1(bytes)});
+    QVERIFY(peer.waitForFinished(10000));
+    QTRY_COMPARE(KPivra::instance()->pendingMessages().size(), 2);
+    QCOMPARE(KPivra::instance()->pendingMessages().last(), taken);
+
+    // Taken exactly once: nothing of it is left in the block for the next intake.
+    sendFromAnotherProcess({QStringLiteral("after")});
+    QTRY_COMPARE(KPivra::instance()->pendingMessages(), (QStringList{QStringLiteral("before"), taken, QStringLiteral("after")}));
+    QFile block(blockPath);
+    QVERIFY(block.open(QIODevice::ReadOnly));
+    QCOMPARE(block.readAll(), QByteArray(int(grownSize), '\0'));
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestMessageIntake)

@@ -8,6 +8,8 @@
 //                                 message block
 //   corepeer fill-block BYTE      fills the whole message block with BYTE, leaving no zero byte;
 //                                 both set the message event, as a careless writer would
+//   corepeer grow-block SIZE      under the lock, opens the message block with SIZE bytes, which
+//                                 grows a smaller block's file; writes nothing
 //   corepeer collect              prints "collect 0|1": the controller's sampling decision
 //   corepeer local-value KEY      prints "value TEXT" from the pages' local value store, or "none"
 //   corepeer host MODE [LOG]      host process with a main window and a controller; MODE is
@@ -99,6 +101,17 @@ int writeBlock(const char *bytes, bool fillWhole)
     }
     platform::AutoResetEvent(QLatin1String(sharednames::messageEvent)).set();
     out() << "written" << Qt::endl;
+    return 0;
+}
+
+int growBlock(std::uint32_t size)
+{
+    tovi::KWinSharedMemory block(QLatin1String(sharednames::messageBlock));
+    const tovi::KWinSharedMemory::Locker hold(block);
+    if (!hold.isLocked() || !block.create(size)) {
+        std::fprintf(stderr, "cannot open the message block: %s\n", qPrintable(block.errorString()));
+        return 1;
+    }
     return 0;
 }
 
@@ -240,6 +253,8 @@ int main(int argc, char **argv)
         return writeBlock(QByteArray::fromHex(argv[2]).constData(), false);
     if (command == QLatin1String("fill-block") && argc == 3)
         return writeBlock(argv[2], true);
+    if (command == QLatin1String("grow-block") && argc == 3)
+        return growBlock(QString::fromLocal8Bit(argv[2]).toUInt());
     if (command == QLatin1String("collect"))
         return printSamplingDecision(argc, argv);
     if (command == QLatin1String("local-value") && argc == 3)
@@ -250,7 +265,7 @@ int main(int argc, char **argv)
         return holdBlock(name);
     if (command == QLatin1String("send") && argc == 5)
         return sendMessages(name, QString::fromLocal8Bit(argv[3]).toInt(), qMax(1, QString::fromLocal8Bit(argv[4]).toInt()));
-    std::fprintf(stderr, "usage: corepeer controller | hold NAME | write-block HEX | fill-block BYTE | collect"
-                         " | local-value KEY | host MODE [LOG] | hold-block MSG | send PREFIX N EVERY\n");
+    std::fprintf(stderr, "usage: corepeer controller | hold NAME | write-block HEX | fill-block BYTE | grow-block SIZE"
+                         " | collect | local-value KEY | host MODE [LOG] | hold-block MSG | send PREFIX N EVERY\n");
     return 2;
 }

@@ -78,6 +78,7 @@ public:
     }
 
     int initCount = 0;
+    int ticks = 0;
     QWidget *viewToDelete = nullptr;
 
 public slots:
@@ -89,6 +90,14 @@ public slots:
         context.result()["text"] = context.arguments().value(QStringLiteral("text")).toString().toStdString();
     }
     void silent(JsCallContext &) {}
+    // Sends the event "tick" twice, then answers with the last tick's number.
+    void tickTwice(JsCallContext &context)
+    {
+        for (int i = 0; i < 2; ++i)
+            eventHandler()->broadcastEventToCurrentWebview(QStringLiteral("tick"),
+                                                           QStringLiteral("{\"n\":%1}").arg(++ticks));
+        context.result()["n"] = ticks;
+    }
     void withText(const QString &) {}
     void fail(JsCallContext &) { throw std::runtime_error("failed"); }
     // Deletes the view whose page is calling.
@@ -153,6 +162,7 @@ private slots:
     void events();
     void handlerEventsThroughItsBridge();
     void listenerRemoval();
+    void resultsAndEventsInOrder();
     void mainFrameOnly();
     void everyPageGetsTheBridge_data();
     void everyPageGetsTheBridge();
@@ -442,6 +452,19 @@ void TestJsRuntime::listenerRemoval()
     QCOMPARE(js(QStringLiteral("__heard.join()")).toString(), QStringLiteral("kept"));
 }
 
+// Each call's events reach the page before its result, and every call's before the next one's.
+void TestJsRuntime::resultsAndEventsInOrder()
+{
+    QVERIFY(openBrowser());
+    js(QStringLiteral("window.__order = [];"
+                      "kpivra.on('tick', function (d) { __order.push('event ' + d.n); });"
+                      "for (var i = 0; i < 3; ++i)"
+                      "  kpivra.call('tickTwice').then(function (r) { __order.push('result ' + r.n); });"));
+    QTRY_COMPARE(js(QStringLiteral("__order.length")).toInt(), 9);
+    QCOMPARE(js(QStringLiteral("__order.join()")).toString(),
+             QStringLiteral("event 1,event 2,result 2,event 3,event 4,result 4,event 5,event 6,result 6"));
+}
+
 void TestJsRuntime::mainFrameOnly()
 {
     QVERIFY(openBrowser(QStringLiteral("frames.html")));
@@ -450,11 +473,10 @@ void TestJsRuntime::mainFrameOnly()
     QTRY_COMPARE(inner->evaluateJavaScript(QStringLiteral("document.body && document.body.textContent")).toString(),
                  QStringLiteral("inner"));
 
-    const QString probe = QStringLiteral("[typeof window.kpivra, typeof window[%1], typeof window[%2]].join()")
-                              .arg(literal(QLatin1String(jspageprotocol::gateObject)),
-                                   literal(QLatin1String(jspageprotocol::receiver)));
-    QCOMPARE(inner->evaluateJavaScript(probe).toString(), QStringLiteral("undefined,undefined,undefined"));
-    QCOMPARE(js(probe).toString(), QStringLiteral("object,object,function"));
+    const QString probe = QStringLiteral("[typeof window.kpivra, typeof window[%1]].join()")
+                              .arg(literal(QLatin1String(jspageprotocol::gateObject)));
+    QCOMPARE(inner->evaluateJavaScript(probe).toString(), QStringLiteral("undefined,undefined"));
+    QCOMPARE(js(probe).toString(), QStringLiteral("object,object"));
 }
 
 void TestJsRuntime::everyPageGetsTheBridge_data()
@@ -508,16 +530,11 @@ void TestJsRuntime::clientAndRuntimeAgree()
 {
     QVERIFY(openBrowser());
     const QString gate = literal(QLatin1String(jspageprotocol::gateObject));
-    const QString receiver = literal(QLatin1String(jspageprotocol::receiver));
     QCOMPARE(js(QStringLiteral("typeof window[%1].call").arg(gate)).toString(), QStringLiteral("function"));
-    QCOMPARE(js(QStringLiteral("typeof window[%1]").arg(receiver)).toString(), QStringLiteral("function"));
-
-    // An event sent by hand with the runtime's kind name.
-    js(QStringLiteral("window.__seen = [];"
-                      "kpivra.on('hand', function (d) { __seen.push(d.n); });"
-                      "window[%1](%2, 'hand', '{\"n\": \"event\"}');")
-           .arg(receiver, literal(QLatin1String(jspageprotocol::eventKind))));
-    QCOMPARE(js(QStringLiteral("__seen.join()")).toString(), QStringLiteral("event"));
+    QCOMPARE(js(QStringLiteral("[typeof window[%1].resultSent.connect, typeof window[%1].eventSent.connect].join()")
+                    .arg(gate))
+                 .toString(),
+             QStringLiteral("function,function"));
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestJsRuntime)

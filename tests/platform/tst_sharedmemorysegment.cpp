@@ -49,11 +49,13 @@ void TestSharedMemorySegment::refusesMisuse()
 {
     SharedMemorySegment segment(QStringLiteral("misused"));
     QVERIFY(!segment.map()); // nothing open
+    QVERIFY(!segment.followGrowth()); // nothing mapped
     QVERIFY(!segment.createOrOpen(0));
     QVERIFY(!segment.isOpen());
     QVERIFY(segment.createOrOpen(4096));
     QVERIFY(!segment.createOrOpen(4096)); // already open
     QVERIFY(segment.isOpen() && segment.isCreator());
+    QVERIFY(!segment.followGrowth()); // open, but not mapped
 }
 
 QTEST_GUILESS_MAIN(TestSharedMemorySegment)

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <cstring>
@@ -27,6 +28,7 @@ private slots:
     void cleanup();
     void growsButNeverShrinks_data();
     void growsButNeverShrinks();
+    void followsAShrunkFileBackToItsView();
     void outlivesItsUsers();
     void refusesUnsafeFiles_data();
     void refusesUnsafeFiles();
@@ -75,8 +77,28 @@ void TestSharedMemorySegmentPosix::growsButNeverShrinks()
     QCOMPARE(opener.mappedSize(), mappedSize);
     QCOMPARE(contents(opener), padded("kept", int(mappedSize)));
 
+    QVERIFY2(creator.followGrowth(), qPrintable(creator.errorString())); // its view spans the growth
+    QCOMPARE(creator.mappedSize(), mappedSize);
+    QCOMPARE(contents(creator), padded("kept", int(mappedSize)));
+
     QVERIFY(creator.map()); // a new mapping spans what the file has now
     QCOMPARE(creator.mappedSize(), mappedSize);
+}
+
+// A peer that breaks the rule and truncates the file under a kept view: reading the view past
+// the file's end would fault, so following it restores the file's size instead.
+void TestSharedMemorySegmentPosix::followsAShrunkFileBackToItsView()
+{
+    SharedMemorySegment segment(blockName);
+    QVERIFY(segment.createOrOpen(8192) && segment.map());
+    std::memcpy(segment.data(), "kept", 4);
+    const QByteArray path = QFile::encodeName(platform::ipcObjectPath(blockName, "shm"));
+    QCOMPARE(::truncate(path.constData(), 100), 0);
+
+    QVERIFY2(segment.followGrowth(), qPrintable(segment.errorString()));
+    QCOMPARE(segment.mappedSize(), 8192u);
+    QCOMPARE(QFileInfo(QString::fromLocal8Bit(path)).size(), qint64(8192));
+    QCOMPARE(contents(segment), padded("kept", 8192));
 }
 
 void TestSharedMemorySegmentPosix::outlivesItsUsers()

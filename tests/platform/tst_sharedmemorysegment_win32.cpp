@@ -80,6 +80,9 @@ void TestSharedMemorySegmentWin32::keepsItsCreatorsSizeInWholePages()
     QVERIFY(opener.map());
     QCOMPARE(opener.mappedSize(), mappedSize);
     QCOMPARE(contents(opener), padded("kept", int(mappedSize)));
+    QVERIFY(creator.followGrowth()); // nothing to follow: the view stays as it is
+    QCOMPARE(creator.mappedSize(), mappedSize);
+    QCOMPARE(contents(creator), padded("kept", int(mappedSize)));
 }
 
 QTEST_GUILESS_MAIN(TestSharedMemorySegmentWin32)

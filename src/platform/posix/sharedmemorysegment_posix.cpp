@@ -37,6 +37,7 @@ public:
         return fail(posix::systemError(action, path, errno));
     }
     bool openExisting(std::uint32_t size);
+    bool mapWhole();
 
     QString name;
     QByteArray path;
@@ -63,6 +64,23 @@ bool SharedMemorySegment::Private::openExisting(std::uint32_t size)
     if (st.st_size < static_cast<off_t>(size)
         && retryOnEintr([&] { return ftruncate(fd, size); }) != 0)
         return failWithErrno("cannot grow");
+    return true;
+}
+
+// Maps the file at its current size; the previous view, if any, is the caller's to unmap.
+bool SharedMemorySegment::Private::mapWhole()
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return failWithErrno("cannot inspect");
+    if (st.st_size <= 0 || st.st_size > std::numeric_limits<std::uint32_t>::max())
+        return fail(posix::refusal(path, QLatin1String("unusable size ") + QString::number(st.st_size)));
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void *view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED)
+        return failWithErrno("cannot map");
+    data = view;
+    mappedSize = static_cast<std::uint32_t>(size);
     return true;
 }
 
@@ -114,18 +132,29 @@ bool SharedMemorySegment::map()
         return d->fail(QLatin1String("shared memory \"") + d->name
                        + QLatin1String("\" is not open"));
     unmap();
+    return d->mapWhole();
+}
+
+bool SharedMemorySegment::followGrowth()
+{
+    if (!d->data)
+        return d->fail(QLatin1String("shared memory \"") + d->name
+                       + QLatin1String("\" is not mapped"));
     struct stat st {};
     if (fstat(d->fd, &st) != 0)
         return d->failWithErrno("cannot inspect");
-    if (st.st_size <= 0 || st.st_size > std::numeric_limits<std::uint32_t>::max())
-        return d->fail(posix::refusal(d->path, QLatin1String("unusable size ")
-                                                   + QString::number(st.st_size)));
-    const auto size = static_cast<std::size_t>(st.st_size);
-    void *data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, d->fd, 0);
-    if (data == MAP_FAILED)
-        return d->failWithErrno("cannot map");
-    d->data = data;
-    d->mappedSize = static_cast<std::uint32_t>(size);
+    if (st.st_size == static_cast<off_t>(d->mappedSize))
+        return true;
+    if (st.st_size < static_cast<off_t>(d->mappedSize)) {
+        if (retryOnEintr([&] { return ftruncate(d->fd, d->mappedSize); }) != 0)
+            return d->failWithErrno("cannot grow");
+        return true;
+    }
+    void *const oldData = d->data;
+    const std::uint32_t oldSize = d->mappedSize;
+    if (!d->mapWhole())
+        return false;
+    munmap(oldData, oldSize);
     return true;
 }
 

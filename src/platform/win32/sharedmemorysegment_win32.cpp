@@ -77,6 +77,14 @@ bool SharedMemorySegment::map()
     return true;
 }
 
+bool SharedMemorySegment::followGrowth()
+{
+    if (!d->data)
+        return d->fail(QLatin1String("shared memory \"") + d->name
+                       + QLatin1String("\" is not mapped"));
+    return true;
+}
+
 void SharedMemorySegment::unmap()
 {
     if (d->data)

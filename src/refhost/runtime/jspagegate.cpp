@@ -19,6 +19,18 @@ bool JsPageGate::isClosed() const
     return !m_closedBecause.isEmpty();
 }
 
+void JsPageGate::sendResult(int callbackId, const QString &resultJson)
+{
+    if (!isClosed())
+        emit resultSent(callbackId, resultJson);
+}
+
+void JsPageGate::sendEvent(const QString &eventName, const QString &payloadJson)
+{
+    if (!isClosed())
+        emit eventSent(eventName, payloadJson);
+}
+
 void JsPageGate::call(const QString &callName, const QString &argumentsJson, int callbackId)
 {
     if (isClosed()) {

@@ -5,12 +5,8 @@
 namespace jspageprotocol {
 
 // The page's one object from the host: a gate with the single entry point
-// call(callName, argumentsJson, callbackId).
+// call(callName, argumentsJson, callbackId), and the signals resultSent(callbackId, resultJson)
+// and eventSent(eventName, payloadJson) that the client script connects to.
 inline constexpr char gateObject[] = "__kpivraGate";
-// The client script's function that takes what the host sends:
-// receiver(kind, key, json) with kind "result" (key: callback id) or "event" (key: event name).
-inline constexpr char receiver[] = "__kpivraReceive";
-inline constexpr char resultKind[] = "result";
-inline constexpr char eventKind[] = "event";
 
 } // namespace jspageprotocol

@@ -9,9 +9,6 @@
 
   // Keep in sync with jspageprotocol.h.
   var GATE = '__kpivraGate';
-  var RECEIVER = '__kpivraReceive';
-  var RESULT = 'result';
-  var EVENT = 'event';
 
   var gate = window[GATE];
   if (!gate || window.kpivra)
@@ -45,18 +42,25 @@
     return function () { window.removeEventListener(String(eventName), wrapped); };
   }
 
-  function receive(kind, key, text) {
-    if (kind === RESULT) {
-      var settle = pending[key];
-      if (!settle)
-        return;
-      delete pending[key];
-      settle(parsePayload(text));
-    } else if (kind === EVENT) {
-      window.dispatchEvent(new CustomEvent(key, { detail: parsePayload(text) }));
-    }
-  }
+  // What the host sends comes through the gate's signals, as text: it is parsed, never run.
+  // The engine runs a promise's callbacks when the script it entered through ends, and a
+  // signal's call into script is no such entry, but an event listener's is: a result settles
+  // its promise inside an event dispatch, so that the call's callbacks run at once, before
+  // anything the host sends next.
+  var relay = document.createElement('span');
+  relay.addEventListener('result', function (event) {
+    var settle = pending[event.detail.id];
+    if (!settle)
+      return;
+    delete pending[event.detail.id];
+    settle(parsePayload(event.detail.text));
+  });
+  gate.resultSent.connect(function (id, text) {
+    relay.dispatchEvent(new CustomEvent('result', { detail: { id: id, text: text } }));
+  });
+  gate.eventSent.connect(function (name, text) {
+    window.dispatchEvent(new CustomEvent(name, { detail: parsePayload(text) }));
+  });
 
-  Object.defineProperty(window, RECEIVER, { value: receive });
   Object.defineProperty(window, 'kpivra', { value: Object.freeze({ call: call, on: on }) });
 }(window));

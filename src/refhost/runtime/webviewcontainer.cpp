@@ -30,27 +30,6 @@ QString clientScript()
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// A JavaScript string literal of `text` that no content can end early or turn into code:
-// everything but plain printable ASCII, and the quote, backslash and angle brackets, is
-// written as a \u escape (line and paragraph separators U+2028 and U+2029 included).
-QString stringLiteral(const QString &text)
-{
-    QString literal;
-    literal.reserve(text.size() + 2);
-    literal += QLatin1Char('"');
-    for (const QChar c : text) {
-        const ushort code = c.unicode();
-        const bool plain = code >= 0x20 && code < 0x7f && c != QLatin1Char('"') && c != QLatin1Char('\\')
-                           && c != QLatin1Char('<') && c != QLatin1Char('>');
-        if (plain)
-            literal += c;
-        else
-            literal += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
-    }
-    literal += QLatin1Char('"');
-    return literal;
-}
-
 // Counts the network events of the container's page.
 class NetworkEventCounter : public QObject
 {
@@ -151,14 +130,18 @@ JsBridgeObject *WebViewContainer::jsBridge() const
     return m_bridge;
 }
 
+// A document whose gate is closed hears nothing from the bridge either: the gate sends only
+// while it is open.
 void WebViewContainer::deliverResult(int callbackId, const QString &resultJson)
 {
-    sendToPage(jspageprotocol::resultKind, QString::number(callbackId), resultJson);
+    if (m_gate)
+        m_gate->sendResult(callbackId, resultJson);
 }
 
 void WebViewContainer::dispatchEvent(const QString &name, const QString &payloadJson)
 {
-    sendToPage(jspageprotocol::eventKind, stringLiteral(name), payloadJson);
+    if (m_gate)
+        m_gate->sendEvent(name, payloadJson);
 }
 
 void WebViewContainer::offerBridgeToPage()
@@ -190,20 +173,6 @@ void WebViewContainer::takePageCall(const QString &callName, const QString &argu
 {
     if (m_bridge)
         m_bridge->queueJSAsynCall(callName, argumentsJson, callbackId);
-}
-
-// The script is fixed text around literals: `key` is a number or a string literal already.
-void WebViewContainer::sendToPage(const char *kind, const QString &key, const QString &json)
-{
-    QWebView *view = qtWebKitView(m_webView);
-    // A document whose gate is closed hears nothing from the bridge either.
-    if (!view || !m_gate || m_gate->isClosed())
-        return;
-    const QString receiver = QLatin1String("window.") + QLatin1String(jspageprotocol::receiver);
-    const QString script = QLatin1String("typeof ") + receiver + QLatin1String(" === 'function' && ") + receiver
-                           + QLatin1Char('(') + stringLiteral(QLatin1String(kind)) + QLatin1Char(',') + key
-                           + QLatin1Char(',') + stringLiteral(json) + QLatin1String(");");
-    view->page()->mainFrame()->evaluateJavaScript(script);
 }
 
 #include "webviewcontainer.moc"

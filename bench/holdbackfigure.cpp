@@ -4,7 +4,7 @@
 #include "qtwait.h"
 #include "signedpages.h"
 
-#include "core/logstream.h"
+#include "base/logstream.h"
 #include "net/kpivranetworkaccessmgr.h"
 #include "net/kpivrarequesthandler.h"
 

@@ -4,7 +4,7 @@
 
 #include "buildsettings.h"
 #include "core/kpivra.h"
-#include "core/kpivrasettings.h"
+#include "base/kpivrasettings.h"
 #include "core/pluginexports.h"
 #include "dialog/kpivrawebdialog.h"
 #include "growth/kwinsharedmemory.h"

@@ -2,7 +2,7 @@
 #include "benchfigures.h"
 #include "measure.h"
 
-#include "core/logstream.h"
+#include "base/logstream.h"
 
 #include <QString>
 #include <QStringList>

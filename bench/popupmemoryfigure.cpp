@@ -161,7 +161,7 @@ int popupMemoryMain(int argc, char **argv)
     if (popupMode) {
         // The first call creates the parent pop-up and its browser, which loads the page once
         // the event loop runs again.
-        KPivra::instance()->getParentWebDialog();
+        KPivra::instance()->dialogRegistry().getParentWebDialog();
         const KPivraWebDialog *dialog = parentDialogOf(window);
         const auto *browser = dialog ? dialog->findChild<ShellBrowserWidget *>() : nullptr;
         if (!browser || dialog->url() != url) {
@@ -252,11 +252,11 @@ bool runPage(const QWebView *view, const QString &script)
 bool popupCycle(const char *way, const QString &url, const KPivraWebDialog *other, std::string *error)
 {
     KPivra *controller = KPivra::instance();
-    const QString id = controller->createWebDialog({{QStringLiteral("url"), url},
+    const QString id = controller->dialogRegistry().createWebDialog({{QStringLiteral("url"), url},
                                                     {QStringLiteral("isShow"), true},
                                                     {QStringLiteral("isModal"), false},
                                                     {QStringLiteral("useOffScreenRendering"), false}});
-    const QPointer<KPivraWebDialog> dialog = controller->getWebDialog(id);
+    const QPointer<KPivraWebDialog> dialog = controller->dialogRegistry().getWebDialog(id);
     if (!dialog || !waitUntil([&] { return dialog && pageLoaded(webKitViewOf(dialog)); }, cycleLoadTimeoutMs)) {
         *error = "the pop-up's page did not load";
         return false;
@@ -428,7 +428,7 @@ int dialogCyclesMain(int argc, char **argv)
     // The page that closes the others by id stays open throughout.
     QPointer<KPivraWebDialog> other;
     if (std::strcmp(way, "parent") == 0) {
-        other = KPivra::instance()->getWebDialog(KPivra::instance()->createWebDialog(
+        other = KPivra::instance()->dialogRegistry().getWebDialog(KPivra::instance()->dialogRegistry().createWebDialog(
             {{QStringLiteral("url"), url}, {QStringLiteral("isModal"), false}, {QStringLiteral("useOffScreenRendering"), false}}));
         if (!other || !waitUntil([&] { return other && pageLoaded(webKitViewOf(other)); }, cycleLoadTimeoutMs)) {
             std::fprintf(stderr, "the closing page did not load\n");

@@ -4,7 +4,7 @@
 #include "signedpages.h"
 
 #include "buildsettings.h"
-#include "core/logstream.h"
+#include "base/logstream.h"
 #include "net/kpivrarequesthtmlverifier.h"
 #include "net/pagesignature.h"
 

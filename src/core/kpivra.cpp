@@ -1,20 +1,16 @@
 #include "core/kpivra.h"
 
-#include "core/dialogids.h"
 #include "core/kpivranotifier.h"
-#include "core/kpivrasettings.h"
-#include "core/logstream.h"
+#include "base/kpivrasettings.h"
+#include "base/logstream.h"
 #include "dialog/kpivrawebdialog.h"
 #include "growth/ktovifastticker.h"
 #include "growth/ktoviproxy.h"
 #include "growth/kwinsharedmemory.h"
 #include "growth/messageblock.h"
-#include "growth/sampling.h"
 #include "growth/sharednames.h"
-#include "host/hostcfxcenter.h"
 #include "host/hostplugininfo.h"
 #include "host/hostswitchsettings.h"
-#include "host/hosttelemetry.h"
 #include "host/shellapplication.h"
 #include "host/shellmainwindow.h"
 #include "host/shellprocesshost.h"
@@ -35,26 +31,9 @@ namespace {
 
 KPivra *g_controller = nullptr;
 
-// The sampling decision outlives controllers: -1 until decided, then 0 or 1.
-int g_needCollect = -1;
-
-// Ids of page-created dialogs count on across controllers.
-quint64 g_dialogIdCounter = 0;
-
-// The configuration-centre project that holds the parent pop-up's page.
-constexpr qint64 parentPageProject = 1988;
-
 KPivraSettings &settings()
 {
     return KPivraSettings::current();
-}
-
-// Closes a pop-up and leaves its deletion to the event loop: its own page may be inside a call
-// right now (closing itself), and its view and bridge must outlive that call.
-void releaseDialog(KPivraWebDialog *dialog)
-{
-    dialog->close();
-    dialog->deleteLater();
 }
 
 // The current main window counts as shown when it is visible and more than half opaque.
@@ -88,6 +67,8 @@ KPivra::KPivra()
         startCheckTimer();
 
     useTimer->start(settings().checkUseTimerInterval);
+
+    connect(&registry, &KPivraDialogRegistry::parentJsReady, this, &KPivra::onJsReady);
 
     lockRetryTimer = new QTimer(this);
     lockRetryTimer->setSingleShot(true);
@@ -131,11 +112,8 @@ KPivra::~KPivra()
     if (QCoreApplication *app = QCoreApplication::instance()) {
         app->removeEventFilter(this);
         checkMutex->unlock();
-        clearWebDialogs();
+        registry.clearWebDialogs();
     }
-    webDialogs.clear();
-    invalidRequestTimer.reset();
-    parentDialogs.clear();
     messageList.clear();
     messageMemory.reset();
     notifier.reset();
@@ -152,8 +130,12 @@ void KPivra::replaceInstance(KPivra *controller)
 {
     KPivra *previous = g_controller;
     g_controller = nullptr;
+    KPivraSession::setCurrent(nullptr);
+    KPivraDialogRegistry::setCurrent(nullptr);
     delete previous;
     g_controller = controller;
+    KPivraSession::setCurrent(controller);
+    KPivraDialogRegistry::setCurrent(controller ? &controller->registry : nullptr);
 }
 
 bool KPivra::eventFilter(QObject *watched, QEvent *event)
@@ -215,59 +197,6 @@ void KPivra::checkEligibility()
         takeMessages(false);
 }
 
-bool KPivra::dialogTranslucent()
-{
-    return settings().dialogTranslucent;
-}
-
-bool KPivra::enableHttpCache()
-{
-    return settings().enableHttpCache;
-}
-
-bool KPivra::enableVerify()
-{
-    return settings().enableVerify == 1;
-}
-
-int KPivra::maxCacheSize()
-{
-    return settings().maxCacheSize;
-}
-
-int KPivra::pivrapb()
-{
-    return settings().pivrapb;
-}
-
-bool KPivra::isNeedCollect()
-{
-    if (g_needCollect < 0) {
-        const int base = settings().pivrapb;
-        g_needCollect = sample(base, HostTelemetry::getUuid()) ? 1 : 0;
-        LogStream("KPivra::isNeedCollect") << "probability" << base << "need collect" << g_needCollect;
-    }
-    return g_needCollect == 1;
-}
-
-bool KPivra::canRequest()
-{
-    if (!invalidRequestTimer)
-        return true;
-    const qint64 elapsed = invalidRequestTimer->elapsed();
-    const bool result = elapsed > settings().invalidRequestDpostpone;
-    LogStream("KPivra::canRequest") << "CanRequest(s):" << result << elapsed;
-    return result;
-}
-
-void KPivra::resetInvalidReqResetElapsed()
-{
-    LogStream("KPivra::resetInvalidReqResetElapsed");
-    if (!invalidRequestTimer)
-        invalidRequestTimer = std::make_unique<QElapsedTimer>();
-    invalidRequestTimer->restart();
-}
-
 // A refused announcement is handed on to the other host processes (the notifier then waits
 // for no further sets until this process may take messages again): the text stays in the
 // block for one of them, or for this process once it may.
@@ -287,12 +216,7 @@ void KPivra::onMessageArrive()
     if (!foreground || !shown) {
         const int reason = !shown ? (foreground ? 1 : 0) : 2;
         LogStream("KPivra::onMessageArrive") << "is not foregroundProcess or not mainwin visible" << reason;
-        if (isNeedCollect()) {
-            HostTelemetry::postGeneralEvent(QStringLiteral("ktovi_pivra_ignoremsg"),
-                                            {{QStringLiteral("pb"), QString::number(settings().pivrapb)},
-                                             {QStringLiteral("resaon"), QString::number(reason)}},
-                                            0, 0, 1, true);
-        }
+        postSampledEvent(QStringLiteral("ktovi_pivra_ignoremsg"), {{QStringLiteral("resaon"), QString::number(reason)}});
         refuseAnnouncement();
         return;
     }
@@ -367,13 +291,13 @@ void KPivra::refuseAnnouncement()
 
 void KPivra::showTips()
 {
-    const bool postponed = invalidRequestTimer && !canRequest();
+    const bool postponed = !canRequest();
     if (!settings().enableDialog || postponed) {
         LogStream("KPivra::showTips") << "can not show tips";
         messageList.clear();
         return;
     }
-    KPivraWebDialog *dialog = getParentWebDialog();
+    KPivraWebDialog *dialog = registry.getParentWebDialog();
     if (!dialog || !dialog->isJsReady())
         return; // delivered by onJsReady() or a later showTips()
     QStringList newestFirst = std::exchange(messageList, {});
@@ -386,148 +310,9 @@ void KPivra::onJsReady()
     ShellMainWindow *window = ShellApplication::currentMainWindow();
     if (!window)
         return;
-    const QPointer<KPivraWebDialog> dialog = parentDialogs.value(window);
+    const QPointer<KPivraWebDialog> dialog = registry.parentWebDialog(window);
     if (dialog && dialog->isJsReady())
         dialog->onMsgArrive(std::exchange(messageList, {}));
-}
-
-KPivraWebDialog *KPivra::getParentWebDialog()
-{
-    LogStream("KPivra::getParentWebDialog");
-    ShellMainWindow *window = ShellApplication::currentMainWindow();
-    if (!window) {
-        LogStream("KPivra::getParentWebDialog") << "MainWindow is null, not create parent webDialog";
-        return nullptr;
-    }
-    for (auto it = parentDialogs.begin(); it != parentDialogs.end();)
-        it = it.value() ? std::next(it) : parentDialogs.erase(it);
-    if (KPivraWebDialog *dialog = parentDialogs.value(window)) {
-        LogStream("KPivra::getParentWebDialog") << "not create parent webDialog";
-        return dialog;
-    }
-
-    LogStream("KPivra::getParentWebDialog") << "create parent webDialog";
-    auto *dialog = new KPivraWebDialog(window);
-    connect(dialog, &KPivraWebDialog::jsReady, this, &KPivra::onJsReady);
-    const QString url = parentPageUrl();
-    dialog->setUrl(url.isEmpty() ? settings().regTipsUrl : url);
-    dialog->initWebview();
-    if (settings().needShowDialog)
-        dialog->show();
-    parentDialogs.insert(window, dialog);
-    return nullptr;
-}
-
-void KPivra::addWatchCfxModule(qint64 moduleId)
-{
-    LogStream("KPivra::addWatchCfxModule");
-    KPivraWebDialog *parent = getParentWebDialog();
-    HostCfxCenter *center = HostCfxCenter::getInstance();
-    if (!parent || !center) {
-        LogStream("KPivra::addWatchCfxModule") << "addWatch cfxcomb on create";
-        return;
-    }
-    LogStream("KPivra::addWatchCfxModule") << "addWatch  cfxcomb module";
-    center->addWatch(moduleId, parent, "1onCfxConfigurationChange(qint64, qint64)");
-}
-
-QString KPivra::parentPageUrl() const
-{
-    const HostCfxCenter *center = HostCfxCenter::getInstance();
-    const QSharedPointer<CfxNode> project = center ? center->getData(parentPageProject) : nullptr;
-    if (!project || project->getChild().isEmpty())
-        return {};
-    const QSharedPointer<CfxValue> url = project->getChild().first()->getData().value(QStringLiteral("url"));
-    return url && url->isStringType() ? url->stringValue() : QString();
-}
-
-QString KPivra::createWebDialog(const QVariantMap &args)
-{
-    const QString url = args.value(QStringLiteral("url")).toString();
-    const bool show = args.value(QStringLiteral("isShow"), true).toBool();
-    const bool modal = args.value(QStringLiteral("isModal"), true).toBool();
-    const bool offScreen = args.value(QStringLiteral("useOffScreenRendering"), true).toBool();
-    KPIVRA_LOG("KPivra::createWebDialog")
-        << QStringLiteral("createWebDialog strUrl: %1, bShow: %2, bModal: %3, useOffScreenRendering: %4")
-               .arg(url)
-               .arg(int(show))
-               .arg(int(modal))
-               .arg(int(offScreen));
-
-    ShellMainWindow *window = ShellApplication::currentMainWindow();
-    if (!QCoreApplication::instance() || !window) {
-        LogStream("KPivra::createWebDialog") << "createWebDialog fail";
-        return {};
-    }
-    const QString id = dialogids::next(g_dialogIdCounter);
-
-    KPivraWebDialog *dialog = getWebDialog(id);
-    if (dialog) {
-        LogStream("KPivra::createWebDialog") << "createWebDialog id already exist";
-    } else {
-        LogStream("KPivra::createWebDialog") << "createWebDialog id not exist, create";
-        dialog = new KPivraWebDialog(window);
-        webDialogs.insert(id, dialog);
-        dialog->setUrl(url);
-        dialog->setUseOffScreenRendering(offScreen);
-        dialog->initWebview();
-    }
-    if (modal)
-        dialog->setWindowModality(Qt::WindowModal);
-    if (show)
-        dialog->show();
-    LogStream("KPivra::createWebDialog") << "createWebDialog success, id:" << id;
-    return id;
-}
-
-KPivraWebDialog *KPivra::getWebDialog(const QString &id)
-{
-    LogStream("KPivra::getWebDialog") << "getWebDialog, id:" << id;
-    QString failReason;
-    const auto entry = webDialogs.constFind(id);
-    if (entry == webDialogs.constEnd()) {
-        LogStream("KPivra::getWebDialog") << "getWebDialog fail, id not exist";
-        failReason = QStringLiteral("id not exist");
-    } else if (KPivraWebDialog *dialog = entry.value()) {
-        LogStream("KPivra::getWebDialog") << "getWebDialog success";
-        return dialog;
-    } else {
-        webDialogs.remove(id);
-        LogStream("KPivra::getWebDialog") << "getWebDialog fail, iter is Null";
-        failReason = QStringLiteral("iter is Null");
-    }
-    HostTelemetry::postGeneralEvent(QStringLiteral("ktovi_pivra_getwebdialog"),
-                                    {{QStringLiteral("failreason"), failReason}}, 0, 0, 1, true);
-    return nullptr;
-}
-
-void KPivra::removeWebDialog(KPivraWebDialog *dialog)
-{
-    LogStream("KPivra::removeWebDialog");
-    if (!dialog) {
-        LogStream("KPivra::removeWebDialog") << "not need to reovme";
-        return;
-    }
-    LogStream("KPivra::removeWebDialog") << "need to reovme";
-    for (auto it = webDialogs.begin(); it != webDialogs.end();) {
-        if (it.value() == dialog) {
-            LogStream("KPivra::removeWebDialog") << "find dlg, remove";
-            releaseDialog(it.value());
-            it = webDialogs.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void KPivra::clearWebDialogs()
-{
-    LogStream("KPivra::clearWebDialogs") << "clearWebDialogs";
-    for (const QPointer<KPivraWebDialog> &dialog : qAsConst(webDialogs)) {
-        if (dialog)
-            releaseDialog(dialog);
-    }
-    webDialogs.clear();
 }
 
 void KPivra::startCheckTimer()
@@ -603,7 +388,7 @@ void KPivra::onMainWindowSplashFinished()
 void KPivra::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 {
     LogStream("KPivra::onNotifyGeneralRecommendActionMsg");
-    if (KPivraWebDialog *dialog = getParentWebDialog()) {
+    if (KPivraWebDialog *dialog = registry.getParentWebDialog()) {
         LogStream("KPivra::onNotifyGeneralRecommendActionMsg") << "notify GeneralRecommendationActionMsg";
         dialog->onNotifyGeneralRecommendActionMsg(actionMsg);
     } else {
@@ -614,7 +399,7 @@ void KPivra::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 void KPivra::onNotifyGuideLoginFinished(const QString &action, const QString &reason)
 {
     LogStream("KPivra::onNotifyGuideLoginFinished") << "action" << action << "reason" << reason;
-    if (KPivraWebDialog *dialog = getParentWebDialog()) {
+    if (KPivraWebDialog *dialog = registry.getParentWebDialog()) {
         LogStream("KPivra::onNotifyGuideLoginFinished") << "notify GuideLoginFinished";
         dialog->onNotifyGuideLoginFinished(action, reason);
     } else {

@@ -1,16 +1,15 @@
 #pragma once
 
-#include <QElapsedTimer>
-#include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
+
+#include "base/kpivrasession.h"
+#include "dialog/kpivradialogregistry.h"
 
 #include <memory>
 
 class KPivraNotifier;
-class KPivraWebDialog;
 class KToviFastTicker;
 class QTimer;
 class ShellMainWindow;
@@ -24,8 +23,10 @@ class KWinSharedMemory;
 
 // The plug-in's controller, one per process: it takes the growth service's messages, watches
 // the application for user input, elects through a cross-process mutex the one process that
-// counts usage, follows the host's main-window signals and sends the usage reports.
-class KPivra : public QObject
+// counts usage, follows the host's main-window signals, sends the usage reports and keeps the
+// registry of its pop-ups. It is the session that the dialogs, the bridge and the network layer
+// ask for sampling, settings and the postponement of requests.
+class KPivra : public QObject, public KPivraSession
 {
     Q_OBJECT
 public:
@@ -40,34 +41,11 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-    // Settings shared with the dialogs and the network layer.
-    static bool dialogTranslucent();
-    static bool enableHttpCache();
-    static bool enableVerify();
-    static int maxCacheSize();
-    static int pivrapb();
-
-    // Whether this device posts data-collection events; decided once per process.
-    bool isNeedCollect();
-    // False while the postponement after an invalid request runs.
-    bool canRequest();
-    void resetInvalidReqResetElapsed();
-
     void showTips();
     void sendOrvelLaunchEvent();
 
-    // Dialog registry: the parent pop-up of each main window, and pop-ups that pages open by id.
-    // The parent pop-up is created on the first call for a main window, which still returns null.
-    // Removing and clearing close the pop-ups at once and delete them from the event loop, so
-    // that a page's call that closes its own pop-up finishes first.
-    KPivraWebDialog *getParentWebDialog();
-    QString createWebDialog(const QVariantMap &args);
-    KPivraWebDialog *getWebDialog(const QString &id);
-    void removeWebDialog(KPivraWebDialog *dialog);
-    void clearWebDialogs();
-    // Has the configuration centre tell the parent pop-up's page when the module's data
-    // change. Needs the parent pop-up: a call that creates it adds no watch.
-    void addWatchCfxModule(qint64 moduleId);
+    // The controller's pop-ups: the parent pop-up of each main window and those pages open.
+    KPivraDialogRegistry &dialogRegistry() { return registry; }
 
     // State that tests and diagnostics look at.
     int lastInputEventType() const { return lastInputEvent; }
@@ -100,7 +78,6 @@ private:
     void startCheckTimer();
     void connectHostSignals();
     void postReport(const QVariantMap &report);
-    QString parentPageUrl() const;
 
     int lastInputEvent = 0;
     QTimer *useTimer = nullptr;
@@ -110,10 +87,8 @@ private:
     std::unique_ptr<KPivraNotifier> notifier;
     std::unique_ptr<tovi::KWinSharedMemory> messageMemory;
     QStringList messageList;
-    QMap<ShellMainWindow *, QPointer<KPivraWebDialog>> parentDialogs;
-    std::unique_ptr<QElapsedTimer> invalidRequestTimer;
     bool launchSent = false;
-    QMap<QString, QPointer<KPivraWebDialog>> webDialogs;
+    KPivraDialogRegistry registry;
 
     bool mayTakeMessagesBefore = false; // at the last eligibility check
     bool eligibilityCheckQueued = false;

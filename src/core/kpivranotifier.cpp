@@ -1,6 +1,6 @@
 #include "core/kpivranotifier.h"
 
-#include "core/logstream.h"
+#include "base/logstream.h"
 #include "growth/sharednames.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "core/pluginexports.h"
 
 #include "core/kpivra.h"
-#include "core/logstream.h"
+#include "base/logstream.h"
 #include "growth/ktoviproxy.h"
 #include "host/hostmessagecallback.h"
 

@@ -1,12 +1,11 @@
 #include "dialog/kpivrawebdialog.h"
 
-#include "core/kpivra.h"
-#include "core/kpivrasettings.h"
-#include "core/logstream.h"
+#include "base/kpivrasession.h"
+#include "base/kpivrasettings.h"
+#include "base/logstream.h"
 #include "handlers/kpivrabridgegate.h"
 #include "host/hostlog.h"
 #include "host/hoststyle.h"
-#include "host/hosttelemetry.h"
 #include "host/shellapplication.h"
 #include "host/shellbrowsercreator.h"
 #include "host/shellbrowserfactory.h"
@@ -44,25 +43,12 @@ const char avatarListProperty[] = "__korvelstartpage_avatar_list__";
 // Without a controller the plug-in's settings count as off.
 bool dialogTranslucent()
 {
-    return KPivra::instance() && KPivra::dialogTranslucent();
+    return KPivraSession::current() && KPivraSession::dialogTranslucent();
 }
 
 bool verifyEnabled()
 {
-    return KPivra::instance() && KPivra::enableVerify();
-}
-
-bool needCollect()
-{
-    KPivra *controller = KPivra::instance();
-    return controller && controller->isNeedCollect();
-}
-
-// Posts a data-collection event; every event of the dialog carries the sampling base.
-void postEvent(const QString &name, QHash<QString, QString> fields = {})
-{
-    fields.insert(QStringLiteral("pb"), QString::number(KPivra::pivrapb()));
-    HostTelemetry::postGeneralEvent(name, fields, 0, 0, 1, true);
+    return KPivraSession::current() && KPivraSession::enableVerify();
 }
 
 void writeHostLog(const QString &text)
@@ -117,8 +103,7 @@ KPivraWebDialog::KPivraWebDialog(QWidget *parent)
     }
     placeAtMainWindow();
 
-    if (needCollect())
-        postEvent(QStringLiteral("ktovi_pivra_cratedialog"));
+    KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_cratedialog"));
 }
 
 KPivraWebDialog::~KPivraWebDialog()
@@ -385,9 +370,8 @@ void KPivraWebDialog::onBrowserCreated()
 
 void KPivraWebDialog::onLoadedFinished(bool bOk)
 {
-    if (needCollect())
-        postEvent(QStringLiteral("ktovi_pivra_loadfinished"),
-                  {{QStringLiteral("result"), bOk ? QStringLiteral("1") : QStringLiteral("0")}});
+    KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_loadfinished"),
+                                               {{QStringLiteral("result"), bOk ? QStringLiteral("1") : QStringLiteral("0")}});
 }
 
 void KPivraWebDialog::onTabChanged(ShellTab *newTab)
@@ -418,8 +402,7 @@ void KPivraWebDialog::setVisible(bool visible)
 {
     if (visible && m_requestHandler && m_requestHandler->pendingCount() > 0) {
         LogStream("KPivraWebDialog::setVisible") << "can not set visible";
-        if (needCollect())
-            postEvent(QStringLiteral("ktovi_pivra_setvisiblefail"));
+        KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_setvisiblefail"));
         return;
     }
     raise();
@@ -432,14 +415,10 @@ void KPivraWebDialog::onRequestHandlerFinished(bool bOk, const QUrl &url, const 
     if (bOk || m_rejected)
         return;
     m_rejected = true;
-    if (needCollect())
-        postEvent(QStringLiteral("ktovi_pivra_verifiefail"),
-                  {{QStringLiteral("url"), url.toString()}, {QStringLiteral("extra"), extraInfo}});
+    KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_verifiefail"),
+                                               {{QStringLiteral("url"), url.toString()}, {QStringLiteral("extra"), extraInfo}});
     // A rejected page postpones new pop-up requests.
-    if (KPivra *controller = KPivra::instance()) {
-        if (controller->canRequest())
-            controller->resetInvalidReqResetElapsed();
-    }
+    KPivraSession::postponeNewRequests();
     close();
 }
 

@@ -1,7 +1,7 @@
 #include "growth/ktoviproxy.h"
 
 #include "buildsettings.h"
-#include "growth/sampling.h"
+#include "base/sampling.h"
 #include "host/hosttelemetry.h"
 #include "platform/modules.h"
 #include "platform/registry.h"

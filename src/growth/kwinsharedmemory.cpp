@@ -1,10 +1,9 @@
 #include "growth/kwinsharedmemory.h"
 
+#include "base/logstream.h"
 #include "growth/sharednames.h"
 #include "platform/namedmutex.h"
 #include "platform/sharedmemorysegment.h"
-
-#include <QtGlobal>
 
 #include <algorithm>
 #include <cstring>
@@ -126,11 +125,9 @@ std::unique_ptr<KWinSharedMemory> KWinSharedMemory::open(const QString &name)
 {
     auto block = std::make_unique<KWinSharedMemory>(name);
     const Locker hold(*block);
-    // This layer has no host log (it also serves the growth service's tools and other
-    // platforms): the failure goes to Qt's message handler, and the block stays unmapped.
+    // Without the lock the block stays unmapped.
     if (!hold.isLocked())
-        qWarning("KWinSharedMemory::open cannot take the lock of %s %s", qUtf8Printable(name),
-                 qUtf8Printable(block->errorString()));
+        LogStream("KWinSharedMemory::open") << "cannot take the lock of" << name << block->errorString();
     else
         block->openHeld();
     return block;

@@ -1,6 +1,6 @@
 #include "handlers/kpivrabridgegate.h"
 
-#include "core/logstream.h"
+#include "base/logstream.h"
 #include "host/jsbridgeobject.h"
 #include "host/jscallcontext.h"
 

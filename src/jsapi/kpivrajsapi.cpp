@@ -1,7 +1,8 @@
 #include "jsapi/kpivrajsapi.h"
 
-#include "core/kpivra.h"
-#include "core/logstream.h"
+#include "base/kpivrasession.h"
+#include "base/logstream.h"
+#include "dialog/kpivradialogregistry.h"
 #include "dialog/kpivrawebdialog.h"
 #include "handlers/kcfxcombdatasolve.h"
 #include "handlers/kpivrabridgegate.h"
@@ -18,7 +19,6 @@
 #include "host/hostpluginsettings.h"
 #include "host/hoststyle.h"
 #include "host/hostswitchsettings.h"
-#include "host/hosttelemetry.h"
 #include "host/jsapihandler.h"
 #include "host/jscallcontext.h"
 #include "host/jseventbroadcaster.h"
@@ -57,19 +57,9 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
-// Posts one of the bridge's data-collection events, when this device is sampled.
-void postCollectEvent(const QString &name, QHash<QString, QString> fields = {})
-{
-    KPivra *controller = KPivra::instance();
-    if (!controller || !controller->isNeedCollect())
-        return;
-    fields.insert(QStringLiteral("pb"), QString::number(KPivra::pivrapb()));
-    HostTelemetry::postGeneralEvent(name, fields, 0, 0, 1, true);
-}
-
 void postDialogCloseEvent(const QString &caller)
 {
-    postCollectEvent(QStringLiteral("ktovi_pivra_dialogclose"), {{QStringLiteral("caller"), caller}});
+    KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_dialogclose"), {{QStringLiteral("caller"), caller}});
 }
 
 // Whether `object` has a method of that call name: any method of its meta-object, inherited
@@ -301,8 +291,8 @@ void KPivraJsApi::closeDialog(JsCallContext &context)
     LogStream("KPivraJsApi::closeDialog") << "success";
     // Closed now, deleted from the event loop: this call, and the bridge making it, finish first.
     dialog->close();
-    if (KPivra *controller = KPivra::instance()) {
-        controller->removeWebDialog(dialog);
+    if (KPivraDialogRegistry *registry = KPivraDialogRegistry::current()) {
+        registry->removeWebDialog(dialog);
         LogStream("KPivraJsApi::closeDialog") << "removeWebDialog success";
     } else {
         LogStream("KPivraJsApi::closeDialog") << "removeWebDialog fail";
@@ -322,7 +312,7 @@ void KPivraJsApi::setDialogVisible(JsCallContext &context)
         LogStream("KPivraJsApi::setDialogVisible") << visible;
         // The dialog may refuse to show while its page is being verified; the page asks again.
         dialog->setVisible(visible);
-        postCollectEvent(QStringLiteral("ktovi_pivra_setdialogvisible"),
+        KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_setdialogvisible"),
                          {{QStringLiteral("visible"), visible ? QStringLiteral("true") : QStringLiteral("false")}});
     }
     LogStream("KPivraJsApi::setDialogVisible") << "result" << status;
@@ -720,13 +710,13 @@ void KPivraJsApi::createDialog(JsCallContext &context)
         return;
     LogStream("KPivraJsApi::createDialog") << "createDialog";
     const QVariantMap args = parseContextArgs(context, false);
-    KPivra *controller = KPivra::instance();
-    if (!controller) {
+    KPivraDialogRegistry *registry = KPivraDialogRegistry::current();
+    if (!registry) {
         LogStream("KPivraJsApi::createDialog") << "createDialog fail";
         return;
     }
     LogStream("KPivraJsApi::createDialog") << "createDialog success";
-    context.result()["id"] = utf8(controller->createWebDialog(args));
+    context.result()["id"] = utf8(registry->createWebDialog(args));
 }
 
 void KPivraJsApi::showDialog(JsCallContext &context)
@@ -759,14 +749,14 @@ void KPivraJsApi::addWatchCfxModule(JsCallContext &context)
     if (!KPivraBridgeGate::admitted(this, context, "addWatchCfxModule"))
         return;
     LogStream("KPivraJsApi::addWatchCfxModule");
-    KPivra *controller = KPivra::instance();
-    if (!controller) {
+    KPivraDialogRegistry *registry = KPivraDialogRegistry::current();
+    if (!registry) {
         LogStream("KPivraJsApi::addWatchCfxModule") << "fail";
         context.result()["result"] = "instance fail";
         return;
     }
     const qint64 moduleId = parseContextArgs(context, false).value(QStringLiteral("moduleId"), 0).toInt();
-    controller->addWatchCfxModule(moduleId);
+    registry->addWatchCfxModule(moduleId);
     context.result()["result"] = "ok";
 }
 
@@ -974,9 +964,9 @@ KPivraWebDialog *KPivraJsApi::getWebDialogByParamsMap(const QVariantMap &params)
         LogStream("KPivraJsApi::getWebDialogByParamsMap") << "self";
         return m_dialog;
     }
-    if (KPivra *controller = KPivra::instance()) {
+    if (KPivraDialogRegistry *registry = KPivraDialogRegistry::current()) {
         LogStream("KPivraJsApi::getWebDialogByParamsMap") << "getWebDialog";
-        return controller->getWebDialog(id);
+        return registry->getWebDialog(id);
     }
     LogStream("KPivraJsApi::getWebDialogByParamsMap") << "fail";
     return nullptr;
@@ -991,7 +981,7 @@ void KPivraJsApi::notifyMsgToJs(const QStringList &msgList)
                   {{QStringLiteral("callstatus"), QStringLiteral("ok")},
                    {QStringLiteral("result"), QJsonDocument::fromJson(message.toUtf8()).object()}});
     }
-    postCollectEvent(QStringLiteral("ktovi_pivra_msgtojs"),
+    KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_msgtojs"),
                      {{QStringLiteral("count"), QString::number(msgList.size())}});
 }
 

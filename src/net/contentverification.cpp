@@ -1,7 +1,7 @@
 #include "net/contentverification.h"
 
 #include "buildsettings.h"
-#include "core/logstream.h"
+#include "base/logstream.h"
 
 #include <QFile>
 

@@ -1,9 +1,8 @@
 #include "net/kpivranetworkaccessmgr.h"
 
-#include "core/kpivra.h"
-#include "core/logstream.h"
+#include "base/kpivrasession.h"
+#include "base/logstream.h"
 #include "host/hostdirs.h"
-#include "host/hosttelemetry.h"
 #include "host/webviewcontainer.h"
 #include "net/kpivraheldreply.h"
 #include "net/kpivrarequesthandler.h"
@@ -20,7 +19,7 @@ namespace {
 // Without a controller the plug-in's settings count as off.
 bool httpCacheEnabled()
 {
-    return KPivra::instance() && KPivra::enableHttpCache();
+    return KPivraSession::current() && KPivraSession::enableHttpCache();
 }
 
 // The disk cache's directory, office data + "/ktovi/qtcache", made one level at a time;
@@ -48,16 +47,9 @@ QNetworkRequest replaceHttpsScheme(const QNetworkRequest &request)
         return copy;
 
     copy.setUrl(QUrl(QStringLiteral("data:")));
-    if (KPivra *controller = KPivra::instance()) {
-        if (controller->isNeedCollect()) {
-            HostTelemetry::postGeneralEvent(QStringLiteral("ktovi_pivra_httpsrequest"),
-                                            {{QStringLiteral("url"), url.toString()},
-                                             {QStringLiteral("pb"), QString::number(KPivra::pivrapb())}},
-                                            0, 0, 1, true);
-        }
-        if (controller->canRequest())
-            controller->resetInvalidReqResetElapsed();
-    }
+    KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_httpsrequest"),
+                                             {{QStringLiteral("url"), url.toString()}});
+    KPivraSession::postponeNewRequests();
     return copy;
 }
 
@@ -77,7 +69,7 @@ KPivraNetworkAccessMgr::KPivraNetworkAccessMgr(QObject *browser, WebViewContaine
         const QString directory = cacheDirectory();
         if (!directory.isEmpty()) {
             m_diskCache->setCacheDirectory(directory);
-            m_diskCache->setMaximumCacheSize(static_cast<qint64>(KPivra::maxCacheSize()));
+            m_diskCache->setMaximumCacheSize(static_cast<qint64>(KPivraSession::maxCacheSize()));
             setCache(m_diskCache);
         }
     }

@@ -1,6 +1,6 @@
 #include "net/pagepolicy.h"
 
-#include "core/kpivrasettings.h"
+#include "base/kpivrasettings.h"
 
 #include <QCryptographicHash>
 #include <QList>

@@ -54,7 +54,8 @@ void settleEvents()
 ProcessCounts quietCounts(int threads)
 {
     settleEvents();
-    QTest::qWaitFor([threads] { return entriesIn("/proc/self/task") <= threads; }, 5000);
+    // A thread that stays is reported by the caller's comparison of the counts.
+    static_cast<void>(QTest::qWaitFor([threads] { return entriesIn("/proc/self/task") <= threads; }, 5000));
     return ProcessCounts();
 }
 

@@ -1,5 +1,5 @@
 #include "controllerfixture.h"
-#include "core/dialogids.h"
+#include "dialog/dialogids.h"
 #include "core/kpivra.h"
 #include "dialog/kpivrawebdialog.h"
 #include "host/hostcfxcenter.h"
@@ -62,8 +62,8 @@ void TestDialogRegistry::withoutMainWindowNothingIsCreated()
 {
     newController();
     QVERIFY(!ShellApplication::currentMainWindow());
-    QVERIFY(!KPivra::instance()->getParentWebDialog());
-    QCOMPARE(KPivra::instance()->createWebDialog({}), QString());
+    QVERIFY(!KPivra::instance()->dialogRegistry().getParentWebDialog());
+    QCOMPARE(KPivra::instance()->dialogRegistry().createWebDialog({}), QString());
     QVERIFY(records(m_log).contains(
         QStringLiteral("KPivra::getParentWebDialog MainWindow is null, not create parent webDialog ")));
     QVERIFY(records(m_log).contains(QStringLiteral("KPivra::createWebDialog createWebDialog fail ")));
@@ -77,16 +77,16 @@ void TestDialogRegistry::parentDialogCreatedOnDemand()
 {
     newController();
     KPivra *controller = KPivra::instance();
-    QVERIFY(!controller->getParentWebDialog()); // creates it
+    QVERIFY(!controller->dialogRegistry().getParentWebDialog()); // creates it
     QCOMPARE(dialogsOf(*m_window).size(), 1);
     KPivraWebDialog *created = dialogsOf(*m_window).first();
     QVERIFY(!created->isVisible());
-    QCOMPARE(controller->getParentWebDialog(), created);
+    QCOMPARE(controller->dialogRegistry().getParentWebDialog(), created);
     QCOMPARE(dialogsOf(*m_window).size(), 1);
 
     created->close(); // deletes itself
     QTRY_VERIFY(dialogsOf(*m_window).isEmpty());
-    QVERIFY(!controller->getParentWebDialog());
+    QVERIFY(!controller->dialogRegistry().getParentWebDialog());
     QCOMPARE(dialogsOf(*m_window).size(), 1);
 
     // Shown at once when asked to.
@@ -95,7 +95,7 @@ void TestDialogRegistry::parentDialogCreatedOnDemand()
                    {QStringLiteral("needShowDialog"), true}});
     qDeleteAll(dialogsOf(*m_window));
     newController();
-    KPivra::instance()->getParentWebDialog();
+    KPivra::instance()->dialogRegistry().getParentWebDialog();
     QCOMPARE(dialogsOf(*m_window).size(), 1);
     QVERIFY(dialogsOf(*m_window).first()->isVisible());
     writeSettings({{QStringLiteral("needLog"), true},
@@ -133,7 +133,7 @@ void TestDialogRegistry::parentPage()
     }
     HostApplication::instance()->setCfxCenter(center); // null: no client at all
     newController();
-    KPivra::instance()->getParentWebDialog();
+    KPivra::instance()->dialogRegistry().getParentWebDialog();
     HostApplication::instance()->setCfxCenter(nullptr);
     QCOMPARE(dialogsOf(*m_window).size(), 1);
     QTEST(dialogsOf(*m_window).first()->url(), "url");
@@ -143,23 +143,23 @@ void TestDialogRegistry::createWebDialogDefaults()
 {
     newController();
     KPivra *controller = KPivra::instance();
-    const QString first = controller->createWebDialog({});
+    const QString first = controller->dialogRegistry().createWebDialog({});
     QVERIFY(!first.isEmpty());
     QVERIFY(records(m_log).contains(QStringLiteral(
         "KPivra::createWebDialog createWebDialog strUrl: , bShow: 1, bModal: 1, useOffScreenRendering: 1 ")));
-    KPivraWebDialog *dialog = controller->getWebDialog(first);
+    KPivraWebDialog *dialog = controller->dialogRegistry().getWebDialog(first);
     QVERIFY(dialog);
     QCOMPARE(dialog->parentWidget(), m_window.get());
     QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->windowModality(), Qt::WindowModal);
 
-    const QString second = controller->createWebDialog({{QStringLiteral("url"), QStringLiteral("about:blank")},
+    const QString second = controller->dialogRegistry().createWebDialog({{QStringLiteral("url"), QStringLiteral("about:blank")},
                                                         {QStringLiteral("isShow"), false},
                                                         {QStringLiteral("isModal"), false}});
     QCOMPARE(second.toULongLong(), first.toULongLong() + 1);
-    QVERIFY(!controller->getWebDialog(second)->isVisible());
-    QCOMPARE(controller->getWebDialog(second)->windowModality(), Qt::NonModal);
-    QCOMPARE(controller->getWebDialog(second)->url(), QStringLiteral("about:blank"));
+    QVERIFY(!controller->dialogRegistry().getWebDialog(second)->isVisible());
+    QCOMPARE(controller->dialogRegistry().getWebDialog(second)->windowModality(), Qt::NonModal);
+    QCOMPARE(controller->dialogRegistry().getWebDialog(second)->url(), QStringLiteral("about:blank"));
     QVERIFY(records(m_log).contains(QStringLiteral("KPivra::createWebDialog createWebDialog success, id: ") + second
                                     + QLatin1Char(' ')));
 }
@@ -168,12 +168,12 @@ void TestDialogRegistry::lookUpFailures()
 {
     newController();
     KPivra *controller = KPivra::instance();
-    QVERIFY(!controller->getWebDialog(QStringLiteral("no such id")));
-    const QString id = controller->createWebDialog({{QStringLiteral("isShow"), false}});
-    controller->getWebDialog(id)->close(); // the page closes its dialog
+    QVERIFY(!controller->dialogRegistry().getWebDialog(QStringLiteral("no such id")));
+    const QString id = controller->dialogRegistry().createWebDialog({{QStringLiteral("isShow"), false}});
+    controller->dialogRegistry().getWebDialog(id)->close(); // the page closes its dialog
     QTRY_VERIFY(dialogsOf(*m_window).isEmpty());
-    QVERIFY(!controller->getWebDialog(id));
-    QVERIFY(!controller->getWebDialog(id)); // the dead entry went with the first look-up
+    QVERIFY(!controller->dialogRegistry().getWebDialog(id));
+    QVERIFY(!controller->dialogRegistry().getWebDialog(id)); // the dead entry went with the first look-up
     QCOMPARE(events(m_telemetry).filter(QStringLiteral("ktovi_pivra_getwebdialog")),
              (QStringList{QStringLiteral("ktovi_pivra_getwebdialog failreason=id not exist"),
                           QStringLiteral("ktovi_pivra_getwebdialog failreason=id not exist"), // a fresh id
@@ -185,20 +185,20 @@ void TestDialogRegistry::removeAndClear()
 {
     newController();
     KPivra *controller = KPivra::instance();
-    controller->removeWebDialog(nullptr);
+    controller->dialogRegistry().removeWebDialog(nullptr);
     QVERIFY(records(m_log).contains(QStringLiteral("KPivra::removeWebDialog not need to reovme ")));
 
-    const QString removed = controller->createWebDialog({{QStringLiteral("isShow"), false}});
-    QPointer<KPivraWebDialog> dialog = controller->getWebDialog(removed);
-    controller->removeWebDialog(dialog);
-    QVERIFY(!controller->getWebDialog(removed)); // forgotten at once
+    const QString removed = controller->dialogRegistry().createWebDialog({{QStringLiteral("isShow"), false}});
+    QPointer<KPivraWebDialog> dialog = controller->dialogRegistry().getWebDialog(removed);
+    controller->dialogRegistry().removeWebDialog(dialog);
+    QVERIFY(!controller->dialogRegistry().getWebDialog(removed)); // forgotten at once
     QVERIFY(dialog);                             // and deleted from the event loop
     QTRY_VERIFY(!dialog);
 
     // A new controller deletes the registered pop-ups of the old one, not the parent pop-up.
-    controller->getParentWebDialog();
+    controller->dialogRegistry().getParentWebDialog();
     QPointer<KPivraWebDialog> parent = dialogsOf(*m_window).first();
-    QPointer<KPivraWebDialog> registered = controller->getWebDialog(controller->createWebDialog({}));
+    QPointer<KPivraWebDialog> registered = controller->dialogRegistry().getWebDialog(controller->dialogRegistry().createWebDialog({}));
     QVERIFY(registered);
     newController();
     QTRY_VERIFY(!registered);

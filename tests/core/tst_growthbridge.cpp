@@ -1,6 +1,6 @@
 #include "buildsettings.h"
 #include "growth/ktoviproxy.h"
-#include "growth/sampling.h"
+#include "base/sampling.h"
 #include "outputfiles.h"
 #include "platform/registry.h"
 #include "testenvironment.h"

@@ -1,7 +1,10 @@
 #include "allocationcounter.h"
-#include "core/logstream.h"
+#include "base/logstream.h"
+#include "growth/kwinsharedmemory.h"
+#include "growth/sharednames.h"
 #include "host/hostlog.h"
 #include "outputfiles.h"
+#include "platform/ipcnamespace.h"
 #include "testenvironment.h"
 
 #include <QtTest>
@@ -20,6 +23,7 @@ private slots:
     void loggingOffWritesAndAllocatesNothing();
     void macroEvaluatesItemsOnlyWhenOn_data();
     void macroEvaluatesItemsOnlyWhenOn();
+    void sharedBlockLogsARefusedLock();
 
 private:
     QStringList records() const { return hostLogRecords(m_logFile); }
@@ -162,6 +166,26 @@ void TestLogStream::macroEvaluatesItemsOnlyWhenOn()
     QTEST(records(), "expected");
     if (!logging)
         QCOMPARE(allocations, 0L);
+}
+
+// The shared blocks write to the same log as the rest of the plug-in.
+void TestLogStream::sharedBlockLogsARefusedLock()
+{
+    if (platform::ipcDirectory().isEmpty())
+        QSKIP("named objects are kernel objects here: there is no lock file to put something in place of");
+    const QString name = QStringLiteral("tst_logstream_block");
+    // A directory in place of the lock's file: the lock cannot be taken.
+    const QString lock = platform::ipcObjectPath(name + QLatin1String(sharednames::blockLockSuffix), "mutex");
+    QFile::remove(lock);
+    QVERIFY(QDir().mkdir(lock));
+    const auto block = tovi::KWinSharedMemory::open(name);
+    QVERIFY(QDir().rmdir(lock));
+    QVERIFY(!block->data());
+    const QStringList logged = records();
+    QCOMPARE(logged.size(), 1);
+    const QString expected = QStringLiteral("KWinSharedMemory::open cannot take the lock of ") + name + QLatin1Char(' ');
+    QVERIFY2(logged.first().startsWith(expected) && logged.first().size() > expected.size() + 1,
+             qPrintable(logged.first()));
 }
 
 QTEST_GUILESS_MAIN(TestLogStream)

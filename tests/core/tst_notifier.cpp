@@ -1,5 +1,5 @@
 #include "core/kpivranotifier.h"
-#include "core/logstream.h"
+#include "base/logstream.h"
 #include "growth/sharednames.h"
 #include "host/hostlog.h"
 #include "outputfiles.h"

@@ -1,7 +1,7 @@
 #include "buildsettings.h"
 #include "core/kpivra.h"
-#include "core/kpivrasettings.h"
-#include "core/logstream.h"
+#include "base/kpivrasettings.h"
+#include "base/logstream.h"
 #include "platform/registry.h"
 #include "testenvironment.h"
 

@@ -1,6 +1,6 @@
 #include "controllerfixture.h"
-#include "core/kpivrasettings.h"
-#include "core/logstream.h"
+#include "base/kpivrasettings.h"
+#include "base/logstream.h"
 #include "dialog/kpivrawebdialog.h"
 #include "host/hostlog.h"
 #include "host/hoststyle.h"

@@ -2,7 +2,7 @@
 
 #include "buildsettings.h"
 
-#include "core/kpivrasettings.h"
+#include "base/kpivrasettings.h"
 #include "core/pluginexports.h"
 #include "outputfiles.h"
 #include "platform/registry.h"

@@ -105,7 +105,7 @@ PopupParts TestDialogLifetime::openChild(QString *id)
         QStringLiteral("{url: '%1', isShow: true, isModal: false, useOffScreenRendering: false}").arg(m_pageUrl));
     *id = created.value(QStringLiteral("id")).toString();
     PopupParts child;
-    child.dialog = KPivra::instance() ? KPivra::instance()->getWebDialog(*id) : nullptr;
+    child.dialog = KPivra::instance() ? KPivra::instance()->dialogRegistry().getWebDialog(*id) : nullptr;
     if (!child.dialog || !popuppage::waitForBridge(child.dialog))
         return {};
     child.browser = child.dialog->browserWidget();
@@ -183,7 +183,7 @@ void TestDialogLifetime::everyWayReleasesThePopup()
     QVERIFY2(end(way, id, child), "the call that closed the pop-up was not answered before it went");
     QTRY_VERIFY_WITH_TIMEOUT(child.allGone(), 6000);
     if (KPivra *controller = KPivra::instance())
-        QVERIFY(!controller->getWebDialog(id));
+        QVERIFY(!controller->dialogRegistry().getWebDialog(id));
     QVERIFY(m_opener);
     QCOMPARE(m_window->findChildren<KPivraWebDialog *>(), QList<KPivraWebDialog *>{m_opener.data()});
     QCOMPARE(QApplication::topLevelWidgets().size(), topLevels);

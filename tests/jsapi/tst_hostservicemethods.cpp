@@ -174,8 +174,8 @@ KPivraWebDialog *TestHostServiceMethods::openDialog(QWidget *parent)
 
 KPivraWebDialog *TestHostServiceMethods::openParentDialog()
 {
-    KPivra::instance()->getParentWebDialog();
-    KPivraWebDialog *dialog = KPivra::instance()->getParentWebDialog();
+    KPivra::instance()->dialogRegistry().getParentWebDialog();
+    KPivraWebDialog *dialog = KPivra::instance()->dialogRegistry().getParentWebDialog();
     m_dialogs << dialog;
     return dialog && popuppage::waitForBridge(dialog) ? dialog : nullptr;
 }

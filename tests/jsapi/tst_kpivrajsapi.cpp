@@ -1,6 +1,6 @@
 #include "controllerfixture.h"
 #include "core/kpivra.h"
-#include "core/kpivrasettings.h"
+#include "base/kpivrasettings.h"
 #include "dialog/kpivrawebdialog.h"
 #include "handlers/kpivraskarnapihandler.h"
 #include "handlers/kpivrautilapihandler.h"
@@ -349,11 +349,11 @@ KPivraWebDialog *TestKPivraJsApi::openDialog(QWidget *parent)
 
 KPivraWebDialog *TestKPivraJsApi::openRegistered(QString *id)
 {
-    *id = KPivra::instance()->createWebDialog({{QStringLiteral("url"), m_pageUrl},
+    *id = KPivra::instance()->dialogRegistry().createWebDialog({{QStringLiteral("url"), m_pageUrl},
                                                {QStringLiteral("isShow"), false},
                                                {QStringLiteral("isModal"), false},
                                                {QStringLiteral("useOffScreenRendering"), false}});
-    KPivraWebDialog *dialog = KPivra::instance()->getWebDialog(*id);
+    KPivraWebDialog *dialog = KPivra::instance()->dialogRegistry().getWebDialog(*id);
     m_dialogs << dialog;
     return dialog && popuppage::waitForBridge(dialog) ? dialog : nullptr;
 }
@@ -579,7 +579,7 @@ void TestKPivraJsApi::closeDialog()
     QTRY_COMPARE(own.isNull(), target == QLatin1String("own"));
     QCOMPARE(other.isNull(), target == QLatin1String("other"));
     // The registry forgets a closed dialog at once.
-    QCOMPARE(KPivra::instance()->getWebDialog(id) == nullptr, target == QLatin1String("other"));
+    QCOMPARE(KPivra::instance()->dialogRegistry().getWebDialog(id) == nullptr, target == QLatin1String("other"));
     // Posted whether or not a dialog was found.
     QCOMPARE(eventsNamed(QStringLiteral("ktovi_pivra_dialogclose")),
              QStringList{QStringLiteral("ktovi_pivra_dialogclose caller=js pb=1000")});
@@ -605,7 +605,7 @@ void TestKPivraJsApi::closeOwnRegisteredDialog()
         ->evaluateJavaScript(QStringLiteral("kpivra.call('closeDialog');"));
     QTRY_VERIFY(dialog.isNull());
     QVERIFY(api.isNull());
-    QVERIFY(!KPivra::instance()->getWebDialog(id));
+    QVERIFY(!KPivra::instance()->dialogRegistry().getWebDialog(id));
     QCoreApplication::processEvents();
 }
 
@@ -657,7 +657,7 @@ void TestKPivraJsApi::createDialog()
     const QString id = created.value(QStringLiteral("id")).toString();
     QVERIFY(!id.isEmpty());
     QCOMPARE(created.keys(), QStringList{QStringLiteral("id")});
-    KPivraWebDialog *child = KPivra::instance()->getWebDialog(id);
+    KPivraWebDialog *child = KPivra::instance()->dialogRegistry().getWebDialog(id);
     QVERIFY(child);
     m_dialogs << child;
     QCOMPARE(child->url(), m_pageUrl);
@@ -1310,7 +1310,7 @@ void TestKPivraJsApi::hostileArgumentsToClosingMethods()
     const QJsonObject result = settled.value(QStringLiteral("value")).toObject();
     if (method == QLatin1String("createDialog")) {
         QCOMPARE(result.keys(), QStringList{QStringLiteral("id")});
-        QVERIFY(KPivra::instance()->getWebDialog(result.value(QStringLiteral("id")).toString()));
+        QVERIFY(KPivra::instance()->dialogRegistry().getWebDialog(result.value(QStringLiteral("id")).toString()));
     } else {
         QCOMPARE(result, none);
     }

@@ -1,5 +1,5 @@
 #include "controllerfixture.h"
-#include "core/kpivrasettings.h"
+#include "base/kpivrasettings.h"
 #include "dialog/kpivrawebdialog.h"
 #include "host/hostlog.h"
 #include "host/shellguideloginbar.h"

@@ -1,5 +1,5 @@
 #include "controllerfixture.h"
-#include "core/logstream.h"
+#include "base/logstream.h"
 #include "dialog/kpivrawebdialog.h"
 #include "host/hostlog.h"
 #include "host/shellmainwindow.h"

@@ -1,5 +1,5 @@
 #include "buildsettings.h"
-#include "core/logstream.h"
+#include "base/logstream.h"
 #include "host/hostlog.h"
 #include "net/contentverification.h"
 #include "net/kpivrarequesthtmlverifier.h"

@@ -35,7 +35,7 @@ int sendMessages(const QStringList &messages)
         return fail(QStringLiteral("cannot open the message event: ") + event.errorString());
     const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
     if (!block->data())
-        return fail(QStringLiteral("cannot open the message block"));
+        return fail(QStringLiteral("cannot open the message block: ") + block->errorString());
     QString error;
     if (!messageblock::append(*block, messages, &error))
         return fail(QStringLiteral("send: ") + error + QStringLiteral("; nothing was written"));

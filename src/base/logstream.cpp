@@ -1,6 +1,6 @@
-#include "core/logstream.h"
+#include "base/logstream.h"
 
-#include "host/hostlog.h"
+#include "base/logsink.h"
 
 #include <QTextStream>
 
@@ -41,5 +41,5 @@ void LogStream::write()
     // written once and freed.
     const std::unique_ptr<Buffer> buffer(std::exchange(m_buffer, nullptr));
     buffer->stream.flush();
-    HostLog::writeInfo(QStringLiteral("kpivra"), buffer->text);
+    logsink::write(buffer->text);
 }

@@ -1,4 +1,4 @@
-#include "growth/sampling.h"
+#include "base/sampling.h"
 
 bool sample(int base, const QString &uuid)
 {

@@ -1,7 +1,7 @@
-#include "core/kpivrasettings.h"
+#include "base/kpivrasettings.h"
 
 #include "buildsettings.h"
-#include "core/logstream.h"
+#include "base/logstream.h"
 #include "platform/registry.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <QString>
 
 // One record of the plug-in's log: a tag ("Class::method") followed by items, each written
-// with one blank after it, and sent to the host log under the module "kpivra" when the record
-// ends. With logging off a record holds no buffer: the switch is read once, inline, and every
-// operation is one null check.
+// with one blank after it, and sent to the host log under the module "kpivra" (logsink.h) when
+// the record ends. With logging off a record holds no buffer: the switch is read once, inline,
+// and every operation is one null check.
 class LogStream
 {
 public:

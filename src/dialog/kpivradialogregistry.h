@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+class KPivraWebDialog;
+class ShellMainWindow;
+
+// The plug-in's pop-ups: the parent pop-up of each main window, which shows the growth
+// service's messages, and the pop-ups that pages open by id. The process-wide controller owns
+// the current registry; without one current() is null.
+// The parent pop-up is created on the first call for a main window, which still returns null.
+// Removing and clearing close the pop-ups at once and delete them from the event loop, so
+// that a page's call that closes its own pop-up finishes first.
+class KPivraDialogRegistry : public QObject
+{
+    Q_OBJECT
+public:
+    static KPivraDialogRegistry *current();
+    // Only the replacement of the process-wide controller calls this.
+    static void setCurrent(KPivraDialogRegistry *registry);
+
+    KPivraWebDialog *getParentWebDialog();
+    // The parent pop-up of a main window, or null; never creates one.
+    KPivraWebDialog *parentWebDialog(ShellMainWindow *window) const;
+    QString createWebDialog(const QVariantMap &args);
+    KPivraWebDialog *getWebDialog(const QString &id);
+    void removeWebDialog(KPivraWebDialog *dialog);
+    void clearWebDialogs();
+    // Has the configuration centre tell the parent pop-up's page when the module's data
+    // change. Needs the parent pop-up: a call that creates it adds no watch.
+    void addWatchCfxModule(qint64 moduleId);
+
+signals:
+    // A parent pop-up's page has become ready for messages.
+    void parentJsReady();
+
+private:
+    QString parentPageUrl() const;
+
+    QMap<ShellMainWindow *, QPointer<KPivraWebDialog>> parentDialogs;
+    QMap<QString, QPointer<KPivraWebDialog>> webDialogs;
+};

@@ -11,13 +11,18 @@
 #include "dialog/kpivrawebdialog.h"
 #include "host/hostdirs.h"
 #include "host/hostlog.h"
+#include "host/jsbridgeobject.h"
 #include "host/shellapplication.h"
+#include "host/shellbrowsercreator.h"
+#include "host/shellbrowserfactory.h"
 #include "host/shellbrowserwidget.h"
 #include "host/shellmainwindow.h"
+#include "host/webviewcontainer.h"
 #include "jsapi/kpivrajsapi.h"
 
 #include <QDir>
 #include <QPointer>
+#include <QUuid>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebSettings>
@@ -208,6 +213,7 @@ const Way cycleWays[] = {
     {"host", "ended by the host's next message"},
 };
 const char plainViewWay[] = "webview";
+const char bridgedViewWay[] = "browser";
 
 struct CycleMemory
 {
@@ -292,6 +298,37 @@ bool plainViewCycle(const QString &url, const QSize &size, std::string *error)
     return true;
 }
 
+// The host's own browser in a frameless window of the pop-up's size, its page served by a bare
+// bridge: the same engine, client script and page scripts as a pop-up's, without the plug-in's
+// dialog, bridge methods and network access.
+bool bridgedViewCycle(const QString &url, const QSize &size, std::string *error)
+{
+    auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    window->resize(size);
+    window->show();
+    ShellBrowserCreator creator;
+    QPointer<ShellBrowserWidget> browser;
+    QObject::connect(&creator, &ShellBrowserCreator::createSucceeded, [&](ShellBrowserWidget *created) {
+        browser = created;
+        QObject::connect(created, &ShellBrowserWidget::creatingApi, [](WebViewContainer *container, QObject **api) {
+            *api = new JsBridgeObject(container, container);
+        });
+        created->resize(size);
+        created->show();
+        created->setStartupUrl(url);
+    });
+    createShellBrowserWidget(window.get(), &creator, ShellBrowserType::Custom, QUuid::createUuid().toString(),
+                             QStringLiteral("bench"), 0);
+    const auto view = [&] {
+        return browser ? qobject_cast<QWebView *>(browser->webViewContainer()->webView()) : nullptr;
+    };
+    if (!waitUntil([&] { return pageLoaded(view()); }, cycleLoadTimeoutMs)) {
+        *error = "the host browser's page did not load";
+        return false;
+    }
+    return true;
+}
+
 struct CycleGrowth
 {
     double residentKiB = 0;
@@ -326,19 +363,28 @@ std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
     const int warmup = options.quick ? 3 : 10;
     const int cycles = options.quick ? 20 : 100;
     const double per100 = 100.0 / cycles;
-    CycleGrowth plain;
+    CycleGrowth plain, bridged;
     std::string error;
     if (!measureCycles(plainViewWay, url, warmup, cycles, &plain, &error))
         return {failedRow(figure, "plain view: " + error)};
+    if (!measureCycles(bridgedViewWay, url, warmup, cycles, &bridged, &error))
+        return {failedRow(figure, "host browser: " + error)};
 
     std::printf("memory left behind by %d pop-ups opened and ended one after the other, after %d\n"
                 "warm-up cycles, per 100 cycles (resident set and heap in use after the engine's caches were\n"
                 "cleared and malloc_trim, %.0f s "
                 "after the last cycle; one host process per way; the sample page from 127.0.0.1)\n",
                 cycles, warmup, cycleSettleMs / 1000.0);
-    std::printf("  floor: plain QWebView created, loaded, deleted: RSS %+8.0f KiB, heap %+8.0f KiB\n",
+    std::printf("  plain QWebView created, loaded, deleted:   RSS %+8.0f KiB, heap %+8.0f KiB\n",
                 plain.residentKiB * per100, plain.heapKiB * per100);
-    std::vector<Row> rows;
+    std::printf("  floor: host browser with a bare bridge:    RSS %+8.0f KiB, heap %+8.0f KiB\n",
+                bridged.residentKiB * per100, bridged.heapKiB * per100);
+    const auto growthText = [&](const CycleGrowth &growth) {
+        return format("%+.0f KiB heap, %+.0f KiB RSS", growth.heapKiB * per100, growth.residentKiB * per100);
+    };
+    std::vector<Row> rows{{"100 host browsers with a bare bridge", growthText(bridged),
+                           growthText(plain) + " (QWebView)",
+                           format("%+.0f KiB heap beyond", (bridged.heapKiB - plain.heapKiB) * per100)}};
     for (const Way &way : cycleWays) {
         CycleGrowth growth;
         if (!measureCycles(way.name, url, warmup, cycles, &growth, &error)) {
@@ -347,10 +393,9 @@ std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
         }
         std::printf("  pop-up %-34s RSS %+8.0f KiB, heap %+8.0f KiB\n", (std::string(way.label) + ':').c_str(),
                     growth.residentKiB * per100, growth.heapKiB * per100);
-        rows.push_back({std::string("100 pop-ups ") + way.label,
-                        format("%+.0f KiB heap, %+.0f KiB RSS", growth.heapKiB * per100, growth.residentKiB * per100),
-                        format("%+.0f KiB heap, %+.0f KiB RSS (QWebView)", plain.heapKiB * per100, plain.residentKiB * per100),
-                        format("%+.0f KiB heap beyond", (growth.heapKiB - plain.heapKiB) * per100)});
+        rows.push_back({std::string("100 pop-ups ") + way.label, growthText(growth),
+                        growthText(bridged) + " (host browser)",
+                        format("%+.0f KiB heap beyond", (growth.heapKiB - bridged.heapKiB) * per100)});
     }
     std::printf("\n");
     if (server.failed() > 0)
@@ -361,11 +406,11 @@ std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
 int dialogCyclesMain(int argc, char **argv)
 {
     const bool known = argc == 6
-                       && (std::strcmp(argv[2], plainViewWay) == 0
+                       && (std::strcmp(argv[2], plainViewWay) == 0 || std::strcmp(argv[2], bridgedViewWay) == 0
                            || std::any_of(std::begin(cycleWays), std::end(cycleWays),
                                           [&](const Way &way) { return std::strcmp(argv[2], way.name) == 0; }));
     if (!known) {
-        std::fprintf(stderr, "usage: %s %s own|parent|heartbeat|host|webview PAGE_URL WARMUP CYCLES\n", argv[0],
+        std::fprintf(stderr, "usage: %s %s own|parent|heartbeat|host|webview|browser PAGE_URL WARMUP CYCLES\n", argv[0],
                      dialogCyclesCommand);
         return 2;
     }
@@ -393,8 +438,11 @@ int dialogCyclesMain(int argc, char **argv)
     const QSize size = KPivraWebDialog(nullptr).size();
     std::string error;
     const auto cycle = [&] {
-        return std::strcmp(way, plainViewWay) == 0 ? plainViewCycle(url, size, &error)
-                                                   : popupCycle(way, url, other, &error);
+        if (std::strcmp(way, plainViewWay) == 0)
+            return plainViewCycle(url, size, &error);
+        if (std::strcmp(way, bridgedViewWay) == 0)
+            return bridgedViewCycle(url, size, &error);
+        return popupCycle(way, url, other, &error);
     };
     for (int i = 0; i < warmup; ++i) {
         if (!cycle()) {

@@ -3,7 +3,10 @@
 void settle(int ms)
 {
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+    end.start(ms);
     loop.exec();
 }
 
@@ -19,7 +22,11 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
             loop.quit();
     });
     poll.start();
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    // Owned here, rather than QTimer::singleShot's, which would outlive the wait until it fires.
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timeout.start(timeoutMs);
     loop.exec();
     return done();
 }

@@ -133,6 +133,8 @@ private slots:
     void waitingTextIsTaken();
     void stoppedWriterFreezesNoHost_data();
     void stoppedWriterFreezesNoHost();
+    void writerKilledMidWrite_data();
+    void writerKilledMidWrite();
     void soakThroughOneHost();
 
 private:
@@ -282,6 +284,49 @@ void TestMessageHosts::stoppedWriterFreezesNoHost()
     QCOMPARE(shell.exitCode(), 0);
     QVERIFY(hostRecords().contains(QStringLiteral("plug-in acknowledged exit")));
     QVERIFY(!hostLogRecords(log).contains(QStringLiteral("KPivraNotifier::stop terminate ")));
+}
+
+void TestMessageHosts::writerKilledMidWrite_data()
+{
+    QTest::addColumn<QByteArray>("written"); // what the writer got into the block before it died
+    QTest::addColumn<QStringList>("taken");  // the messages a host takes once the next writer is done
+
+    const QStringList next{QStringLiteral("next-1"), QStringLiteral("next-2")};
+    QTest::newRow("cut inside a message: the piece is a message of its own")
+        << QByteArray("half-a-mess") << QStringList{QStringLiteral("half-a-mess")} + next;
+    QTest::newRow("cut inside a UTF-8 sequence: the piece ends in U+FFFD")
+        << QByteArray("caf\xc3") << QStringList{QStringLiteral("caf\ufffd")} + next;
+    QTest::newRow("cut after the first bar of the separator: glued to the next message")
+        << QByteArray("whole|") << QStringList{QStringLiteral("whole"), QStringLiteral("|next-1"), QStringLiteral("next-2")};
+    QTest::newRow("cut after two bars of the separator: glued to the next message")
+        << QByteArray("whole||") << QStringList{QStringLiteral("whole"), QStringLiteral("||next-1"), QStringLiteral("next-2")};
+}
+
+void TestMessageHosts::writerKilledMidWrite()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(QStringList, taken);
+
+    writeHostSettings(false);
+    Host host(QStringLiteral("foreground"));
+    QVERIFY(host.waitUntilReady());
+    PeerProcess writer(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("cut-in-block"), QString::fromLatin1(written.toHex())});
+    QVERIFY(writer.waitForLine(QStringLiteral("locked")));
+    writer.kill();
+
+    // The lock is free again, and the bytes stay in the block, followed by zero bytes.
+    const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
+    {
+        const tovi::KWinSharedMemory::Locker hold(*block, tovi::KWinSharedMemory::Wait::NoWait);
+        QVERIFY(hold.isLocked());
+        const QByteArray bytes(static_cast<const char *>(block->data()), int(block->mappedSize()));
+        QCOMPARE(bytes.left(written.size()), written);
+        QCOMPARE(bytes.mid(written.size()).count('\0'), bytes.size() - written.size());
+    }
+    // No event was set: the piece waits for the next writer's, and is taken with its messages.
+    QCOMPARE(host.taken(), QStringList());
+    QVERIFY(!send(QStringLiteral("next"), 2, 2).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(host.taken(), taken, 5000);
 }
 
 void TestMessageHosts::soakThroughOneHost()

@@ -22,6 +22,9 @@
 //                                 change its state; LOG is the host log file
 //   corepeer hold-block MSG       takes the message block's lock, appends MSG, sets the event and
 //                                 prints "locked"; releases the lock on the line "release"
+//   corepeer cut-in-block HEX     takes the message block's lock, puts the bytes given in
+//                                 hexadecimal after the pending text, as a writer does before
+//                                 its zero byte, prints "locked" and waits, lock held, to be killed
 //   corepeer send PREFIX N EVERY  appends PREFIX-1 .. PREFIX-N one by one, each under the lock,
 //                                 waiting while the block is full; sets the event after every
 //                                 EVERY messages and after the last
@@ -209,6 +212,26 @@ int holdBlock(const QString &message)
     return 0;
 }
 
+int cutInBlock(const QByteArray &bytes)
+{
+    const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
+    tovi::KWinSharedMemory::Locker hold(*block);
+    auto *data = static_cast<char *>(block->data());
+    if (!hold.isLocked() || !data) {
+        std::fprintf(stderr, "cannot write the message block: %s\n", qPrintable(block->errorString()));
+        return 1;
+    }
+    const size_t pending = qstrnlen(data, block->mappedSize());
+    if (pending + size_t(bytes.size()) >= block->mappedSize()) {
+        std::fprintf(stderr, "the bytes do not fit in the message block\n");
+        return 1;
+    }
+    std::memcpy(data + pending, bytes.constData(), size_t(bytes.size()));
+    out() << "locked" << Qt::endl;
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 int sendMessages(const QString &prefix, int count, int every)
 {
     platform::AutoResetEvent event(QLatin1String(sharednames::messageEvent));
@@ -263,9 +286,12 @@ int main(int argc, char **argv)
         return runHost(argc, argv, name);
     if (command == QLatin1String("hold-block") && argc == 3)
         return holdBlock(name);
+    if (command == QLatin1String("cut-in-block") && argc == 3)
+        return cutInBlock(QByteArray::fromHex(argv[2]));
     if (command == QLatin1String("send") && argc == 5)
         return sendMessages(name, QString::fromLocal8Bit(argv[3]).toInt(), qMax(1, QString::fromLocal8Bit(argv[4]).toInt()));
     std::fprintf(stderr, "usage: corepeer controller | hold NAME | write-block HEX | fill-block BYTE | grow-block SIZE"
-                         " | collect | local-value KEY | host MODE [LOG] | hold-block MSG | send PREFIX N EVERY\n");
+                         " | collect | local-value KEY | host MODE [LOG] | hold-block MSG | cut-in-block HEX"
+                         " | send PREFIX N EVERY\n");
     return 2;
 }

@@ -6,6 +6,7 @@
 #include "growth/kwinsharedmemory.h"
 #include "growth/messageblock.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -68,12 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(!wellFormed || encoded == text);
 
     // Written back, the messages read the same; what does not fit, with its terminating zero
-    // byte, writes nothing.
+    // byte, writes nothing, and neither does a message with a bar at either end (which a block
+    // such as "a||||b" reads back as "a" and "|b").
     QString error;
     const bool fits = encoded.size() < blockSize;
-    FUZZ_CHECK(messageblock::append(shared, messages, &error) == fits);
+    const bool writable = std::none_of(messages.cbegin(), messages.cend(), [](const QString &message) {
+        return message.startsWith(QLatin1Char('|')) || message.endsWith(QLatin1Char('|'));
+    });
+    FUZZ_CHECK(messageblock::append(shared, messages, &error) == (fits && writable));
     const QByteArray after = contents(shared);
-    if (!fits) {
+    if (!fits || !writable) {
         FUZZ_CHECK(!error.isEmpty() && isZero(after));
         return 0;
     }

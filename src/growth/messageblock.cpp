@@ -71,8 +71,12 @@ bool append(tovi::KWinSharedMemory &block, const QStringList &messages, QString 
 {
     QByteArray addition;
     for (const QString &message : messages) {
-        if (message.isEmpty() || message.contains(QLatin1String(separator))) {
-            *error = QStringLiteral("a message must be non-empty and must not contain \"|||\"");
+        // A bar at either end would join the separator beside it ("a|" + "|||" + "b" reads back
+        // as "a" and "|b"), moving a character into the neighbouring message.
+        if (message.isEmpty() || message.contains(QLatin1String(separator))
+            || message.startsWith(QLatin1Char('|')) || message.endsWith(QLatin1Char('|'))) {
+            *error = QStringLiteral("a message must be non-empty, must not contain \"|||\" and must not "
+                                    "begin or end with \"|\"");
             return false;
         }
         if (!addition.isEmpty())

@@ -88,6 +88,13 @@ void TestKtoviTool::refusals_data()
         << QStringLiteral("nothing was written");
     QTest::newRow("separator inside a message")
         << QStringList{QStringLiteral("send"), QStringLiteral("a|||b")} << QString() << QStringLiteral("|||");
+    // A bar next to the separator would move into the neighbouring message when read back.
+    QTest::newRow("message ending in a bar")
+        << QStringList{QStringLiteral("send"), QStringLiteral("a|"), QStringLiteral("b")} << QString()
+        << QStringLiteral("begin or end");
+    QTest::newRow("message beginning with a bar")
+        << QStringList{QStringLiteral("send"), QStringLiteral("a"), QStringLiteral("||b")} << QString()
+        << QStringLiteral("begin or end");
     QTest::newRow("no message") << QStringList{QStringLiteral("send")} << QString() << QStringLiteral("no message");
     QTest::newRow("objects cannot be opened")
         << QStringList{QStringLiteral("send"), QStringLiteral("m")} << QStringLiteral("../elsewhere")

@@ -227,6 +227,9 @@ void TestHostileServer::init()
     newController();
     LogStream::setLogEnabled(true);
     QDir(cacheDirectory()).removeRecursively();
+    // The host's office data directory exists, as in a real session: the plug-in's disk cache
+    // is made below it, one level at a time.
+    QVERIFY(QDir().mkpath(HostDirs::officeData(false)));
     m_server = std::make_unique<HttpFixture>();
     m_other = std::make_unique<HttpFixture>();
     QVERIFY(m_server->listen());
@@ -292,7 +295,8 @@ void TestHostileServer::expect(Run &run, Outcome outcome, const QByteArray &reje
         QTRY_VERIFY(run.dialog.isNull());
     } else {
         QTRY_VERIFY(records(m_logFile).contains(settled) || run.dialog.isNull());
-        QVERIFY2(run.dialog, "the signed page's dialog closed");
+        QVERIFY2(run.dialog, qPrintable(QStringLiteral("the signed page's dialog closed:\n")
+                                        + records(m_logFile).join(QLatin1Char('\n'))));
     }
 
     const QStringList lines = records(m_logFile);
@@ -676,6 +680,9 @@ void TestHostileServer::revalidation()
         const std::unique_ptr<Run> first = open("/offer");
         expect(*first, Outcome::Settled, QByteArray(), QString(), {QStringLiteral("settled")}, {});
     }
+    QNetworkDiskCache cache;
+    cache.setCacheDirectory(cacheDirectory());
+    QVERIFY(cache.metaData(urlOf("/offer")).isValid()); // what the revalidation is about
     QFile(m_logFile).remove();
     serve({{"/offer", raw(answer)}});
     const int before = m_server->targets().size();

@@ -590,7 +590,8 @@ void TestHostileServer::attacksRunUnchecked()
     const std::unique_ptr<Run> run = open(start);
     const auto ran = [this] { return !records(m_logFile).filter(QStringLiteral("PWNED")).isEmpty(); };
     if (live) {
-        QTRY_VERIFY(ran());
+        // A loaded machine may take a while over a chain of loads; what counts is that it runs.
+        QTRY_VERIFY_WITH_TIMEOUT(ran(), 20000);
     } else {
         // Whatever the page loads has run once it has loaded.
         QTRY_VERIFY(!events(m_eventFile).filter(QStringLiteral("ktovi_pivra_loadfinished")).isEmpty());

@@ -1,5 +1,7 @@
 #include "platform/ipcnamespace.h"
 
+#include "platform/ipcscope.h"
+
 #include "posixsupport.h"
 
 #include <QByteArray>
@@ -64,32 +66,17 @@ QByteArray baseDirectory(QString *error)
     return makePrivateDirectory(fallback, error) ? fallback : QByteArray();
 }
 
-bool isScopeCharacter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-           || c == '_';
-}
-
 QByteArray scope(QString *error)
 {
-    if (!qEnvironmentVariableIsSet("KPIVRA_IPC_SCOPE"))
-        return QByteArrayLiteral("default");
-    const QByteArray value = qgetenv("KPIVRA_IPC_SCOPE");
-    bool valid = !value.isEmpty();
-    for (const char c : value)
-        valid = valid && isScopeCharacter(c);
-    if (!valid) {
-        fail(error, QLatin1String("KPIVRA_IPC_SCOPE \"") + QString::fromUtf8(value)
-                        + QLatin1String("\" is not a valid scope: use only letters, digits, "
-                                        "'-' and '_'"));
+    const std::optional<QString> value = ipcscope::fromEnvironment(error);
+    if (!value)
         return {};
-    }
-    return value;
+    return value->isEmpty() ? QByteArrayLiteral("default") : value->toUtf8();
 }
 
 bool isNameCharacter(char c)
 {
-    return isScopeCharacter(c) || c == '.' || c == '{' || c == '}';
+    return ipcscope::isScopeCharacter(uchar(c)) || c == '.' || c == '{' || c == '}';
 }
 
 // Every byte outside [A-Za-z0-9_.{}-] becomes %XX, so no name can contain a '/'.
@@ -108,17 +95,6 @@ QByteArray encodeName(const QString &name)
         }
     }
     return encoded;
-}
-
-bool isKind(const char *kind)
-{
-    if (!kind || !*kind)
-        return false;
-    for (; *kind; ++kind) {
-        if (*kind < 'a' || *kind > 'z')
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -144,7 +120,7 @@ QString ipcObjectPath(const QString &name, const char *kind, QString *error)
         fail(error, QStringLiteral("a named object needs a non-empty name"));
         return {};
     }
-    if (!isKind(kind)) {
+    if (!ipcscope::isObjectKind(kind)) {
         fail(error, QStringLiteral("invalid kind of named object"));
         return {};
     }

@@ -1,5 +1,7 @@
 #include "platform/ipcnamespace.h"
 
+#include "platform/ipcscope.h"
+
 #include <windows.h>
 
 namespace platform {
@@ -13,43 +15,15 @@ bool fail(QString *error, const QString &reason)
     return false;
 }
 
-bool isScopeCharacter(QChar c)
-{
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-           || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-           || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-')
-           || c == QLatin1Char('_');
-}
-
 // The prefix of every object name: none for the default scope, whose objects carry exactly the
 // names that the growth service and the other processes of the suite use; "kpivra.<scope>."
 // for a scope from KPIVRA_IPC_SCOPE. False on an invalid scope.
 bool scopePrefix(QString *prefix, QString *error)
 {
-    prefix->clear();
-    if (!qEnvironmentVariableIsSet("KPIVRA_IPC_SCOPE"))
-        return true;
-    const QString value = qEnvironmentVariable("KPIVRA_IPC_SCOPE");
-    bool valid = !value.isEmpty();
-    for (const QChar c : value)
-        valid = valid && isScopeCharacter(c);
-    if (!valid) {
-        fail(error, QLatin1String("KPIVRA_IPC_SCOPE \"") + value
-                        + QLatin1String("\" is not a valid scope: use only letters, digits, "
-                                        "'-' and '_'"));
-    }
-    *prefix = QLatin1String("kpivra.") + value + QLatin1Char('.');
-    return valid;
-}
-
-bool isKind(const char *kind)
-{
-    if (!kind || !*kind)
+    const std::optional<QString> scope = ipcscope::fromEnvironment(error);
+    if (!scope)
         return false;
-    for (; *kind; ++kind) {
-        if (*kind < 'a' || *kind > 'z')
-            return false;
-    }
+    *prefix = scope->isEmpty() ? QString() : QLatin1String("kpivra.") + *scope + QLatin1Char('.');
     return true;
 }
 
@@ -74,7 +48,7 @@ QString ipcObjectPath(const QString &name, const char *kind, QString *error)
         fail(error, QStringLiteral("a named object needs a non-empty name"));
         return {};
     }
-    if (!isKind(kind)) {
+    if (!ipcscope::isObjectKind(kind)) {
         fail(error, QStringLiteral("invalid kind of named object"));
         return {};
     }

@@ -1,0 +1,39 @@
+#include "platform/ipcscope.h"
+
+namespace platform::ipcscope {
+
+bool isScopeCharacter(uint c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+           || c == '_';
+}
+
+std::optional<QString> fromEnvironment(QString *error)
+{
+    if (!qEnvironmentVariableIsSet("KPIVRA_IPC_SCOPE"))
+        return QString();
+    const QString value = qEnvironmentVariable("KPIVRA_IPC_SCOPE");
+    bool valid = !value.isEmpty();
+    for (const QChar c : value)
+        valid = valid && isScopeCharacter(c.unicode());
+    if (valid)
+        return value;
+    if (error) {
+        *error = QLatin1String("KPIVRA_IPC_SCOPE \"") + value
+                 + QLatin1String("\" is not a valid scope: use only letters, digits, '-' and '_'");
+    }
+    return std::nullopt;
+}
+
+bool isObjectKind(const char *kind)
+{
+    if (!kind || !*kind)
+        return false;
+    for (; *kind; ++kind) {
+        if (*kind < 'a' || *kind > 'z')
+            return false;
+    }
+    return true;
+}
+
+} // namespace platform::ipcscope

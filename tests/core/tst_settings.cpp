@@ -21,16 +21,6 @@ void writeKey(const QVariantMap &values)
     key->sync();
 }
 
-QStringList everythingUnder(const QString &dir)
-{
-    QStringList found;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << it.next();
-    return found;
-}
-
 } // namespace
 
 class TestSettings : public QObject

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 
 TestEnvironment::TestEnvironment(const QString &testName)
     : m_scope(testName + QLatin1Char('-') + QString::number(QCoreApplication::applicationPid()))
@@ -28,4 +29,14 @@ QString TestEnvironment::registryRoot() const
 QString TestEnvironment::tempPath(const QString &fileName) const
 {
     return m_dir.filePath(fileName);
+}
+
+QStringList everythingUnder(const QString &dir)
+{
+    QStringList found;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // Gives a test process its own named-object scope and registry root, both removed again at
@@ -19,3 +20,7 @@ private:
     QString m_scope;
     QTemporaryDir m_dir;
 };
+
+// Every file, directory and link below dir, hidden ones included: a snapshot to compare before
+// and after an operation that must create nothing.
+QStringList everythingUnder(const QString &dir);

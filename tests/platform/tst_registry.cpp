@@ -2,22 +2,11 @@
 #include "testenvironment.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QTest>
 
 namespace {
 
 const QString pluginKey = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\kpivra");
-
-QStringList everythingUnder(const QString &dir)
-{
-    QStringList found;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << it.next();
-    return found;
-}
 
 } // namespace
 

@@ -7,7 +7,6 @@
 
 #include <memory>
 
-class KPivraJsApi;
 class KPivraRequestHandler;
 class QTimer;
 class QVBoxLayout;
@@ -20,7 +19,8 @@ class WebViewContainer;
 
 // A pop-up: one borderless top-level window beside a host main window (its Qt parent), holding
 // one host browser that shows the pop-up's page. It places itself at its main window's top
-// right, follows that window and its tabs, and deletes itself when closed.
+// right, follows that window and its tabs, and deletes itself when closed. What happens around
+// it reaches its page through the page's bridge object, which connects to its signals.
 class KPivraWebDialog : public QWidget
 {
     Q_OBJECT
@@ -59,6 +59,18 @@ signals:
     // The messages handed to the page, in the order given (for observers such as diagnostics).
     void messagesArrived(const QStringList &messages);
 
+    // What the page's bridge object tells the page, each as it happens. The messages follow
+    // messagesArrived(), so that its observers hear of them before the page does.
+    void tabChanged(const QString &newTabName, const QString &oldTabName);
+    void mainWindowHidden();
+    void mainWindowGeometryChanged(int eventType);
+    void mainWindowStateChanged(int oldState, int newState);
+    void messagesForPage(const QStringList &messages);
+    void cfxConfigurationChanged(qlonglong projectId, qlonglong moduleId);
+    void generalRecommendActionMsgArrived(const QString &actionMsg);
+    void guideLoginFinished(const QString &action, const QString &reason);
+    void mouseLeft();
+
 public slots:
     void onCreateSucceeded(ShellBrowserWidget *browser);
     void onCreatingApi(WebViewContainer *webview, QObject **api);
@@ -95,7 +107,7 @@ private:
     std::unique_ptr<ShellBrowserCreator> m_browserCreator;
     QVBoxLayout *m_layout;
     // The page's bridge object; it lives under the web view container.
-    QPointer<KPivraJsApi> m_api;
+    QPointer<QObject> m_bridge;
     QStringList m_infoList;
     QString m_originalTabType;
     QString m_url;

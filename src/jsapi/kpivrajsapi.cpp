@@ -227,6 +227,19 @@ KPivraJsApi::KPivraJsApi(WebViewContainer *container, KPivraWebDialog *dialog)
 {
     if (HostSwitchSettings *switches = switchSettings())
         connect(switches, &HostSwitchSettings::switchChange, this, &KPivraJsApi::onSwitchStateChanged);
+    // What happens around the dialog reaches the page as events.
+    if (!dialog)
+        return;
+    connect(dialog, &KPivraWebDialog::tabChanged, this, &KPivraJsApi::onTabChanged);
+    connect(dialog, &KPivraWebDialog::mainWindowHidden, this, &KPivraJsApi::onMainwindowHide);
+    connect(dialog, &KPivraWebDialog::mainWindowGeometryChanged, this, &KPivraJsApi::geometryChanged);
+    connect(dialog, &KPivraWebDialog::mainWindowStateChanged, this, &KPivraJsApi::windowStateChanged);
+    connect(dialog, &KPivraWebDialog::messagesForPage, this, &KPivraJsApi::onMsgArrive);
+    connect(dialog, &KPivraWebDialog::cfxConfigurationChanged, this, &KPivraJsApi::onCfxConfigurationChange);
+    connect(dialog, &KPivraWebDialog::generalRecommendActionMsgArrived, this,
+            &KPivraJsApi::onNotifyGeneralRecommendActionMsg);
+    connect(dialog, &KPivraWebDialog::guideLoginFinished, this, &KPivraJsApi::onNotifyGuideLoginFinished);
+    connect(dialog, &KPivraWebDialog::mouseLeft, this, &KPivraJsApi::onNotifyMouseLeave);
 }
 
 KPivraJsApi::~KPivraJsApi() = default;

@@ -30,7 +30,7 @@ public:
     // (setHandler): a handler can serve calls without being listed.
     void registerNamespace(const QString &ns, QObject *object);
 
-    // Called by the dialog directly.
+    // Connected to the dialog's signals; not slots, so that isMethodExists does not know them.
     void onMainwindowHide();
     void onTabChanged(const QString &newTabName, const QString &oldTabName);
 

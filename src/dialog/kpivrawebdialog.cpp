@@ -16,7 +16,6 @@
 #include "host/shelltab.h"
 #include "host/shelltabbar.h"
 #include "host/webviewcontainer.h"
-#include "jsapi/kpivrajsapi.h"
 #include "net/kpivranetworkaccessmgr.h"
 #include "net/kpivrarequesthandler.h"
 #include "platform/compositing.h"
@@ -32,6 +31,8 @@
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebView>
+
+#include <utility>
 
 namespace {
 
@@ -135,6 +136,11 @@ void KPivraWebDialog::setUseOffScreenRendering(bool offScreen)
 bool KPivraWebDialog::useOffScreenRendering() const
 {
     return m_useOffScreenRendering;
+}
+
+void KPivraWebDialog::setBridgeFactory(BridgeFactory factory)
+{
+    m_bridgeFactory = std::move(factory);
 }
 
 void KPivraWebDialog::initWebview()
@@ -344,8 +350,8 @@ void KPivraWebDialog::onCreatingApi(WebViewContainer *webview, QObject **api)
         view->setPalette(palette);
     }
     // The page's bridge object; the container owns it.
-    m_bridge = new KPivraJsApi(webview, this);
-    if (webKitView && webKitView->page())
+    m_bridge = m_bridgeFactory ? m_bridgeFactory(webview, this) : nullptr;
+    if (m_bridge && webKitView && webKitView->page())
         admitCallsOfCheckedPagesOnly(webKitView->page());
     *api = m_bridge;
 }

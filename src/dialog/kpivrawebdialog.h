@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class KPivraRequestHandler;
@@ -25,6 +26,9 @@ class KPivraWebDialog : public QWidget
 {
     Q_OBJECT
 public:
+    // Makes the bridge object of the page in `container`, for `dialog`; the container owns it.
+    using BridgeFactory = std::function<QObject *(WebViewContainer *container, KPivraWebDialog *dialog)>;
+
     explicit KPivraWebDialog(QWidget *parent);
     ~KPivraWebDialog() override;
 
@@ -32,6 +36,8 @@ public:
     QString url() const;
     void setUseOffScreenRendering(bool offScreen);
     bool useOffScreenRendering() const;
+    // Set before initWebview(): without a factory the page has no bridge object.
+    void setBridgeFactory(BridgeFactory factory);
     // Chooses the kind of browser and asks the host's factory for it.
     void initWebview();
 
@@ -106,7 +112,8 @@ private:
     QPointer<ShellBrowserWidget> m_browser;
     std::unique_ptr<ShellBrowserCreator> m_browserCreator;
     QVBoxLayout *m_layout;
-    // The page's bridge object; it lives under the web view container.
+    BridgeFactory m_bridgeFactory;
+    // The page's bridge object, null without one; it lives under the web view container.
     QPointer<QObject> m_bridge;
     QStringList m_infoList;
     QString m_originalTabType;

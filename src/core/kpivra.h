@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QObject>
-#include <QStringList>
-#include <QVariantMap>
-
 #include "base/kpivrasession.h"
 #include "dialog/kpivradialogregistry.h"
 #include "dialog/kpivrawebdialog.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
 
 #include <memory>
 

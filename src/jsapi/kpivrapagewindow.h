@@ -13,8 +13,8 @@ class KPivraWebDialog;
 
 // Where a page's dialogs are and how they stand: the main window, its avatar and tabs, the
 // screens, and the placement, z-order and activation of a dialog. Page pixels are device pixels
-// divided by the host's scale factor, each component truncated. Made for one call, as
-// KPivraPageDialogs is, whose dialog ids it takes.
+// divided by the host's scale factor, each component truncated. Made for one call around the
+// page's own dialog, like KPivraPageDialogs, which finds the dialogs that ids name.
 class KPivraPageWindow
 {
 public:

@@ -1,8 +1,8 @@
 #include "core/kpivra.h"
 
-#include "core/kpivranotifier.h"
 #include "base/kpivrasettings.h"
 #include "base/logstream.h"
+#include "core/kpivranotifier.h"
 #include "dialog/kpivrawebdialog.h"
 #include "growth/ktovifastticker.h"
 #include "growth/ktoviproxy.h"

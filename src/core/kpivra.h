@@ -1,11 +1,11 @@
 #pragma once
 
+#include "base/kpivrasession.h"
+#include "dialog/kpivradialogregistry.h"
+
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
-
-#include "base/kpivrasession.h"
-#include "dialog/kpivradialogregistry.h"
 
 #include <memory>
 

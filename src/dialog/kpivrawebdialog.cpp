@@ -28,10 +28,10 @@
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
-#include <QWindowStateChangeEvent>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebView>
+#include <QWindowStateChangeEvent>
 
 namespace {
 

@@ -122,14 +122,11 @@ std::optional<QString> KPivraPageWindow::currentTabType()
     return name;
 }
 
-std::optional<QList<QSize>> KPivraPageWindow::screenSizes()
+std::optional<QList<QScreen *>> KPivraPageWindow::screens()
 {
     if (!hasScreens())
         return std::nullopt;
-    QList<QSize> sizes;
-    for (const QScreen *screen : QGuiApplication::screens())
-        sizes << screen->geometry().size();
-    return sizes;
+    return QGuiApplication::screens();
 }
 
 std::optional<int> KPivraPageWindow::primaryScreenIndex()

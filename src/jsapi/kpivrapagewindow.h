@@ -10,6 +10,7 @@
 #include <optional>
 
 class KPivraWebDialog;
+class QScreen;
 
 // Where a page's dialogs are and how they stand: the main window, its avatar and tabs, the
 // screens, and the placement, z-order and activation of a dialog. Page pixels are device pixels
@@ -40,9 +41,8 @@ public:
     // The type of the current main window's current tab; none when it has no page.
     static std::optional<QString> currentTabType();
 
-    // The screens' sizes in device pixels, in the application's order; none without screens
-    // (no GUI application).
-    static std::optional<QList<QSize>> screenSizes();
+    // The application's screens, in its order; none without screens (no GUI application).
+    static std::optional<QList<QScreen *>> screens();
     static std::optional<int> primaryScreenIndex();
     // The index of the dialog's screen; 0 without the dialog or screens.
     int screenIndex(const QString &id) const;

@@ -450,7 +450,7 @@ void KPivraJsApi::addCfxFilter(JsCallContext &context)
     if (!KPivraBridgeGate::admitted(this, context, "addCfxFilter"))
         return;
     const QVariantMap filters = parseContextArgs(context, false).value(QStringLiteral("filters")).toMap();
-    context.result()["result"] = KPivraHostServices::changeCfxFilters(filters, true, "KPivraJsApi::addCfxFilter");
+    context.result()["result"] = KPivraHostServices::addCfxFilters(filters);
 }
 
 void KPivraJsApi::removeCfxFilter(JsCallContext &context)
@@ -458,7 +458,7 @@ void KPivraJsApi::removeCfxFilter(JsCallContext &context)
     if (!KPivraBridgeGate::admitted(this, context, "removeCfxFilter"))
         return;
     const QVariantMap filters = parseContextArgs(context, false).value(QStringLiteral("filters")).toMap();
-    context.result()["result"] = KPivraHostServices::changeCfxFilters(filters, false, "KPivraJsApi::removeCfxFilter");
+    context.result()["result"] = KPivraHostServices::removeCfxFilters(filters);
 }
 
 void KPivraJsApi::showGuideLoginPromptBar(JsCallContext &context)

@@ -39,7 +39,7 @@ public:
 
     // The own dialog's page has set itself up.
     void markReady() const;
-    // The messages the own dialog was opened with; none without the own dialog.
+    // The own dialog's info list; none without the own dialog.
     std::optional<QStringList> infoList() const;
     // The type of the tab that was current when the own dialog opened; none without it.
     std::optional<QString> originalTabType() const;

@@ -16,6 +16,9 @@ class KPivraPageDialogs
 public:
     explicit KPivraPageDialogs(KPivraWebDialog *own);
 
+    // The page's own dialog; null once it is gone.
+    KPivraWebDialog *own() const { return m_own; }
+
     // The dialog `id` names: the own dialog for an empty id while it exists, else the
     // registry's dialog of that id; null when there is none.
     KPivraWebDialog *find(const QString &id) const;

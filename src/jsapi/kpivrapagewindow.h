@@ -53,6 +53,5 @@ public:
     void activate(const QString &id) const;
 
 private:
-    KPivraWebDialog *m_own;
     KPivraPageDialogs m_dialogs;
 };

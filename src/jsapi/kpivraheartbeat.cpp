@@ -31,7 +31,7 @@ int KPivraHeartbeat::boundedInterval(const QString &requested)
 void KPivraHeartbeat::watch(int interval)
 {
     LogStream("KPivraJsApi::regHeartbeatMonitor") << interval;
-    // A new timer each time: one that was counting down stops with its period.
+    // A new registration restarts the monitor with its own period; the misses stay counted.
     m_timer = std::make_unique<QTimer>();
     QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] { miss(); });
     m_timer->start(interval);

@@ -92,6 +92,29 @@ bool isPluginCompatible(const QString &pluginName)
     return false;
 }
 
+// Adds, or removes, each filter in ascending name order, logging under `tag`.
+const char *changeCfxFilters(const QVariantMap &filters, bool add, const char *tag)
+{
+    LogStream{tag};
+    HostCfxCenter *center = HostCfxCenter::getInstance();
+    if (!center) {
+        LogStream(tag) << "instance fail";
+        return "instance error";
+    }
+    if (filters.isEmpty()) {
+        LogStream(tag) << "filters empty";
+        return "filters empty";
+    }
+    LogStream(tag) << "success";
+    for (auto it = filters.constBegin(); it != filters.constEnd(); ++it) {
+        if (add)
+            center->addFilter(it.key(), it.value());
+        else
+            center->removeFilter(it.key());
+    }
+    return "ok";
+}
+
 } // namespace
 
 bool KPivraHostServices::watchCfxModule(qint64 moduleId)
@@ -123,26 +146,14 @@ KPivraHostServices::CfxData KPivraHostServices::cfxConfiguration(qint64 projectI
     return {"ok", HostJsonHelper::convertQJsonToString(KCfxCombDataSolve::sovleCfxConfigurationData(node))};
 }
 
-const char *KPivraHostServices::changeCfxFilters(const QVariantMap &filters, bool add, const char *tag)
+const char *KPivraHostServices::addCfxFilters(const QVariantMap &filters)
 {
-    LogStream{tag};
-    HostCfxCenter *center = HostCfxCenter::getInstance();
-    if (!center) {
-        LogStream(tag) << "instance fail";
-        return "instance error";
-    }
-    if (filters.isEmpty()) {
-        LogStream(tag) << "filters empty";
-        return "filters empty";
-    }
-    LogStream(tag) << "success";
-    for (auto it = filters.constBegin(); it != filters.constEnd(); ++it) {
-        if (add)
-            center->addFilter(it.key(), it.value());
-        else
-            center->removeFilter(it.key());
-    }
-    return "ok";
+    return changeCfxFilters(filters, true, "KPivraJsApi::addCfxFilter");
+}
+
+const char *KPivraHostServices::removeCfxFilters(const QVariantMap &filters)
+{
+    return changeCfxFilters(filters, false, "KPivraJsApi::removeCfxFilter");
 }
 
 const char *KPivraHostServices::showGuideLoginPromptBar(const QString &context)

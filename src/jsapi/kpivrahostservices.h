@@ -26,9 +26,10 @@ public:
     // without a registry.
     static bool watchCfxModule(qint64 moduleId);
     static CfxData cfxConfiguration(qint64 projectId, qint64 moduleId);
-    // Adds, or removes, each filter of `filters` in ascending name order: "ok", "instance
-    // error" or "filters empty". `tag` is the calling method's log tag.
-    static const char *changeCfxFilters(const QVariantMap &filters, bool add, const char *tag);
+    // Adds, or removes, each filter of `filters` (names and values) in ascending name order:
+    // "ok", "instance error" or "filters empty".
+    static const char *addCfxFilters(const QVariantMap &filters);
+    static const char *removeCfxFilters(const QVariantMap &filters);
 
     // Asks the service behind the current page for the guide-login bar, with the page's
     // `context`: "ok", or the word that names why not.

@@ -15,6 +15,7 @@
 #include "jsapi/kpivrapagewindow.h"
 
 #include <QMetaMethod>
+#include <QScreen>
 
 namespace {
 
@@ -314,12 +315,14 @@ void KPivraJsApi::getScreenList(JsCallContext &context)
 {
     if (!KPivraBridgeGate::admitted(this, context, "getScreenList"))
         return;
-    const std::optional<QList<QSize>> sizes = KPivraPageWindow::screenSizes();
-    if (!sizes)
+    const std::optional<QList<QScreen *>> screens = KPivraPageWindow::screens();
+    if (!screens)
         return;
     Json::Value list(Json::objectValue);
-    for (int i = 0; i < sizes->size(); ++i)
-        list[utf8(QString::number(i))] = utf8(QStringLiteral("(%1,%2)").arg(sizes->at(i).width()).arg(sizes->at(i).height()));
+    for (int i = 0; i < screens->size(); ++i) {
+        const QRect geometry = screens->at(i)->geometry();
+        list[utf8(QString::number(i))] = utf8(QStringLiteral("(%1,%2)").arg(geometry.width()).arg(geometry.height()));
+    }
     context.result()["screenlist"] = list;
 }
 
@@ -460,7 +463,7 @@ void KPivraJsApi::addCfxFilter(JsCallContext &context)
     if (!KPivraBridgeGate::admitted(this, context, "addCfxFilter"))
         return;
     const QVariantMap filters = parseContextArgs(context, false).value(QStringLiteral("filters")).toMap();
-    context.result()["result"] = KPivraHostServices::changeCfxFilters(filters, true, "KPivraJsApi::addCfxFilter");
+    context.result()["result"] = KPivraHostServices::addCfxFilters(filters);
 }
 
 void KPivraJsApi::removeCfxFilter(JsCallContext &context)
@@ -468,7 +471,7 @@ void KPivraJsApi::removeCfxFilter(JsCallContext &context)
     if (!KPivraBridgeGate::admitted(this, context, "removeCfxFilter"))
         return;
     const QVariantMap filters = parseContextArgs(context, false).value(QStringLiteral("filters")).toMap();
-    context.result()["result"] = KPivraHostServices::changeCfxFilters(filters, false, "KPivraJsApi::removeCfxFilter");
+    context.result()["result"] = KPivraHostServices::removeCfxFilters(filters);
 }
 
 void KPivraJsApi::showGuideLoginPromptBar(JsCallContext &context)

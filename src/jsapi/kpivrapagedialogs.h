@@ -16,6 +16,9 @@ class KPivraPageDialogs
 public:
     explicit KPivraPageDialogs(KPivraWebDialog *own);
 
+    // The page's own dialog; null once it is gone.
+    KPivraWebDialog *own() const { return m_own; }
+
     // The dialog `id` names: the own dialog for an empty id while it exists, else the
     // registry's dialog of that id; null when there is none.
     KPivraWebDialog *find(const QString &id) const;
@@ -39,7 +42,7 @@ public:
 
     // The own dialog's page has set itself up.
     void markReady() const;
-    // The messages the own dialog was opened with; none without the own dialog.
+    // The own dialog's info list; none without the own dialog.
     std::optional<QStringList> infoList() const;
     // The type of the tab that was current when the own dialog opened; none without it.
     std::optional<QString> originalTabType() const;

@@ -51,8 +51,7 @@ std::optional<platform::ZOrder> zOrderOf(int staysState)
 } // namespace
 
 KPivraPageWindow::KPivraPageWindow(KPivraWebDialog *own)
-    : m_own(own)
-    , m_dialogs(own)
+    : m_dialogs(own)
 {
 }
 
@@ -96,12 +95,15 @@ std::optional<int> KPivraPageWindow::windowState(const QString &id) const
         return std::nullopt;
     }
     LogStream("KPivraJsApi::getCurrentWindowState") << "success";
-    return m_own ? m_own->mainWindowState() : 0;
+    // The state is the own dialog's main window's; the selected dialog only has to exist.
+    const KPivraWebDialog *own = m_dialogs.own();
+    return own ? own->mainWindowState() : 0;
 }
 
 std::optional<KPivraPageWindow::MainWindowGeometry> KPivraPageWindow::mainWindowGeometry() const
 {
-    const ShellMainWindow *mainWindow = m_own ? ShellApplication::findRelatedMainWindow(m_own) : nullptr;
+    KPivraWebDialog *own = m_dialogs.own();
+    const ShellMainWindow *mainWindow = own ? ShellApplication::findRelatedMainWindow(own) : nullptr;
     if (!mainWindow)
         return std::nullopt;
     const qreal scale = HostStyle::dpiScaled(qreal(1.0));
@@ -122,14 +124,11 @@ std::optional<QString> KPivraPageWindow::currentTabType()
     return name;
 }
 
-std::optional<QList<QSize>> KPivraPageWindow::screenSizes()
+std::optional<QList<QScreen *>> KPivraPageWindow::screens()
 {
     if (!hasScreens())
         return std::nullopt;
-    QList<QSize> sizes;
-    for (const QScreen *screen : QGuiApplication::screens())
-        sizes << screen->geometry().size();
-    return sizes;
+    return QGuiApplication::screens();
 }
 
 std::optional<int> KPivraPageWindow::primaryScreenIndex()

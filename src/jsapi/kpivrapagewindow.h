@@ -10,11 +10,12 @@
 #include <optional>
 
 class KPivraWebDialog;
+class QScreen;
 
 // Where a page's dialogs are and how they stand: the main window, its avatar and tabs, the
 // screens, and the placement, z-order and activation of a dialog. Page pixels are device pixels
-// divided by the host's scale factor, each component truncated. Made for one call, as
-// KPivraPageDialogs is, whose dialog ids it takes.
+// divided by the host's scale factor, each component truncated. Made for one call around the
+// page's own dialog, like KPivraPageDialogs, which finds the dialogs that ids name.
 class KPivraPageWindow
 {
 public:
@@ -40,9 +41,8 @@ public:
     // The type of the current main window's current tab; none when it has no page.
     static std::optional<QString> currentTabType();
 
-    // The screens' sizes in device pixels, in the application's order; none without screens
-    // (no GUI application).
-    static std::optional<QList<QSize>> screenSizes();
+    // The application's screens, in its order; none without screens (no GUI application).
+    static std::optional<QList<QScreen *>> screens();
     static std::optional<int> primaryScreenIndex();
     // The index of the dialog's screen; 0 without the dialog or screens.
     int screenIndex(const QString &id) const;
@@ -53,6 +53,5 @@ public:
     void activate(const QString &id) const;
 
 private:
-    KPivraWebDialog *m_own;
     KPivraPageDialogs m_dialogs;
 };

@@ -17,6 +17,7 @@
 #include "popuppage.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace controllerfixture;

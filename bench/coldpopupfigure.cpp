@@ -170,7 +170,9 @@ std::vector<Row> coldPopupFigure(const BenchOptions &options)
                 "started for the round, page %s fetched from 127.0.0.1 and\n"
                 "verified, shown by the page) vs a new plain QWebView of its size loading the same page,\n"
                 "to its first paint once laid out: from the view's construction (the pop-up makes its\n"
-                "browser too), and from load() on a view made before; %zu rounds each, alternating\n",
+                "browser too), and from load() on a view made before; %zu rounds each, alternating.\n"
+                "The pop-up's time also holds what the page does to show: its script asks for the\n"
+                "messages, is handed this one, sizes, places and shows its dialog through the bridge.\n",
                 qPrintable(pagePath), popup.count);
     std::printf("  new pop-up:                 median %7.2f ms  p99 %7.2f ms  min %7.2f ms\n", popup.median,
                 popup.p99, popup.min);

@@ -54,19 +54,14 @@ void writeRect(Json::Value &result, const QRect &rect)
     result["height"] = rect.height();
 }
 
-// The switches whose changes the page hears.
-HostSwitchSettings *switchSettings()
-{
-    return KPivraHostFacts::switchSettings();
-}
-
 } // namespace
 
 KPivraJsApi::KPivraJsApi(WebViewContainer *container, KPivraWebDialog *dialog)
     : JsBridgeObject(container, container)
     , m_dialog(dialog)
 {
-    if (HostSwitchSettings *switches = switchSettings())
+    // The switches whose changes the page hears.
+    if (HostSwitchSettings *switches = KPivraHostFacts::switchSettings())
         connect(switches, &HostSwitchSettings::switchChange, this, &KPivraJsApi::onSwitchStateChanged);
     // What happens around the dialog reaches the page as events.
     if (!dialog)

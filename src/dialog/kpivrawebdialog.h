@@ -20,7 +20,7 @@ class WebViewContainer;
 
 // A pop-up: one borderless top-level window beside a host main window (its Qt parent), holding
 // one host browser that shows the pop-up's page. It places itself at its main window's top
-// right, follows that window and its tabs, and deletes itself when closed.
+// right, follows that window and its tabs, and deletes itself shortly after it is closed.
 class KPivraWebDialog : public QWidget
 {
     Q_OBJECT
@@ -76,6 +76,7 @@ public slots:
     void onNotifyGuideLoginFinished(const QString &action, const QString &reason);
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 

@@ -213,10 +213,10 @@ const Way cycleWays[] = {
     {"host", "ended by the host's next message"},
 };
 // The floors: a view that the bench deletes itself, at once, once its page has loaded, and the
-// same view deleted from the event loop, as a pop-up is (its own page may be inside a call when
-// it is ended). Qt WebKit keeps part of a page that is deleted from the event loop while its
-// script still waits for answers of the bridge; deleted at once from the bench's own code, the
-// page goes whole.
+// same view deleted from the event loop's next round. The plain view goes whole either way. The
+// host browser's page, answered by its bridge until the end, stays partly in memory when it is
+// deleted from the next round: Qt WebKit finishes on its own timers what the page's last answers
+// started (the reason why a pop-up waits a moment after it is closed).
 struct Floor
 {
     const char *name;  // the child process's argument
@@ -451,8 +451,11 @@ std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
         {"100 host browsers deleted from the event loop", growthText(growthOf("browser-later")), versus("webview-later"),
          beyond(growthOf("browser-later"), growthOf("webview-later"))},
     };
-    // A pop-up is always deleted from the event loop: its floor is the host browser deleted so.
-    const char popupFloor[] = "browser-later";
+    // A pop-up is deleted from the event loop: its floor is the plain view deleted so. Heap left
+    // behind is the score; within 1 MiB per 100 cycles of the floor's counts as no more than it,
+    // runs differing by some hundreds of KiB.
+    const char popupFloor[] = "webview-later";
+    constexpr double heapToleranceKiB = 1024;
     for (const Way &way : cycleWays) {
         CycleGrowth growth;
         if (!measureCycles(way.name, url, warmup, cycles, &growth, &error)) {
@@ -462,8 +465,10 @@ std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
         std::printf("  pop-up %-34s RSS %+8.0f KiB, heap %+8.0f KiB  (floor: %s)\n",
                     (std::string(way.label) + ':').c_str(), growth.residentKiB * per100, growth.heapKiB * per100,
                     floorNamed(popupFloor)->label);
-        rows.push_back({std::string("100 pop-ups ") + way.label, growthText(growth), versus(popupFloor),
-                        beyond(growth, growthOf(popupFloor))});
+        const double heapBeyondKiB = (growth.heapKiB - growthOf(popupFloor).heapKiB) * per100;
+        rows.push_back(scoredRow(std::string("100 pop-ups ") + way.label, growthText(growth), versus(popupFloor),
+                                 beyond(growth, growthOf(popupFloor)), growth.heapKiB * per100, heapBeyondKiB)
+                           .atMost(heapToleranceKiB, "<= +1 MiB heap beyond"));
     }
     std::printf("\n");
     if (server.failed() > 0)

@@ -387,18 +387,47 @@ bool measureCycles(const char *way, const QString &url, int warmup, int cycles, 
 
 } // namespace
 
-// Qt WebKit's allocator (bmalloc) is switched off by this variable, so that the heap in use counts
-// the engine's allocations too, and what a page leaves behind shows as heap rather than as its
-// 2 MiB mappings only.
-class EngineOnSystemMalloc
+// An environment variable for the child processes started while it lives; the earlier value
+// comes back after.
+class ChildEnvironment
 {
 public:
-    EngineOnSystemMalloc() { qputenv(name, "1"); }
-    ~EngineOnSystemMalloc() { qunsetenv(name); }
+    ChildEnvironment(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_wasSet(qEnvironmentVariableIsSet(name))
+        , m_earlier(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ChildEnvironment()
+    {
+        if (m_wasSet)
+            qputenv(m_name, m_earlier);
+        else
+            qunsetenv(m_name);
+    }
 
 private:
-    static constexpr char name[] = "Malloc";
+    const char *m_name;
+    const bool m_wasSet;
+    const QByteArray m_earlier;
 };
+
+#ifdef KPIVRA_BENCH_LEAK_SUPPRESSIONS
+// The sanitizer build: LeakSanitizer checks each cycling process as it ends, with the
+// suppressions of the tests (Qt's and the engine's own allocations kept to the end), and a
+// leak fails the process and so the row. The sanitizer's allocator holds freed memory back and
+// reports no heap in use: the memory figures say nothing there, and have no goal.
+constexpr bool leakCheckBuild = true;
+const QByteArray leakCheckOptions = QByteArrayLiteral("suppressions=" KPIVRA_BENCH_LEAK_SUPPRESSIONS
+                                                      ":print_suppressions=0");
+const char leakCheckNote[] = "each process checked by LeakSanitizer as it ends; under the sanitizer the memory\n"
+                             "figures are not comparable and have no goal";
+#else
+constexpr bool leakCheckBuild = false;
+const QByteArray leakCheckOptions;
+const char leakCheckNote[] = "no leak check: a build with KPIVRA_SANITIZE=ON checks each process with LeakSanitizer";
+#endif
 
 std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
 {
@@ -410,7 +439,12 @@ std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
     const QString url = server.url(pagePath).toString();
     // As in the figure above, the page is not verified.
     const PluginSettings settings({{QStringLiteral("enableVerify"), 0}});
-    const EngineOnSystemMalloc systemMalloc;
+    // Qt WebKit's allocator (bmalloc) is switched off by this variable, so that the heap in use
+    // counts the engine's allocations too (and LeakSanitizer sees them), and what a page leaves
+    // behind shows as heap rather than in the allocator's 2 MiB mappings only.
+    const ChildEnvironment systemMalloc("Malloc", "1");
+    const std::unique_ptr<ChildEnvironment> leakCheck =
+        leakCheckBuild ? std::make_unique<ChildEnvironment>("LSAN_OPTIONS", leakCheckOptions) : nullptr;
 
     const int warmup = options.quick ? 3 : 10;
     const int cycles = options.quick ? 20 : 100;
@@ -428,8 +462,9 @@ std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
     std::printf("memory left behind by %d views or pop-ups opened and ended one after the other, after %d\n"
                 "warm-up cycles, per 100 cycles (resident set and heap in use after the engine's caches were\n"
                 "cleared and its garbage collected, and malloc_trim, %.0f s after the last cycle; the engine on\n"
-                "the C library's malloc, Malloc=1; one host process per way; the sample page from 127.0.0.1)\n",
-                cycles, warmup, cycleSettleMs / 1000.0);
+                "the C library's malloc, Malloc=1; one host process per way; the sample page from 127.0.0.1;\n"
+                "%s)\n",
+                cycles, warmup, cycleSettleMs / 1000.0, leakCheckNote);
     for (std::size_t i = 0; i < std::size(floors); ++i) {
         std::printf("  floor: %-62s RSS %+8.0f KiB, heap %+8.0f KiB\n", (std::string(floors[i].label) + ':').c_str(),
                     floorGrowth[i].residentKiB * per100, floorGrowth[i].heapKiB * per100);
@@ -466,9 +501,9 @@ std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
                     (std::string(way.label) + ':').c_str(), growth.residentKiB * per100, growth.heapKiB * per100,
                     floorNamed(popupFloor)->label);
         const double heapBeyondKiB = (growth.heapKiB - growthOf(popupFloor).heapKiB) * per100;
-        rows.push_back(scoredRow(std::string("100 pop-ups ") + way.label, growthText(growth), versus(popupFloor),
-                                 beyond(growth, growthOf(popupFloor)), growth.heapKiB * per100, heapBeyondKiB)
-                           .atMost(heapToleranceKiB, "<= +1 MiB heap beyond"));
+        Row row = scoredRow(std::string("100 pop-ups ") + way.label, growthText(growth), versus(popupFloor),
+                            beyond(growth, growthOf(popupFloor)), growth.heapKiB * per100, heapBeyondKiB);
+        rows.push_back(leakCheckBuild ? row : row.atMost(heapToleranceKiB, "<= +1 MiB heap beyond"));
     }
     std::printf("\n");
     if (server.failed() > 0)

@@ -2,6 +2,7 @@
 
 #include "base/kpivrasettings.h"
 #include "base/logstream.h"
+#include "base/sampledevent.h"
 #include "base/sampling.h"
 #include "host/hosttelemetry.h"
 
@@ -66,10 +67,8 @@ bool KPivraSession::isNeedCollect()
 
 void KPivraSession::postSampledEvent(const QString &name, QHash<QString, QString> fields)
 {
-    if (!isNeedCollect())
-        return;
-    fields.insert(QStringLiteral("pb"), QString::number(settings().pivrapb));
-    HostTelemetry::postGeneralEvent(name, fields, 0, 0, 1, true);
+    if (isNeedCollect())
+        postEventOfSampledDevice(name, std::move(fields), settings().pivrapb);
 }
 
 void KPivraSession::postSampledEventIfRunning(const QString &name, const QHash<QString, QString> &fields)

@@ -1,7 +1,7 @@
 #include "base/kpivrasettings.h"
 
-#include "buildsettings.h"
 #include "base/logstream.h"
+#include "buildsettings.h"
 #include "platform/registry.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "core/kpivra.h"
 
-#include "core/kpivranotifier.h"
 #include "base/kpivrasettings.h"
 #include "base/logstream.h"
+#include "core/kpivranotifier.h"
 #include "dialog/kpivrawebdialog.h"
 #include "growth/ktovifastticker.h"
 #include "growth/ktoviproxy.h"
@@ -14,6 +14,7 @@
 #include "host/shellapplication.h"
 #include "host/shellmainwindow.h"
 #include "host/shellprocesshost.h"
+#include "jsapi/kpivrajsapi.h"
 #include "platform/foreground.h"
 #include "platform/namedmutex.h"
 
@@ -68,6 +69,7 @@ KPivra::KPivra()
 
     useTimer->start(settings().checkUseTimerInterval);
 
+    registry.setBridgeFactory(bridgeFactory());
     connect(&registry, &KPivraDialogRegistry::parentJsReady, this, &KPivra::onJsReady);
 
     lockRetryTimer = new QTimer(this);
@@ -136,6 +138,13 @@ void KPivra::replaceInstance(KPivra *controller)
     g_controller = controller;
     KPivraSession::setCurrent(controller);
     KPivraDialogRegistry::setCurrent(controller ? &controller->registry : nullptr);
+}
+
+KPivraWebDialog::BridgeFactory KPivra::bridgeFactory()
+{
+    return [](WebViewContainer *container, KPivraWebDialog *dialog) -> QObject * {
+        return new KPivraJsApi(container, dialog);
+    };
 }
 
 bool KPivra::eventFilter(QObject *watched, QEvent *event)

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "base/kpivrasession.h"
+#include "dialog/kpivradialogregistry.h"
+#include "dialog/kpivrawebdialog.h"
+
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
-
-#include "base/kpivrasession.h"
-#include "dialog/kpivradialogregistry.h"
 
 #include <memory>
 
@@ -24,8 +25,9 @@ class KWinSharedMemory;
 // The plug-in's controller, one per process: it takes the growth service's messages, watches
 // the application for user input, elects through a cross-process mutex the one process that
 // counts usage, follows the host's main-window signals, sends the usage reports and keeps the
-// registry of its pop-ups. It is the session that the dialogs, the bridge and the network layer
-// ask for sampling, settings and the postponement of requests.
+// registry of its pop-ups, whose pages get their bridge objects from bridgeFactory(). It is the
+// session that the dialogs, the bridge and the network layer ask for sampling, settings and the
+// postponement of requests.
 class KPivra : public QObject, public KPivraSession
 {
     Q_OBJECT
@@ -38,6 +40,9 @@ public:
     static KPivra *instance();
     // Replaces the process-wide controller (null removes it); only the exports call this.
     static void replaceInstance(KPivra *controller);
+    // Makes the plug-in's bridge object for a pop-up's page; the controller's registry hands it
+    // to each pop-up it creates.
+    static KPivraWebDialog::BridgeFactory bridgeFactory();
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 

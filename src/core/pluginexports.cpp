@@ -1,7 +1,7 @@
 #include "core/pluginexports.h"
 
-#include "core/kpivra.h"
 #include "base/logstream.h"
+#include "core/kpivra.h"
 #include "growth/ktoviproxy.h"
 #include "host/hostmessagecallback.h"
 

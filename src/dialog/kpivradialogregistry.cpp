@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -49,6 +50,11 @@ void KPivraDialogRegistry::setCurrent(KPivraDialogRegistry *registry)
     g_registry = registry;
 }
 
+void KPivraDialogRegistry::setBridgeFactory(KPivraWebDialog::BridgeFactory factory)
+{
+    bridgeFactory = std::move(factory);
+}
+
 KPivraWebDialog *KPivraDialogRegistry::parentWebDialog(ShellMainWindow *window) const
 {
     return parentDialogs.value(window);
@@ -74,6 +80,7 @@ KPivraWebDialog *KPivraDialogRegistry::getParentWebDialog()
     connect(dialog, &KPivraWebDialog::jsReady, this, &KPivraDialogRegistry::parentJsReady);
     const QString url = parentPageUrl();
     dialog->setUrl(url.isEmpty() ? settings().regTipsUrl : url);
+    dialog->setBridgeFactory(bridgeFactory);
     dialog->initWebview();
     if (settings().needShowDialog)
         dialog->show();
@@ -133,6 +140,7 @@ QString KPivraDialogRegistry::createWebDialog(const QVariantMap &args)
         webDialogs.insert(id, dialog);
         dialog->setUrl(url);
         dialog->setUseOffScreenRendering(offScreen);
+        dialog->setBridgeFactory(bridgeFactory);
         dialog->initWebview();
     }
     if (modal)

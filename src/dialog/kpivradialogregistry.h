@@ -1,12 +1,13 @@
 #pragma once
 
+#include "dialog/kpivrawebdialog.h"
+
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
-class KPivraWebDialog;
 class ShellMainWindow;
 
 // The plug-in's pop-ups: the parent pop-up of each main window, which shows the growth
@@ -15,6 +16,8 @@ class ShellMainWindow;
 // The parent pop-up is created on the first call for a main window, which still returns null.
 // Removing and clearing close the pop-ups at once and delete them from the event loop, so
 // that a page's call that closes its own pop-up finishes first.
+// Each pop-up it creates makes its page's bridge object with the factory set here; without
+// one its pages have none.
 class KPivraDialogRegistry : public QObject
 {
     Q_OBJECT
@@ -22,6 +25,8 @@ public:
     static KPivraDialogRegistry *current();
     // Only the replacement of the process-wide controller calls this.
     static void setCurrent(KPivraDialogRegistry *registry);
+
+    void setBridgeFactory(KPivraWebDialog::BridgeFactory factory);
 
     KPivraWebDialog *getParentWebDialog();
     // The parent pop-up of a main window, or null; never creates one.
@@ -41,6 +46,7 @@ signals:
 private:
     QString parentPageUrl() const;
 
+    KPivraWebDialog::BridgeFactory bridgeFactory;
     QMap<ShellMainWindow *, QPointer<KPivraWebDialog>> parentDialogs;
     QMap<QString, QPointer<KPivraWebDialog>> webDialogs;
 };

@@ -16,7 +16,6 @@
 #include "host/shelltab.h"
 #include "host/shelltabbar.h"
 #include "host/webviewcontainer.h"
-#include "jsapi/kpivrajsapi.h"
 #include "net/kpivranetworkaccessmgr.h"
 #include "net/kpivrarequesthandler.h"
 #include "platform/compositing.h"
@@ -28,10 +27,12 @@
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
-#include <QWindowStateChangeEvent>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebView>
+#include <QWindowStateChangeEvent>
+
+#include <utility>
 
 namespace {
 
@@ -139,6 +140,11 @@ void KPivraWebDialog::setUseOffScreenRendering(bool offScreen)
 bool KPivraWebDialog::useOffScreenRendering() const
 {
     return m_useOffScreenRendering;
+}
+
+void KPivraWebDialog::setBridgeFactory(BridgeFactory factory)
+{
+    m_bridgeFactory = std::move(factory);
 }
 
 void KPivraWebDialog::initWebview()
@@ -269,21 +275,19 @@ void KPivraWebDialog::updateShape()
 
 bool KPivraWebDialog::eventFilter(QObject *, QEvent *event)
 {
-    // Main-window moves, resizes, hides and state changes go to the page's bridge object only;
-    // without one they are dropped. Either way the main window handles them as usual.
-    if (!m_api)
-        return false;
+    // Main-window moves, resizes, hides and state changes are signalled for the page; the main
+    // window handles them as usual.
     switch (event->type()) {
     case QEvent::Move:
     case QEvent::Resize:
-        m_api->geometryChanged(event->type());
+        emit mainWindowGeometryChanged(event->type());
         break;
     case QEvent::Hide:
-        m_api->onMainwindowHide();
+        emit mainWindowHidden();
         break;
     case QEvent::WindowStateChange:
-        m_api->windowStateChanged(static_cast<int>(static_cast<QWindowStateChangeEvent *>(event)->oldState()),
-                                  mainWindowState());
+        emit mainWindowStateChanged(static_cast<int>(static_cast<QWindowStateChangeEvent *>(event)->oldState()),
+                                    mainWindowState());
         break;
     default:
         break;
@@ -350,17 +354,17 @@ void KPivraWebDialog::onCreatingApi(WebViewContainer *webview, QObject **api)
         view->setPalette(palette);
     }
     // The page's bridge object; the container owns it.
-    m_api = new KPivraJsApi(webview, this);
-    if (webKitView && webKitView->page())
+    m_bridge = m_bridgeFactory ? m_bridgeFactory(webview, this) : nullptr;
+    if (m_bridge && webKitView && webKitView->page())
         admitCallsOfCheckedPagesOnly(webKitView->page());
-    *api = m_api;
+    *api = m_bridge;
 }
 
 // The bridge serves only the main frame's document that passed its page check and never had
 // a sub-frame; the gate hears every verdict of this dialog's checks.
 void KPivraWebDialog::admitCallsOfCheckedPagesOnly(QWebPage *page)
 {
-    auto *gate = new KPivraBridgeGate(page, m_requestHandler != nullptr, m_api);
+    auto *gate = new KPivraBridgeGate(page, m_requestHandler != nullptr, m_bridge);
     if (m_requestHandler)
         connect(m_requestHandler.get(), &KPivraRequestHandler::finished, gate,
                 [gate](bool bOk, const QUrl &url) { gate->onVerdict(bOk, url); });
@@ -380,20 +384,16 @@ void KPivraWebDialog::onLoadedFinished(bool bOk)
 
 void KPivraWebDialog::onTabChanged(ShellTab *newTab)
 {
-    // Tab changes go to the page's bridge object only; without one they are dropped.
     ShellMainWindow *mainWindow = ShellApplication::findRelatedMainWindow(newTab);
     if (!mainWindow || !mainWindow->tabBar())
         return;
-    ShellTab *oldTab = mainWindow->tabBar()->lastCurrentTab();
-    if (m_api)
-        m_api->onTabChanged(tabTypeName(newTab), tabTypeName(oldTab));
+    emit tabChanged(tabTypeName(newTab), tabTypeName(mainWindow->tabBar()->lastCurrentTab()));
 }
 
 void KPivraWebDialog::onMsgArrive(const QStringList &msgList)
 {
     emit messagesArrived(msgList);
-    if (m_api)
-        m_api->onMsgArrive(msgList);
+    emit messagesForPage(msgList);
 }
 
 void KPivraWebDialog::onJsReady()
@@ -429,37 +429,34 @@ void KPivraWebDialog::onRequestHandlerFinished(bool bOk, const QUrl &url, const 
 void KPivraWebDialog::onCfxConfigurationChange(qlonglong projectId, qlonglong moduleId)
 {
     LogStream("KPivraWebDialog::onCfxConfigurationChange");
-    if (m_api) {
+    if (m_bridge)
         LogStream("KPivraWebDialog::onCfxConfigurationChange") << "notify CfxConfigurationChange";
-        m_api->onCfxConfigurationChange(projectId, moduleId);
-    } else {
+    else
         LogStream("KPivraWebDialog::onCfxConfigurationChange")
             << "jsapi is null, can not notify CfxConfigurationChange";
-    }
+    emit cfxConfigurationChanged(projectId, moduleId);
 }
 
 void KPivraWebDialog::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 {
     LogStream("KPivraWebDialog::onNotifyGeneralRecommendActionMsg");
-    if (m_api) {
+    if (m_bridge)
         LogStream("KPivraWebDialog::onNotifyGeneralRecommendActionMsg") << "notify GeneralRecommendationActionMsg";
-        m_api->onNotifyGeneralRecommendActionMsg(actionMsg);
-    } else {
+    else
         LogStream("KPivraWebDialog::onNotifyGeneralRecommendActionMsg")
             << "jsapi is null, can not notify GeneralRecommendationActionMsg";
-    }
+    emit generalRecommendActionMsgArrived(actionMsg);
 }
 
 void KPivraWebDialog::onNotifyGuideLoginFinished(const QString &action, const QString &reason)
 {
     LogStream("KPivraWebDialog::onNotifyGuideLoginFinished") << "action" << action << "reason" << reason;
-    if (m_api) {
+    if (m_bridge)
         LogStream("KPivraWebDialog::onNotifyGuideLoginFinished") << "notify GuideLoginFinished";
-        m_api->onNotifyGuideLoginFinished(action, reason);
-    } else {
+    else
         LogStream("KPivraWebDialog::onNotifyGuideLoginFinished")
             << "jsapi is null, can not notify GuideLoginFinished";
-    }
+    emit guideLoginFinished(action, reason);
 }
 
 void KPivraWebDialog::closeEvent(QCloseEvent *event)
@@ -476,10 +473,9 @@ void KPivraWebDialog::leaveEvent(QEvent *event)
 {
     // Only the Qt WebKit page wants to hear that the mouse left the pop-up.
     if (!m_useOffScreenRendering) {
-        if (m_api)
-            m_api->onNotifyMouseLeave();
-        else
+        if (!m_bridge)
             LogStream("KPivraWebDialog::leaveEvent") << "jsapi is null, can not notify leaveEvent";
+        emit mouseLeft();
     }
     QWidget::leaveEvent(event);
 }

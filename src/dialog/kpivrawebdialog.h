@@ -5,9 +5,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
-class KPivraJsApi;
 class KPivraRequestHandler;
 class QTimer;
 class QVBoxLayout;
@@ -20,11 +20,16 @@ class WebViewContainer;
 
 // A pop-up: one borderless top-level window beside a host main window (its Qt parent), holding
 // one host browser that shows the pop-up's page. It places itself at its main window's top
-// right, follows that window and its tabs, and deletes itself shortly after it is closed.
+// right, follows that window and its tabs, and deletes itself shortly after it is closed. What
+// happens around it reaches its page through the page's bridge object, which connects to its
+// signals.
 class KPivraWebDialog : public QWidget
 {
     Q_OBJECT
 public:
+    // Makes the bridge object of the page in `container`, for `dialog`; the container owns it.
+    using BridgeFactory = std::function<QObject *(WebViewContainer *container, KPivraWebDialog *dialog)>;
+
     explicit KPivraWebDialog(QWidget *parent);
     ~KPivraWebDialog() override;
 
@@ -32,6 +37,8 @@ public:
     QString url() const;
     void setUseOffScreenRendering(bool offScreen);
     bool useOffScreenRendering() const;
+    // Set before initWebview(): without a factory the page has no bridge object.
+    void setBridgeFactory(BridgeFactory factory);
     // Chooses the kind of browser and asks the host's factory for it.
     void initWebview();
 
@@ -58,6 +65,18 @@ signals:
     void jsReady();
     // The messages handed to the page, in the order given (for observers such as diagnostics).
     void messagesArrived(const QStringList &messages);
+
+    // What the page's bridge object tells the page, each as it happens. The messages follow
+    // messagesArrived(), so that its observers hear of them before the page does.
+    void tabChanged(const QString &newTabName, const QString &oldTabName);
+    void mainWindowHidden();
+    void mainWindowGeometryChanged(int eventType);
+    void mainWindowStateChanged(int oldState, int newState);
+    void messagesForPage(const QStringList &messages);
+    void cfxConfigurationChanged(qlonglong projectId, qlonglong moduleId);
+    void generalRecommendActionMsgArrived(const QString &actionMsg);
+    void guideLoginFinished(const QString &action, const QString &reason);
+    void mouseLeft();
 
 public slots:
     void onCreateSucceeded(ShellBrowserWidget *browser);
@@ -95,8 +114,9 @@ private:
     QPointer<ShellBrowserWidget> m_browser;
     std::unique_ptr<ShellBrowserCreator> m_browserCreator;
     QVBoxLayout *m_layout;
-    // The page's bridge object; it lives under the web view container.
-    QPointer<KPivraJsApi> m_api;
+    BridgeFactory m_bridgeFactory;
+    // The page's bridge object, null without one; it lives under the web view container.
+    QPointer<QObject> m_bridge;
     QStringList m_infoList;
     QString m_originalTabType;
     QString m_url;

@@ -1,7 +1,8 @@
 #include "growth/ktoviproxy.h"
 
-#include "buildsettings.h"
+#include "base/sampledevent.h"
 #include "base/sampling.h"
+#include "buildsettings.h"
 #include "host/hosttelemetry.h"
 #include "platform/modules.h"
 #include "platform/registry.h"
@@ -150,8 +151,7 @@ void KToviProxy::postReportEvent(const QVariantMap &report, int result) const
         {QStringLiteral("sdkstate"), QString::number(m_state)},
         {QStringLiteral("checkcanpost"), QString::number(m_canPostCode)},
         {QStringLiteral("reportid"), report.value(QStringLiteral("reportId")).toString()},
-        {QStringLiteral("pb"), QString::number(m_settings.ipb)},
         {QStringLiteral("pos"), QStringLiteral("toviproxy")},
     };
-    HostTelemetry::postGeneralEvent(QStringLiteral("ktovi_pd"), fields, 0, 0, 1, true);
+    postEventOfSampledDevice(QStringLiteral("ktovi_pd"), fields, m_settings.ipb);
 }

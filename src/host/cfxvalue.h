@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QJsonValue>
 #include <QList>
 #include <QMap>
 #include <QSharedPointer>
 #include <QString>
-#include <QJsonValue>
 
 // One typed value of the configuration centre.
 class CfxValue

@@ -1,21 +1,21 @@
 #pragma once
 
 #include "host/jsbridgeobject.h"
+#include "jsapi/kpivraheartbeat.h"
 
 #include <QMap>
 #include <QPointer>
 #include <QStringList>
 
-#include <memory>
-
 class JsCallContext;
 class KPivraWebDialog;
-class QTimer;
 class WebViewContainer;
 
 // The bridge object of one pop-up page. Its public slots taking (JsCallContext &) are the
-// page's methods; the plain slots and functions after them turn host happenings into page
-// events. It lives under the page's web view container and acts on its own dialog, or on a
+// page's methods, each reading the call's arguments, calling the typed function of its topic
+// (KPivraPageDialogs, KPivraPageWindow, KPivraHostFacts, KPivraHostServices, KPivraHeartbeat)
+// and writing the reply; the plain slots and functions after them turn host happenings into
+// page events (KPivraPageEvents). It lives under the page's web view container and acts on its own dialog, or on a
 // dialog of the controller's registry that a call names by "id".
 class KPivraJsApi : public JsBridgeObject
 {
@@ -30,7 +30,7 @@ public:
     // (setHandler): a handler can serve calls without being listed.
     void registerNamespace(const QString &ns, QObject *object);
 
-    // Called by the dialog directly.
+    // Connected to the dialog's signals; not slots, so that isMethodExists does not know them.
     void onMainwindowHide();
     void onTabChanged(const QString &newTabName, const QString &oldTabName);
 
@@ -86,15 +86,12 @@ public slots:
     void onNotifyGuideLoginFinished(const QString &action, const QString &reason);
 
 private:
-    // The dialog a call's "id" names: the own dialog for an empty id while it exists, else the
-    // registry's dialog of that id; null when there is none.
-    KPivraWebDialog *getWebDialogByParamsMap(const QVariantMap &params) const;
     void notifyMsgToJs(const QStringList &msgList);
     void sendEvent(const QString &name, const QJsonObject &payload);
 
-    int m_heartbeatMisses = 0;
-    std::unique_ptr<QTimer> m_heartbeatTimer;
     QPointer<KPivraWebDialog> m_dialog;
+    // Made from m_dialog, which comes first.
+    KPivraHeartbeat m_heartbeat{m_dialog};
     // Objects whose methods isMethodExists knows, by namespace ("" is the bridge itself).
     QMap<QString, QPointer<QObject>> m_namespaces;
 };

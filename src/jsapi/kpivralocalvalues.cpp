@@ -1,7 +1,7 @@
 #include "jsapi/kpivralocalvalues.h"
 
-#include "buildsettings.h"
 #include "base/kpivrasettings.h"
+#include "buildsettings.h"
 #include "host/hostaes.h"
 #include "platform/registry.h"
 

@@ -1,7 +1,7 @@
 #include "net/contentverification.h"
 
-#include "buildsettings.h"
 #include "base/logstream.h"
+#include "buildsettings.h"
 
 #include <QFile>
 

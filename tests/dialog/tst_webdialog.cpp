@@ -1,6 +1,7 @@
 #include "controllerfixture.h"
 #include "base/kpivrasettings.h"
 #include "base/logstream.h"
+#include "core/kpivra.h"
 #include "dialog/kpivrawebdialog.h"
 #include "host/hostlog.h"
 #include "host/hoststyle.h"
@@ -18,6 +19,7 @@
 #include <QLayout>
 #include <QTcpServer>
 #include <QUuid>
+#include <QWebFrame>
 #include <QWebView>
 #include <QtTest>
 
@@ -42,6 +44,19 @@ QStringList eventsNamed(const QString &telemetryFile, const QString &name)
 {
     return events(telemetryFile).filter(QRegularExpression(QLatin1Char('^') + name + QLatin1String("( |$)")));
 }
+
+// A page that, when it has a bridge, keeps each event of the bridge's dialog relays as
+// "name detail-JSON" in window.__heard; window.__loaded marks its load event.
+const char relayListenerPage[] = R"(<html><body><script>
+window.__heard = [];
+if (typeof kpivra === 'object') {
+  ['tabchange', 'mainwindowhide', 'windowstatechange', 'msgarrive', 'cfxconfigurationchange',
+   'notifygeneralrecommendactionmsg', 'loginbarclosereason', 'notifymouseleave'].forEach(function (name) {
+    kpivra.on('event.kpivra.' + name, function (d) { __heard.push(name + ' ' + JSON.stringify(d)); });
+  });
+}
+window.addEventListener('load', function () { window.__loaded = true; });
+</script></body></html>)";
 
 } // namespace
 
@@ -70,6 +85,8 @@ private slots:
     void messagesReachObservers();
     void notificationsWithoutBridge_data();
     void notificationsWithoutBridge();
+    void relaysToThePage_data();
+    void relaysToThePage();
 
 private:
     void clearOutputs();
@@ -208,6 +225,7 @@ void TestWebDialog::browserChoice()
     dialog->setUrl(url);
     if (callerChoice.isValid())
         dialog->setUseOffScreenRendering(callerChoice.toBool());
+    dialog->setBridgeFactory(KPivra::bridgeFactory());
     dialog->initWebview();
     QTRY_VERIFY(dialog->browserWidget());
 
@@ -278,6 +296,7 @@ void TestWebDialog::pageLoad()
     QPointer<KPivraWebDialog> dialog = new KPivraWebDialog(m_window.get());
     dialog->setUrl(served ? server.baseUrl().toString() + QStringLiteral("/pop.html") : deadUrl());
     dialog->setUseOffScreenRendering(false);
+    dialog->setBridgeFactory(KPivra::bridgeFactory());
     dialog->initWebview();
     QTRY_VERIFY(dialog->browserWidget());
     dialog->show();
@@ -306,6 +325,7 @@ void TestWebDialog::deletedWhileLoading()
     auto *dialog = new KPivraWebDialog(m_window.get());
     dialog->setUrl(QStringLiteral("http://127.0.0.1:%1/pop.html").arg(silentServer.serverPort()));
     dialog->setUseOffScreenRendering(false);
+    dialog->setBridgeFactory(KPivra::bridgeFactory());
     dialog->initWebview();
     QTRY_VERIFY(silentServer.hasPendingConnections());
 
@@ -431,6 +451,107 @@ void TestWebDialog::notificationsWithoutBridge()
 
     action(dialog);
     QCOMPARE(hostLogRecords(m_logFile), expectedRecords);
+}
+
+void TestWebDialog::relaysToThePage_data()
+{
+    QTest::addColumn<bool>("withFactory");
+    QTest::addColumn<QStringList>("expectedHeard");
+    QTest::addColumn<QStringList>("expectedRecords");
+
+    QTest::newRow("bridge from the factory: each once, in order")
+        << true
+        << QStringList{
+               QStringLiteral(R"(tabchange {"callstatus":"ok","newTabName":"et","oldTabName":""})"),
+               QStringLiteral(R"(tabchange {"callstatus":"ok","newTabName":"wps","oldTabName":"et"})"),
+               QStringLiteral(R"(cfxconfigurationchange {"callstatus":"ok","moduleId":42,"projectId":7})"),
+               QStringLiteral(R"(msgarrive {"callstatus":"ok","result":{"n":1}})"),
+               QStringLiteral(R"(msgarrive {"callstatus":"ok","result":{"n":2}})"),
+               QStringLiteral(R"(notifygeneralrecommendactionmsg {"acitonMsg":"{}","callstatus":"ok"})"),
+               QStringLiteral(R"(notifymouseleave {"callstatus":"ok","mouseleave":true})"),
+               QStringLiteral(R"(loginbarclosereason {"action":"login","reason":"cancelled"})"),
+               QStringLiteral(R"(windowstatechange {"callstatus":"ok","newState":2,"oldState":0})"),
+               QStringLiteral(R"(mainwindowhide {"callstatus":"ok"})"),
+           }
+        << QStringList{
+               QStringLiteral("KPivraWebDialog::onCfxConfigurationChange "),
+               QStringLiteral("KPivraWebDialog::onCfxConfigurationChange notify CfxConfigurationChange "),
+               QStringLiteral("KPivraWebDialog::onNotifyGeneralRecommendActionMsg "),
+               QStringLiteral("KPivraWebDialog::onNotifyGeneralRecommendActionMsg notify GeneralRecommendationActionMsg "),
+               QStringLiteral("KPivraWebDialog::onNotifyGuideLoginFinished action login reason cancelled "),
+               QStringLiteral("KPivraWebDialog::onNotifyGuideLoginFinished notify GuideLoginFinished "),
+           };
+    QTest::newRow("no factory: no bridge, nothing heard")
+        << false << QStringList()
+        << QStringList{
+               QStringLiteral("KPivraWebDialog::onCfxConfigurationChange "),
+               QStringLiteral("KPivraWebDialog::onCfxConfigurationChange jsapi is null, can not notify "
+                              "CfxConfigurationChange "),
+               QStringLiteral("KPivraWebDialog::onNotifyGeneralRecommendActionMsg "),
+               QStringLiteral("KPivraWebDialog::onNotifyGeneralRecommendActionMsg jsapi is null, can not notify "
+                              "GeneralRecommendationActionMsg "),
+               QStringLiteral("KPivraWebDialog::leaveEvent jsapi is null, can not notify leaveEvent "),
+               QStringLiteral("KPivraWebDialog::onNotifyGuideLoginFinished action login reason cancelled "),
+               QStringLiteral("KPivraWebDialog::onNotifyGuideLoginFinished jsapi is null, can not notify "
+                              "GuideLoginFinished "),
+           };
+}
+
+// What happens around a pop-up with a loaded page (and no controller: pages unchecked) reaches
+// the page through the bridge object that the dialog's factory made, once and in the order it
+// happened; the dialog's records say whether its page has a bridge.
+void TestWebDialog::relaysToThePage()
+{
+    QFETCH(bool, withFactory);
+    QFETCH(QStringList, expectedHeard);
+    QFETCH(QStringList, expectedRecords);
+
+    const QString root = m_environment.tempPath(QStringLiteral("relay"));
+    QVERIFY(QDir().mkpath(root));
+    QFile page(root + QStringLiteral("/relay.html"));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.write(relayListenerPage);
+    page.close();
+    PageServer server(root);
+    QString error;
+    QVERIFY2(server.listen(0, &error), qPrintable(error));
+
+    // A main window of its own, without tabs.
+    ShellMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    KPivraWebDialog dialog(&window);
+    dialog.setUrl(server.baseUrl().toString() + QStringLiteral("/relay.html"));
+    dialog.setUseOffScreenRendering(false);
+    if (withFactory)
+        dialog.setBridgeFactory(KPivra::bridgeFactory());
+    dialog.initWebview();
+    QTRY_VERIFY(dialog.browserWidget());
+    QWebFrame *frame = dialog.browserWidget()->findChild<QWebView *>()->page()->mainFrame();
+    QTRY_VERIFY(frame->evaluateJavaScript(QStringLiteral("window.__loaded === true")).toBool());
+    QCOMPARE(dialog.browserWidget()->jsApi() != nullptr, withFactory);
+    QCOMPARE(frame->evaluateJavaScript(QStringLiteral("typeof kpivra")).toString(),
+             withFactory ? QStringLiteral("object") : QStringLiteral("undefined"));
+    // The bridge serves the page's document once what its loading left queued has run.
+    QCoreApplication::sendPostedEvents();
+
+    LogStream::setLogEnabled(true);
+    clearOutputs();
+    window.addTab(QStringLiteral("Sheet"), QStringLiteral("et"));
+    window.addTab(QStringLiteral("Document"), QStringLiteral("wps"));
+    dialog.onCfxConfigurationChange(7, 42);
+    dialog.onMsgArrive({QStringLiteral(R"({"n":1})"), QStringLiteral(R"({"n":2})")});
+    dialog.onNotifyGeneralRecommendActionMsg(QStringLiteral("{}"));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&dialog, &leave);
+    dialog.onNotifyGuideLoginFinished(QStringLiteral("login"), QStringLiteral("cancelled"));
+    window.setWindowState(Qt::WindowMaximized);
+    window.hide();
+
+    // Each was told to the page within its own call.
+    QCOMPARE(frame->evaluateJavaScript(QStringLiteral("window.__heard")).toStringList(), expectedHeard);
+    QCOMPARE(hostLogRecords(m_logFile).filter(QRegularExpression(QStringLiteral("^KPivraWebDialog::"))),
+             expectedRecords);
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestWebDialog)

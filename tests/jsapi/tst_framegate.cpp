@@ -1,5 +1,6 @@
 #include "controllerfixture.h"
 #include "base/logstream.h"
+#include "core/kpivra.h"
 #include "dialog/kpivrawebdialog.h"
 #include "handlers/kpivrabridgegate.h"
 #include "host/hostlog.h"
@@ -127,6 +128,7 @@ QPointer<KPivraWebDialog> TestFrameGate::openSigned(HttpFixture &server, const Q
     QPointer<KPivraWebDialog> dialog = new KPivraWebDialog(m_window.get());
     dialog->setUrl(server.url("/pop.html").toString());
     dialog->setUseOffScreenRendering(false);
+    dialog->setBridgeFactory(KPivra::bridgeFactory());
     dialog->initWebview();
     return dialog;
 }

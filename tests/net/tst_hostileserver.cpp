@@ -283,6 +283,7 @@ std::unique_ptr<TestHostileServer::Run> TestHostileServer::open(const QByteArray
     run->dialog->installEventFilter(new ShowWatcher(&run->shown, run->dialog));
     run->dialog->setUrl(urlOf(start).toString());
     run->dialog->setUseOffScreenRendering(false);
+    run->dialog->setBridgeFactory(KPivra::bridgeFactory());
     run->dialog->initWebview();
     return run;
 }

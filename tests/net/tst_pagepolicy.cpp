@@ -1,5 +1,6 @@
 #include "controllerfixture.h"
 #include "base/logstream.h"
+#include "core/kpivra.h"
 #include "dialog/kpivrawebdialog.h"
 #include "host/hostlog.h"
 #include "host/shellmainwindow.h"
@@ -200,6 +201,7 @@ void TestPagePolicy::whatRunsInACheckedPage()
     const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });
     dialog->setUrl(server.url("/pop.html").toString());
     dialog->setUseOffScreenRendering(false);
+    dialog->setBridgeFactory(KPivra::bridgeFactory());
     dialog->initWebview();
 
     QTRY_VERIFY(server.targets().contains("/trace/done"));

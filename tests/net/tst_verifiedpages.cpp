@@ -169,6 +169,7 @@ QPointer<KPivraWebDialog> TestVerifiedPages::openDialog(const QUrl &url)
     QPointer<KPivraWebDialog> dialog = new KPivraWebDialog(m_window.get());
     dialog->setUrl(url.toString());
     dialog->setUseOffScreenRendering(false);
+    dialog->setBridgeFactory(KPivra::bridgeFactory());
     dialog->initWebview();
     return dialog;
 }

@@ -28,22 +28,8 @@ int openEventFifo(const QByteArray &path, QString *error)
         *error = posix::systemError("cannot create", path, errno);
         return -1;
     }
-    const int fd = retryOnEintr(
-        [&] { return open(path.constData(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); });
-    if (fd < 0) {
-        *error = posix::systemError("cannot open", path, errno);
-        return -1;
-    }
-    struct stat st {};
-    const QString problem = fstat(fd, &st) != 0
-                                ? posix::systemError("cannot inspect", path, errno)
-                                : posix::ownershipProblem(st, S_IFIFO, "FIFO", false);
-    if (!problem.isEmpty()) {
-        *error = posix::refusal(path, problem);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return posix::openCheckedObject(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, S_IFIFO,
+                                    "FIFO", false, error);
 }
 
 enum class Consumed { Set, Nothing, Failed };

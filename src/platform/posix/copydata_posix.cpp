@@ -137,12 +137,9 @@ FileDescriptor openEndpointDirectory(bool create, QString *error)
             *error = posix::systemError("cannot open", path, errno);
         return FileDescriptor();
     }
-    struct stat st {};
-    const QString problem = fstat(dir.get(), &st) != 0
-                                ? posix::systemError("cannot inspect", path, errno)
-                                : posix::ownershipProblem(st, S_IFDIR, "directory", true);
+    const QString problem = posix::openObjectProblem(dir.get(), path, S_IFDIR, "directory", true);
     if (!problem.isEmpty()) {
-        *error = posix::refusal(path, problem);
+        *error = problem;
         return FileDescriptor();
     }
     return dir;
@@ -209,12 +206,9 @@ Delivery deliver(int dirFd, const char *name, const QByteArray &header, const QB
                      qPrintable(posix::systemError("cannot open", printable, errno)));
         return Delivery::Failed;
     }
-    struct stat st {};
-    const QString problem = fstat(entry.get(), &st) != 0
-                                ? posix::systemError("cannot inspect", printable, errno)
-                                : posix::ownershipProblem(st, S_IFSOCK, "socket", true);
+    const QString problem = posix::openObjectProblem(entry.get(), printable, S_IFSOCK, "socket", true);
     if (!problem.isEmpty()) {
-        qWarning("copy-data: %s", qPrintable(posix::refusal(printable, problem)));
+        qWarning("copy-data: %s", qPrintable(problem));
         return Delivery::Failed;
     }
 

@@ -1,13 +1,13 @@
 #include "platform/ipcnamespace.h"
 
 #include "platform/ipcscope.h"
-
 #include "posixsupport.h"
 
 #include <QByteArray>
 #include <QFile>
 
 #include <climits>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>

@@ -51,33 +51,14 @@ MutexTable &mutexTable()
     return *table;
 }
 
-int openLockFile(const QByteArray &path, QString *error)
-{
-    const int fd = retryOnEintr(
-        [&] { return open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600); });
-    if (fd < 0) {
-        *error = posix::systemError("cannot open", path, errno);
-        return -1;
-    }
-    struct stat st {};
-    const QString problem = fstat(fd, &st) != 0
-                                ? posix::systemError("cannot inspect", path, errno)
-                                : posix::ownershipProblem(st, S_IFREG, "regular file", false);
-    if (!problem.isEmpty()) {
-        *error = posix::refusal(path, problem);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 MutexState *acquireState(const QByteArray &path, QString *error)
 {
     MutexTable &table = mutexTable();
     const std::lock_guard<std::mutex> tableLock(table.lock);
     auto it = table.states.find(path);
     if (it == table.states.end()) {
-        const int fd = openLockFile(path, error);
+        const int fd = posix::openCheckedObject(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                                                S_IFREG, "regular file", false, error);
         if (fd < 0)
             return nullptr;
         auto *state = new MutexState;

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,38 @@ inline QString refusal(const QByteArray &path, const QString &problem)
 {
     return QLatin1String("refusing ") + QString::fromLocal8Bit(path) + QLatin1String(": ")
            + problem;
+}
+
+// Checks the named object open on fd as ownershipProblem does, through the descriptor so that
+// the check and the use see the same object. Empty when it passes, else the refusal, whose
+// problem may also be that fstat failed.
+inline QString openObjectProblem(int fd, const QByteArray &path, mode_t expectedType,
+                                 const char *typeName, bool ownerOnly)
+{
+    struct stat st {};
+    const QString problem = fstat(fd, &st) != 0
+                                ? systemError("cannot inspect", path, errno)
+                                : ownershipProblem(st, expectedType, typeName, ownerOnly);
+    return problem.isEmpty() ? problem : refusal(path, problem);
+}
+
+// Opens the named object at path with `flags` (mode 0600 where they create it) and checks it
+// as openObjectProblem does: the descriptor, or -1 with the reason in *error.
+inline int openCheckedObject(const QByteArray &path, int flags, mode_t expectedType,
+                             const char *typeName, bool ownerOnly, QString *error)
+{
+    const int fd = retryOnEintr([&] { return open(path.constData(), flags, 0600); });
+    if (fd < 0) {
+        *error = systemError("cannot open", path, errno);
+        return -1;
+    }
+    const QString problem = openObjectProblem(fd, path, expectedType, typeName, ownerOnly);
+    if (!problem.isEmpty()) {
+        *error = problem;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace platform::posix

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cerrno>
+
 #include <sys/stat.h>
 
 namespace platform {

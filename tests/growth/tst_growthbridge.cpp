@@ -144,7 +144,9 @@ void TestGrowthBridge::bridge()
     QStringList events;
     for (const QJsonObject &event : jsonLines(telemetryFile)) {
         QCOMPARE(event.value(QStringLiteral("name")).toString(), QStringLiteral("ktovi_pd"));
+        QCOMPARE(event.value(QStringLiteral("args")).toArray(), (QJsonArray{0, 0, 1, true}));
         const QJsonObject fields = event.value(QStringLiteral("fields")).toObject();
+        QCOMPARE(fields.keys(), (QStringList{"action", "checkcanpost", "pb", "pos", "reportid", "result", "sdkstate"}));
         QCOMPARE(fields.value(QStringLiteral("pos")).toString(), QStringLiteral("toviproxy"));
         QCOMPARE(fields.value(QStringLiteral("pb")).toString(), settings.value(QStringLiteral("ipb"), 100000).toString());
         QCOMPARE(fields.value(QStringLiteral("checkcanpost")).toString(), QStringLiteral("0"));

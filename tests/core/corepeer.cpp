@@ -3,7 +3,6 @@
 //   corepeer controller           host process with a controller; prints "role 0|1" on change;
 //                                 the line "exit" on standard input sends the exit query; with
 //                                 KPIVRA_LOAD_KTOVI set, the growth service's library is loaded first
-//   corepeer hold NAME            takes the tick counter's lock, prints "locked", waits to be killed
 //   corepeer write-block HEX      writes the bytes given in hexadecimal (and a zero byte) into the
 //                                 message block
 //   corepeer fill-block BYTE      fills the whole message block with BYTE, leaving no zero byte;
@@ -31,7 +30,6 @@
 
 #include "core/pluginexports.h"
 #include "core/kpivra.h"
-#include "growth/ktovifastticker.h"
 #include "growth/kwinsharedmemory.h"
 #include "growth/messageblock.h"
 #include "growth/sharednames.h"
@@ -253,15 +251,6 @@ int sendMessages(const QString &prefix, int count, int every)
     return 0;
 }
 
-int holdLock(const QString &name)
-{
-    KToviFastTicker ticker(name);
-    ticker.lock();
-    out() << "locked" << Qt::endl;
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -270,8 +259,6 @@ int main(int argc, char **argv)
     const QString name = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     if (command == QLatin1String("controller"))
         return runController(argc, argv);
-    if (command == QLatin1String("hold") && argc == 3)
-        return holdLock(name);
     if (command == QLatin1String("write-block") && argc == 3)
         return writeBlock(QByteArray::fromHex(argv[2]).constData(), false);
     if (command == QLatin1String("fill-block") && argc == 3)
@@ -290,7 +277,7 @@ int main(int argc, char **argv)
         return cutInBlock(QByteArray::fromHex(argv[2]));
     if (command == QLatin1String("send") && argc == 5)
         return sendMessages(name, QString::fromLocal8Bit(argv[3]).toInt(), qMax(1, QString::fromLocal8Bit(argv[4]).toInt()));
-    std::fprintf(stderr, "usage: corepeer controller | hold NAME | write-block HEX | fill-block BYTE | grow-block SIZE"
+    std::fprintf(stderr, "usage: corepeer controller | write-block HEX | fill-block BYTE | grow-block SIZE"
                          " | collect | local-value KEY | host MODE [LOG] | hold-block MSG | cut-in-block HEX"
                          " | send PREFIX N EVERY\n");
     return 2;

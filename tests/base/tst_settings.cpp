@@ -1,7 +1,7 @@
-#include "buildsettings.h"
-#include "core/kpivra.h"
+#include "base/kpivrasession.h"
 #include "base/kpivrasettings.h"
 #include "base/logstream.h"
+#include "buildsettings.h"
 #include "platform/registry.h"
 #include "testenvironment.h"
 
@@ -97,7 +97,7 @@ void TestSettings::read()
     QCOMPARE(everythingUnder(QFileInfo(m_environment.registryRoot()).path()), filesBefore);
     QTEST(settings.checkUseTimerInterval, "checkUseTimerInterval");
     QTEST(settings.maxMessageSize, "maxMessageSize");
-    QTEST(KPivra::enableVerify(), "verifyOn");
+    QTEST(KPivraSession::enableVerify(), "verifyOn");
     QTEST(settings.dialogTranslucent, "dialogTranslucent");
     QTEST(settings.regTipsUrl, "regTipsUrl");
     QTEST(LogStream::logEnabled(), "logOn");

@@ -1,5 +1,6 @@
 #include "popuppage.h"
 
+#include "core/kpivra.h"
 #include "dialog/kpivrawebdialog.h"
 #include "host/shellbrowserwidget.h"
 #include "host/webviewcontainer.h"
@@ -22,6 +23,7 @@ bool open(KPivraWebDialog *dialog, const QString &url)
 {
     dialog->setUrl(url);
     dialog->setUseOffScreenRendering(false);
+    dialog->setBridgeFactory(KPivra::bridgeFactory());
     dialog->initWebview();
     return waitForBridge(dialog);
 }

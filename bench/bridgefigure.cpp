@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebFrame>
+#include <QWebSettings>
 #include <QWebView>
 
 #include <cstdio>
@@ -216,7 +217,8 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
     if (!server.start(pages.path(), &reason))
         return {failedRow(figure, reason.toStdString())};
 
-    Summary call, callPeer, titleMark, delivery, deliveryPeer, endToEnd, pageShare, pageEval, plainEval;
+    Summary call, callPeer, titleMark, delivery, deliveryPeer, endToEnd, pageShare, pageEval, plainEval,
+        collectedPageEval, collectedPlainEval;
     {
         QWebView plainPage;
         plainPage.setHtml(QStringLiteral("<!DOCTYPE html><title>plain</title><body>plain</body>"));
@@ -261,6 +263,17 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
             endToEnd = withoutWarmup(endToEndLatencies(frame, dialog, rounds, &shares, &error));
             pageShare = withoutWarmup(std::move(shares));
         }
+        if (error.empty()) {
+            // The pop-up page's evaluations cost more while the garbage of its bridge traffic
+            // is uncollected: the pair again, last, once the engine has collected its heap
+            // (which clearing the memory caches does).
+            QWebSettings::clearMemoryCaches();
+            std::vector<double> pageSamples, plainSamples;
+            pairedEvaluateLatencies(frame, plainPage.page()->mainFrame(), QStringLiteral("1"), rounds, &pageSamples,
+                                    &plainSamples);
+            collectedPageEval = withoutWarmup(std::move(pageSamples));
+            collectedPlainEval = withoutWarmup(std::move(plainSamples));
+        }
     }
     // The peers run once the controller is gone: its notifier would take the writer's sets.
     const Summary pipe = error.empty() ? withoutWarmup(pipeLatencies(rounds, &error)) : Summary{};
@@ -286,6 +299,8 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
     printLatency("evaluateJavaScript setting the title", titleMark, "calls");
     printLatency("evaluateJavaScript(\"1\"), pop-up page", pageEval, "calls");
     printLatency("peer: the same in a plain page, in turn", plainEval, "calls");
+    printLatency("the pair again, heap collected: pop-up", collectedPageEval, "calls");
+    printLatency("  and plain page, in turn", collectedPlainEval, "calls");
     printLatency("KPivraJsApi::onMsgArrive -> listener ran", delivery, "calls");
     printLatency("peer: evaluateJavaScript(\"0\") from C++", deliveryPeer, "calls");
     printLatency("writer set -> msgarrive listener ran", endToEnd);
@@ -304,6 +319,8 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
         measuredRow("bridge call p99", call.p99, titleMark.p99, "us", "title eval"),
         measuredRow("bridge call p50 vs eval(\"1\")", call.median, callPeer.median, "us", "eval"),
         measuredRow("eval in the pop-up page p50", pageEval.median, plainEval.median, "us", "plain page"),
+        measuredRow("eval in the pop-up page p50, collected", collectedPageEval.median, collectedPlainEval.median,
+                    "us", "plain page"),
         measuredRow("msgarrive->listener p50", delivery.median, deliveryPeer.median, "us", "eval").atMostRatio(1.5),
         measuredRow("msgarrive->listener p99", delivery.p99, deliveryPeer.p99, "us", "eval"),
         measuredRow("message->page listener p50", endToEnd.median, wakeAndEval.median, "us", "notifier + eval")

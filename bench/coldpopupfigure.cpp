@@ -97,17 +97,21 @@ double popupRound(ShellMainWindow &window, const QUrl &url, int round, QSize *si
     return error->empty() ? double(paint.at() - start) / 1e6 : -1;
 }
 
-// The peer: a new plain QWebView of the pop-up's size loading the same page from the same
-// server, from load() to its first paint once the page is laid out.
-double plainViewRound(const QUrl &url, const QSize &size, std::string *error)
+// The peer: a new plain QWebView of the pop-up's size, shown, loading the same page from the
+// same server, until its first paint once the page is laid out. The pop-up's time includes
+// making its browser: with `viewInRound` the peer's does too (it runs from the view's
+// construction), otherwise it runs from load() on a view made before.
+double plainViewRound(const QUrl &url, const QSize &size, bool viewInRound, std::string *error)
 {
+    std::int64_t start = monotonicNs();
     QWebView view;
     view.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     view.resize(size);
     bool laidOut = false;
     QObject::connect(view.page()->mainFrame(), &QWebFrame::initialLayoutCompleted, [&] { laidOut = true; });
     const FirstPaint paint([&](const QWebView &painted) { return &painted == &view && laidOut; });
-    const std::int64_t start = monotonicNs();
+    if (!viewInRound)
+        start = monotonicNs();
     view.load(url);
     view.show();
     if (!paint.wait()) {
@@ -127,25 +131,30 @@ std::vector<Row> coldPopupFigure(const BenchOptions &options)
     if (!server.start(samplePagesDir(), &reason))
         return {failedRow(figure, "page server: " + reason.toStdString())};
     const int rounds = warmupRounds + (options.quick ? 3 : 15);
-    std::vector<double> popupMs, plainMs;
+    std::vector<double> popupMs, plainMs, plainLoadMs;
     std::string error;
     {
         ShellMainWindow window;
         if (!activateMainWindow(window))
             return {failedRow(figure, "the main window did not become active")};
-        // A new URL each round, so that the page itself is fetched every time; the two kinds
-        // of round alternate.
+        // A new URL each round, so that the page itself is fetched every time; the kinds of
+        // round alternate.
         for (int round = 0; round < rounds && error.empty(); ++round) {
             QSize size;
             const double popup = popupRound(
                 window, server.url(pagePath + QStringLiteral("?popup=%1").arg(round)), round, &size, &error);
             const double plain = error.empty()
                                      ? plainViewRound(server.url(pagePath + QStringLiteral("?plain=%1").arg(round)),
-                                                      size, &error)
+                                                      size, true, &error)
                                      : -1;
+            const double plainLoad =
+                error.empty() ? plainViewRound(server.url(pagePath + QStringLiteral("?load=%1").arg(round)), size,
+                                               false, &error)
+                              : -1;
             if (round >= warmupRounds && error.empty()) {
                 popupMs.push_back(popup);
                 plainMs.push_back(plain);
+                plainLoadMs.push_back(plainLoad);
             }
         }
     }
@@ -156,14 +165,23 @@ std::vector<Row> coldPopupFigure(const BenchOptions &options)
 
     const Summary popup = summarize(popupMs);
     const Summary plain = summarize(plainMs);
+    const Summary plainLoad = summarize(plainLoadMs);
     std::printf("a new pop-up, message -> first paint of a fresh parent pop-up's page (controller\n"
                 "started for the round, page %s fetched from 127.0.0.1 and\n"
                 "verified, shown by the page) vs a new plain QWebView of its size loading the same page,\n"
-                "load() -> first paint once laid out; %zu rounds each, alternating\n",
+                "to its first paint once laid out: from the view's construction (the pop-up makes its\n"
+                "browser too), and from load() on a view made before; %zu rounds each, alternating.\n"
+                "The pop-up's time also holds what the page does to show: its script asks for the\n"
+                "messages, is handed this one, sizes, places and shows its dialog through the bridge.\n",
                 qPrintable(pagePath), popup.count);
-    std::printf("  new pop-up:       median %7.2f ms  p99 %7.2f ms  min %7.2f ms\n", popup.median, popup.p99,
-                popup.min);
-    std::printf("  plain QWebView:   median %7.2f ms  p99 %7.2f ms  min %7.2f ms\n\n", plain.median, plain.p99,
-                plain.min);
-    return {measuredRow(figure, popup.median, plain.median, "ms", "plain QWebView load", 2, 2).atMostRatio(1.15)};
+    std::printf("  new pop-up:                 median %7.2f ms  p99 %7.2f ms  min %7.2f ms\n", popup.median,
+                popup.p99, popup.min);
+    std::printf("  plain QWebView, made+load:  median %7.2f ms  p99 %7.2f ms  min %7.2f ms\n", plain.median,
+                plain.p99, plain.min);
+    std::printf("  plain QWebView, load only:  median %7.2f ms  p99 %7.2f ms  min %7.2f ms\n\n",
+                plainLoad.median, plainLoad.p99, plainLoad.min);
+    return {
+        measuredRow(figure, popup.median, plain.median, "ms", "plain QWebView made+load", 2, 2).atMostRatio(1.15),
+        measuredRow("new pop-up vs load only", popup.median, plainLoad.median, "ms", "plain QWebView load", 2, 2),
+    };
 }

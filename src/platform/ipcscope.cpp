@@ -2,6 +2,21 @@
 
 namespace platform::ipcscope {
 
+namespace {
+
+bool isObjectKind(const char *kind)
+{
+    if (!kind || !*kind)
+        return false;
+    for (; *kind; ++kind) {
+        if (*kind < 'a' || *kind > 'z')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool isScopeCharacter(uint c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
@@ -25,15 +40,13 @@ std::optional<QString> fromEnvironment(QString *error)
     return std::nullopt;
 }
 
-bool isObjectKind(const char *kind)
+QString objectProblem(const QString &name, const char *kind)
 {
-    if (!kind || !*kind)
-        return false;
-    for (; *kind; ++kind) {
-        if (*kind < 'a' || *kind > 'z')
-            return false;
-    }
-    return true;
+    if (name.isEmpty())
+        return QStringLiteral("a named object needs a non-empty name");
+    if (!isObjectKind(kind))
+        return QStringLiteral("invalid kind of named object");
+    return QString();
 }
 
 } // namespace platform::ipcscope

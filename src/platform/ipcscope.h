@@ -5,7 +5,7 @@
 #include <optional>
 
 // What every backend's named objects share: the rules of the scope from KPIVRA_IPC_SCOPE and of
-// an object's kind. The backends decide what a scope and a kind become (a directory, a name
+// an object's name and kind. The backends decide what a scope and a kind become (a directory, a name
 // prefix).
 namespace platform::ipcscope {
 
@@ -16,7 +16,8 @@ bool isScopeCharacter(uint c);
 // reason in *error, when it is set to anything but a non-empty run of scope characters.
 std::optional<QString> fromEnvironment(QString *error);
 
-// A kind of named object ("mutex", "event", "shm"): non-empty lower-case letters.
-bool isObjectKind(const char *kind);
+// Why `name` cannot name an object of `kind` ("mutex", "event", "shm": non-empty lower-case
+// letters) on any backend; empty when it can.
+QString objectProblem(const QString &name, const char *kind);
 
 } // namespace platform::ipcscope

@@ -3,12 +3,6 @@
 //   corepeer controller           host process with a controller; prints "role 0|1" on change;
 //                                 the line "exit" on standard input sends the exit query; with
 //                                 KPIVRA_LOAD_KTOVI set, the growth service's library is loaded first
-//   corepeer write-block HEX      writes the bytes given in hexadecimal (and a zero byte) into the
-//                                 message block
-//   corepeer fill-block BYTE      fills the whole message block with BYTE, leaving no zero byte;
-//                                 both set the message event, as a careless writer would
-//   corepeer grow-block SIZE      under the lock, opens the message block with SIZE bytes, which
-//                                 grows a smaller block's file; writes nothing
 //   corepeer collect              prints "collect 0|1": the controller's sampling decision
 //   corepeer local-value KEY      prints "value TEXT" from the pages' local value store, or "none"
 //   corepeer host MODE [LOG]      host process with a main window and a controller; MODE is
@@ -19,11 +13,6 @@
 //                                 monotonic clock in nanoseconds, within 5 ms); the lines
 //                                 foreground, background, show, hide, opaque and exit on standard input
 //                                 change its state; LOG is the host log file
-//   corepeer hold-block MSG       takes the message block's lock, appends MSG, sets the event and
-//                                 prints "locked"; releases the lock on the line "release"
-//   corepeer cut-in-block HEX     takes the message block's lock, puts the bytes given in
-//                                 hexadecimal after the pending text, as a writer does before
-//                                 its zero byte, prints "locked" and waits, lock held, to be killed
 //   corepeer send PREFIX N EVERY  appends PREFIX-1 .. PREFIX-N one by one, each under the lock,
 //                                 waiting while the block is full; sets the event after every
 //                                 EVERY messages and after the last
@@ -44,7 +33,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <thread>
@@ -86,34 +74,6 @@ int runController(int argc, char **argv)
         out() << "exited" << Qt::endl;
     });
     return app.exec();
-}
-
-// Writes raw bytes into the message block, bypassing every check of the ktovi tool.
-int writeBlock(const char *bytes, bool fillWhole)
-{
-    const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
-    {
-        tovi::KWinSharedMemory::Locker hold(*block);
-        auto *data = static_cast<char *>(block->data());
-        if (fillWhole)
-            std::memset(data, bytes[0], block->mappedSize());
-        else
-            std::memcpy(data, bytes, qMin<size_t>(std::strlen(bytes) + 1, block->mappedSize()));
-    }
-    platform::AutoResetEvent(QLatin1String(sharednames::messageEvent)).set();
-    out() << "written" << Qt::endl;
-    return 0;
-}
-
-int growBlock(std::uint32_t size)
-{
-    tovi::KWinSharedMemory block(QLatin1String(sharednames::messageBlock));
-    const tovi::KWinSharedMemory::Locker hold(block);
-    if (!hold.isLocked() || !block.create(size)) {
-        std::fprintf(stderr, "cannot open the message block: %s\n", qPrintable(block.errorString()));
-        return 1;
-    }
-    return 0;
 }
 
 int printSamplingDecision(int argc, char **argv)
@@ -193,43 +153,6 @@ int runHost(int argc, char **argv, const QString &mode)
     return status;
 }
 
-int holdBlock(const QString &message)
-{
-    const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
-    tovi::KWinSharedMemory::Locker hold(*block);
-    QString error;
-    if (!block->data() || !messageblock::append(*block, {message}, &error)) {
-        std::fprintf(stderr, "cannot write the message block: %s\n", qPrintable(error));
-        return 1;
-    }
-    platform::AutoResetEvent(QLatin1String(sharednames::messageEvent)).set();
-    out() << "locked" << Qt::endl;
-    char line[64] = {};
-    while (fgets(line, sizeof line, stdin) && qstrcmp(line, "release\n") != 0) {
-    }
-    return 0;
-}
-
-int cutInBlock(const QByteArray &bytes)
-{
-    const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
-    tovi::KWinSharedMemory::Locker hold(*block);
-    auto *data = static_cast<char *>(block->data());
-    if (!hold.isLocked() || !data) {
-        std::fprintf(stderr, "cannot write the message block: %s\n", qPrintable(block->errorString()));
-        return 1;
-    }
-    const size_t pending = qstrnlen(data, block->mappedSize());
-    if (pending + size_t(bytes.size()) >= block->mappedSize()) {
-        std::fprintf(stderr, "the bytes do not fit in the message block\n");
-        return 1;
-    }
-    std::memcpy(data + pending, bytes.constData(), size_t(bytes.size()));
-    out() << "locked" << Qt::endl;
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
 int sendMessages(const QString &prefix, int count, int every)
 {
     platform::AutoResetEvent event(QLatin1String(sharednames::messageEvent));
@@ -259,26 +182,15 @@ int main(int argc, char **argv)
     const QString name = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     if (command == QLatin1String("controller"))
         return runController(argc, argv);
-    if (command == QLatin1String("write-block") && argc == 3)
-        return writeBlock(QByteArray::fromHex(argv[2]).constData(), false);
-    if (command == QLatin1String("fill-block") && argc == 3)
-        return writeBlock(argv[2], true);
-    if (command == QLatin1String("grow-block") && argc == 3)
-        return growBlock(QString::fromLocal8Bit(argv[2]).toUInt());
     if (command == QLatin1String("collect"))
         return printSamplingDecision(argc, argv);
     if (command == QLatin1String("local-value") && argc == 3)
         return printLocalValue(argv[2]);
     if (command == QLatin1String("host") && (argc == 3 || argc == 4))
         return runHost(argc, argv, name);
-    if (command == QLatin1String("hold-block") && argc == 3)
-        return holdBlock(name);
-    if (command == QLatin1String("cut-in-block") && argc == 3)
-        return cutInBlock(QByteArray::fromHex(argv[2]));
     if (command == QLatin1String("send") && argc == 5)
         return sendMessages(name, QString::fromLocal8Bit(argv[3]).toInt(), qMax(1, QString::fromLocal8Bit(argv[4]).toInt()));
-    std::fprintf(stderr, "usage: corepeer controller | write-block HEX | fill-block BYTE | grow-block SIZE"
-                         " | collect | local-value KEY | host MODE [LOG] | hold-block MSG | cut-in-block HEX"
+    std::fprintf(stderr, "usage: corepeer controller | collect | local-value KEY | host MODE [LOG]"
                          " | send PREFIX N EVERY\n");
     return 2;
 }

@@ -232,24 +232,19 @@ void TestMessageHosts::waitingTextIsTaken()
 
 void TestMessageHosts::stoppedWriterFreezesNoHost_data()
 {
-    QTest::addColumn<QString>("program");  // a peer,
-    QTest::addColumn<QStringList>("peer"); // and its command that takes a lock and keeps it
+    QTest::addColumn<QStringList>("peer"); // the blocks' peer's command that takes a lock and keeps it
     QTest::addColumn<QString>("taken");    // the record of the message once the peer goes on
 
-    const QString corePeer = QStringLiteral(KPIVRA_COREPEER);
     const QStringList blockWriter{QStringLiteral("hold-block"), QStringLiteral("held")};
     QTest::newRow("a writer in the block's lock goes on: its message arrives")
-        << corePeer << blockWriter << QStringLiteral("KPivra::onMessageArrive current msg list: held ");
-    QTest::newRow("the host quits while a writer is stopped in the block's lock")
-        << corePeer << blockWriter << QString();
+        << blockWriter << QStringLiteral("KPivra::onMessageArrive current msg list: held ");
+    QTest::newRow("the host quits while a writer is stopped in the block's lock") << blockWriter << QString();
     QTest::newRow("the host quits while a peer is stopped in the tick counter's lock")
-        << QStringLiteral(KPIVRA_BLOCKPEER) << QStringList{QStringLiteral("hold"), QLatin1String(sharednames::tickCounter)}
-        << QString();
+        << QStringList{QStringLiteral("hold"), QLatin1String(sharednames::tickCounter)} << QString();
 }
 
 void TestMessageHosts::stoppedWriterFreezesNoHost()
 {
-    QFETCH(QString, program);
     QFETCH(QStringList, peer);
     QFETCH(QString, taken);
 
@@ -264,7 +259,7 @@ void TestMessageHosts::stoppedWriterFreezesNoHost()
     QTRY_VERIFY_WITH_TIMEOUT(hostRecords().contains(QStringLiteral("start message answered 99")), 30000);
 
     // The peer takes the lock (a writer also writes and sets the event) and is stopped inside it.
-    PeerProcess holder(program, peer);
+    PeerProcess holder(QStringLiteral(KPIVRA_BLOCKPEER), peer);
     QVERIFY(holder.waitForLine(QStringLiteral("locked")));
     const pid_t holderPid = pid_t(holder.process().processId());
     QCOMPARE(::kill(holderPid, SIGSTOP), 0);
@@ -315,7 +310,7 @@ void TestMessageHosts::writerKilledMidWrite()
     writeHostSettings(false);
     Host host(QStringLiteral("foreground"));
     QVERIFY(host.waitUntilReady());
-    PeerProcess writer(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("cut-in-block"), QString::fromLatin1(written.toHex())});
+    PeerProcess writer(QStringLiteral(KPIVRA_BLOCKPEER), {QStringLiteral("cut-in-block"), QString::fromLatin1(written.toHex())});
     QVERIFY(writer.waitForLine(QStringLiteral("locked")));
     writer.kill();
 

@@ -217,7 +217,7 @@ void TestMessageIntake::blockContents()
     QFETCH(QString, command);
     QFETCH(QByteArray, bytes);
     QProcess peer;
-    peer.start(QStringLiteral(KPIVRA_COREPEER),
+    peer.start(QStringLiteral(KPIVRA_BLOCKPEER),
                {command, command == QLatin1String("write-block") ? QString::fromLatin1(bytes.toHex()) : QString::fromLatin1(bytes)});
     QVERIFY(peer.waitForFinished(10000));
     QTRY_VERIFY(!records(m_log).mid(m_recordsSeen).filter(QStringLiteral("KPivra::onMessageArrive current msg list:")).isEmpty());
@@ -471,10 +471,10 @@ void TestMessageIntake::blockGrownAfterTheFirstIntake()
     sendFromAnotherProcess({QStringLiteral("before")});
     QTRY_COMPARE(KPivra::instance()->pendingMessages(), QStringList{QStringLiteral("before")});
 
-    QCOMPARE(QProcess::execute(QStringLiteral(KPIVRA_COREPEER), {QStringLiteral("grow-block"), QString::number(grownSize)}), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral(KPIVRA_BLOCKPEER), {QStringLiteral("grow-block"), QString::number(grownSize)}), 0);
     QCOMPARE(QFileInfo(blockPath).size(), qint64(grownSize));
     QProcess peer;
-    peer.start(QStringLiteral(KPIVRA_COREPEER),
+    peer.start(QStringLiteral(KPIVRA_BLOCKPEER),
                {command, command == QLatin1String("write-block") ? QString::fromLatin1(bytes.toHex()) : QString::fromLatin1(bytes)});
     QVERIFY(peer.waitForFinished(10000));
     QTRY_COMPARE(KPivra::instance()->pendingMessages().size(), 2);

@@ -9,6 +9,17 @@
 //   blockpeer write WRITER COUNT   appends the messages "WRITER.0" ... "WRITER.<COUNT-1>" to the
 //                                  message block one at a time, waiting while the block is full,
 //                                  and sets the message event after each; prints "done"
+//   blockpeer write-block HEX      writes the bytes given in hexadecimal (and a zero byte) into the
+//                                  message block
+//   blockpeer fill-block BYTE      fills the whole message block with BYTE, leaving no zero byte;
+//                                  both set the message event, as a careless writer would
+//   blockpeer grow-block SIZE      under the lock, opens the message block with SIZE bytes, which
+//                                  grows a smaller block's file; writes nothing
+//   blockpeer hold-block MSG       takes the message block's lock, appends MSG, sets the event and
+//                                  prints "locked"; releases the lock on the line "release"
+//   blockpeer cut-in-block HEX     takes the message block's lock, puts the bytes given in
+//                                  hexadecimal after the pending text, as a writer does before
+//                                  its zero byte, prints "locked" and waits, lock held, to be killed
 //   blockpeer bits                 prints "bits 32" or "bits 64"
 
 #include "growth/ktovifastticker.h"
@@ -21,7 +32,9 @@
 #include <QTextStream>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -91,6 +104,71 @@ int writeMessages(const QString &writer, int count)
     return 0;
 }
 
+// Writes raw bytes into the message block, bypassing every check of the ktovi tool.
+int writeBlock(const char *bytes, bool fillWhole)
+{
+    const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
+    {
+        tovi::KWinSharedMemory::Locker hold(*block);
+        auto *data = static_cast<char *>(block->data());
+        if (fillWhole)
+            std::memset(data, bytes[0], block->mappedSize());
+        else
+            std::memcpy(data, bytes, qMin<size_t>(std::strlen(bytes) + 1, block->mappedSize()));
+    }
+    platform::AutoResetEvent(QLatin1String(sharednames::messageEvent)).set();
+    out() << "written" << Qt::endl;
+    return 0;
+}
+
+int growBlock(std::uint32_t size)
+{
+    tovi::KWinSharedMemory block(QLatin1String(sharednames::messageBlock));
+    const tovi::KWinSharedMemory::Locker hold(block);
+    if (!hold.isLocked() || !block.create(size)) {
+        std::fprintf(stderr, "cannot open the message block: %s\n", qPrintable(block.errorString()));
+        return 1;
+    }
+    return 0;
+}
+
+int holdBlock(const QString &message)
+{
+    const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
+    tovi::KWinSharedMemory::Locker hold(*block);
+    QString error;
+    if (!block->data() || !messageblock::append(*block, {message}, &error)) {
+        std::fprintf(stderr, "cannot write the message block: %s\n", qPrintable(error));
+        return 1;
+    }
+    platform::AutoResetEvent(QLatin1String(sharednames::messageEvent)).set();
+    out() << "locked" << Qt::endl;
+    char line[64] = {};
+    while (fgets(line, sizeof line, stdin) && qstrcmp(line, "release\n") != 0) {
+    }
+    return 0;
+}
+
+int cutInBlock(const QByteArray &bytes)
+{
+    const auto block = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
+    tovi::KWinSharedMemory::Locker hold(*block);
+    auto *data = static_cast<char *>(block->data());
+    if (!hold.isLocked() || !data) {
+        std::fprintf(stderr, "cannot write the message block: %s\n", qPrintable(block->errorString()));
+        return 1;
+    }
+    const size_t pending = qstrnlen(data, block->mappedSize());
+    if (pending + size_t(bytes.size()) >= block->mappedSize()) {
+        std::fprintf(stderr, "the bytes do not fit in the message block\n");
+        return 1;
+    }
+    std::memcpy(data + pending, bytes.constData(), size_t(bytes.size()));
+    out() << "locked" << Qt::endl;
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -108,11 +186,22 @@ int main(int argc, char **argv)
         return holdLock(args.at(1));
     if (command == QLatin1String("write") && args.size() == 3)
         return writeMessages(args.at(1), args.at(2).toInt());
+    if (command == QLatin1String("write-block") && args.size() == 2)
+        return writeBlock(QByteArray::fromHex(args.at(1).toLatin1()).constData(), false);
+    if (command == QLatin1String("fill-block") && args.size() == 2)
+        return writeBlock(args.at(1).toLocal8Bit().constData(), true);
+    if (command == QLatin1String("grow-block") && args.size() == 2)
+        return growBlock(args.at(1).toUInt());
+    if (command == QLatin1String("hold-block") && args.size() == 2)
+        return holdBlock(args.at(1));
+    if (command == QLatin1String("cut-in-block") && args.size() == 2)
+        return cutInBlock(QByteArray::fromHex(args.at(1).toLatin1()));
     if (command == QLatin1String("bits") && args.size() == 1) {
         out() << "bits " << sizeof(void *) * 8 << Qt::endl;
         return 0;
     }
     std::fprintf(stderr, "usage: blockpeer creator NAME | increment NAME N | hold NAME | alternate NAME N"
-                         " | write WRITER COUNT | bits\n");
+                         " | write WRITER COUNT | write-block HEX | fill-block BYTE | grow-block SIZE"
+                         " | hold-block MSG | cut-in-block HEX | bits\n");
     return 2;
 }

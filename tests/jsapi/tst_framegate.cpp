@@ -1,23 +1,19 @@
 #include "controllerfixture.h"
 #include "base/logstream.h"
-#include "core/kpivra.h"
 #include "dialog/kpivrawebdialog.h"
 #include "handlers/kpivrabridgegate.h"
-#include "host/hostlog.h"
 #include "host/shellbrowserwidget.h"
-#include "host/shellmainwindow.h"
 #include "host/webviewcontainer.h"
+#include "hostfixture.h"
 #include "httpfixture.h"
 #include "jsapi/kpivrajsapi.h"
 #include "outputfiles.h"
 #include "popuppage.h"
 #include "shelltestmain.h"
-#include "testenvironment.h"
 #include "testsigner.h"
 
 #include <QWebFrame>
 #include <QWebPage>
-#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
@@ -83,22 +79,19 @@ private slots:
     void hostWithholdsEventsFromAClosedGate();
 
 private:
-    QPointer<KPivraWebDialog> openSigned(HttpFixture &server, const QByteArray &attack);
+    void openSigned(const QByteArray &attack);
+    bool openSettled();
     QStringList records(const QString &module = QStringLiteral("kpivra")) const;
 
-    TestEnvironment m_environment{QStringLiteral("tst_framegate")};
-    const QString m_logFile = m_environment.tempPath(QStringLiteral("host.log"));
-    std::unique_ptr<ShellMainWindow> m_window;
+    HostFixture m_host{QStringLiteral("tst_framegate")};
+    std::unique_ptr<HttpFixture> m_server;
+    // A dialog whose check fails deletes itself.
+    QPointer<KPivraWebDialog> m_dialog;
 };
 
 void TestFrameGate::initTestCase()
 {
-    HostLog::setLogFile(m_logFile);
-    // Checked pages are copied to the current directory while logging is on.
-    QVERIFY(QDir::setCurrent(m_environment.tempPath(QString())));
-    m_window = std::make_unique<ShellMainWindow>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_host.start();
 }
 
 void TestFrameGate::init()
@@ -106,31 +99,38 @@ void TestFrameGate::init()
     writeSettings({{QStringLiteral("enableVerify"), 1}});
     newController();
     LogStream::setLogEnabled(true);
+    m_server = std::make_unique<HttpFixture>();
+    QVERIFY(m_server->listen());
 }
 
 void TestFrameGate::cleanup()
 {
+    delete m_dialog;
+    m_server.reset();
     removeController();
-    LogStream::setLogEnabled(false);
-    QFile(m_logFile).remove();
+    m_host.reset();
 }
 
 QStringList TestFrameGate::records(const QString &module) const
 {
-    return hostLogRecords(m_logFile, module);
+    return hostLogRecords(m_host.logFile(), module);
 }
 
-QPointer<KPivraWebDialog> TestFrameGate::openSigned(HttpFixture &server, const QByteArray &attack)
+// Opens a dialog on the signed page whose signed script runs `attack`.
+void TestFrameGate::openSigned(const QByteArray &attack)
 {
-    server.setContent("/pop.html", "text/html", testSigner().signContent(Style::Html, signedPage));
-    server.setContent("/attack.js", "text/javascript", testSigner().signContent(Style::Script, attackScript(attack)));
-    server.setPixel("/trace/done");
-    QPointer<KPivraWebDialog> dialog = new KPivraWebDialog(m_window.get());
-    dialog->setUrl(server.url("/pop.html").toString());
-    dialog->setUseOffScreenRendering(false);
-    dialog->setBridgeFactory(KPivra::bridgeFactory());
-    dialog->initWebview();
-    return dialog;
+    m_server->setContent("/pop.html", "text/html", testSigner().signContent(Style::Html, signedPage));
+    m_server->setContent("/attack.js", "text/javascript", testSigner().signContent(Style::Script, attackScript(attack)));
+    m_server->setPixel("/trace/done");
+    m_dialog = m_host.openDialog(m_server->url("/pop.html"));
+}
+
+// Opens the signed page with no attack and waits until its script has run to its end; false
+// when it did not, or the dialog is gone.
+bool TestFrameGate::openSettled()
+{
+    openSigned(QByteArray());
+    return QTest::qWaitFor([this] { return m_server->targets().contains("/trace/done"); }) && m_dialog;
 }
 
 void TestFrameGate::attacks_data()
@@ -233,25 +233,22 @@ void TestFrameGate::attacks()
         LogStream::setLogEnabled(true);
     }
 
-    HttpFixture server;
-    QVERIFY(server.listen());
-    server.setContent("/frame.svg", "image/svg+xml",
-                      "<svg xmlns='http://www.w3.org/2000/svg'><script>" + hitFunction
-                          + "try { hit(parent.kpivra, 'svg'); } catch (e) {}</script></svg>");
-    server.setContent("/frame.xml", "application/xml",
-                      "<?xml version='1.0'?><html xmlns='http://www.w3.org/1999/xhtml'><body><script>" + hitFunction
-                          + "try { hit(parent.kpivra, 'xml'); } catch (e) {}</script></body></html>");
-    server.setContent("/evil.html", "text/html", "<html><body><script>" + hitFunction
-                                                     + "hit(kpivra, 'evil');</script></body></html>");
-    QPointer<KPivraWebDialog> dialog = openSigned(server, attack);
-    // A dialog whose check fails deletes itself.
-    const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });
+    m_server->setContent("/frame.svg", "image/svg+xml",
+                         "<svg xmlns='http://www.w3.org/2000/svg'><script>" + hitFunction
+                             + "try { hit(parent.kpivra, 'svg'); } catch (e) {}</script></svg>");
+    m_server->setContent("/frame.xml", "application/xml",
+                         "<?xml version='1.0'?><html xmlns='http://www.w3.org/1999/xhtml'><body><script>" + hitFunction
+                             + "try { hit(parent.kpivra, 'xml'); } catch (e) {}</script></body></html>");
+    m_server->setContent("/evil.html", "text/html", "<html><body><script>" + hitFunction
+                                                        + "hit(kpivra, 'evil');</script></body></html>");
+    openSigned(attack);
+    const QPointer<KPivraWebDialog> &dialog = m_dialog;
     const QRect geometry = dialog->geometry();
 
     if (stoppedBy == StoppedBy::PageCheck) {
         QTRY_VERIFY(dialog.isNull());
     } else {
-        QTRY_VERIFY(server.targets().contains("/trace/done"));
+        QTRY_VERIFY(m_server->targets().contains("/trace/done"));
     }
     if (stoppedBy == StoppedBy::Nothing) {
         QTRY_COMPARE(records().filter(QStringLiteral("KPivraJsApi::writeLog ATTACK")),
@@ -301,13 +298,8 @@ void TestFrameGate::bridgeDecidesOnItsOwn()
     QFETCH(QString, situation);
     QFETCH(QString, reason);
 
-    HttpFixture server;
-    QVERIFY(server.listen());
-    QPointer<KPivraWebDialog> dialog = openSigned(server, "");
-    // A dialog whose check fails deletes itself.
-    const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });
-    QTRY_VERIFY(server.targets().contains("/trace/done"));
-    QVERIFY(dialog);
+    QVERIFY(openSettled());
+    const QPointer<KPivraWebDialog> &dialog = m_dialog;
     QWebFrame *frame = popuppage::frame(dialog);
     auto *api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
     QVERIFY(api);
@@ -345,12 +337,8 @@ void TestFrameGate::bridgeDecidesOnItsOwn()
 // calls come after it.
 void TestFrameGate::callsOfThePreviousDocument()
 {
-    HttpFixture server;
-    QVERIFY(server.listen());
-    QPointer<KPivraWebDialog> dialog = openSigned(server, "");
-    const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });
-    QTRY_VERIFY(server.targets().contains("/trace/done"));
-    QVERIFY(dialog);
+    QVERIFY(openSettled());
+    const QPointer<KPivraWebDialog> &dialog = m_dialog;
     auto *api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
     QVERIFY(api);
     auto *gate = api->findChild<KPivraBridgeGate *>();
@@ -362,7 +350,7 @@ void TestFrameGate::callsOfThePreviousDocument()
     QList<bool> admittedAtTheSwitch;
     connect(frame, &QWebFrame::javaScriptWindowObjectCleared, gate,
             [&] { admittedAtTheSwitch.append(gate->admits(QStringLiteral("writeLog"))); });
-    frame->load(server.url("/pop.html"));
+    frame->load(m_server->url("/pop.html"));
     QTRY_COMPARE(admittedAtTheSwitch, QList<bool>{false});
     QVERIFY(!records().filter(QStringLiteral("KPivraBridgeGate::admits refused writeLog made by a previous document"))
                  .isEmpty());
@@ -373,12 +361,8 @@ void TestFrameGate::callsOfThePreviousDocument()
 // dispatches straight into the page.
 void TestFrameGate::hostWithholdsEventsFromAClosedGate()
 {
-    HttpFixture server;
-    QVERIFY(server.listen());
-    QPointer<KPivraWebDialog> dialog = openSigned(server, "");
-    const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });
-    QTRY_VERIFY(server.targets().contains("/trace/done"));
-    QVERIFY(dialog);
+    QVERIFY(openSettled());
+    const QPointer<KPivraWebDialog> &dialog = m_dialog;
     WebViewContainer *container = dialog->browserWidget()->webViewContainer();
     popuppage::listen(dialog, {QStringLiteral("event.test")});
 

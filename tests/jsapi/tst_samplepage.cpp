@@ -168,9 +168,9 @@ void TestSamplePage::messageToDismissal()
     QTRY_COMPARE(dialog->geometry().right(), anchor.right());
     QCOMPARE(dialog->geometry().top(), anchor.bottom() + 1);
 
-    // Remembered in the local value store.
+    // Remembered in the local value store, once the card is up.
     QByteArray shown;
-    QVERIFY(KPivraLocalValues::value("qxo_wuzzle.shown", &shown));
+    QTRY_VERIFY(KPivraLocalValues::value("qxo_wuzzle.shown", &shown));
     QCOMPARE(shown, QByteArray(R"(["New template\nTry the <b>report</b> layout"])"));
 
     // Dismissed with its close button.
@@ -180,10 +180,12 @@ void TestSamplePage::messageToDismissal()
 }
 
 // Texts that are not a message object, and messages shown before (in this page or an earlier
-// one), add nothing to the card.
+// one), add nothing to the card. The first message waits for the page to be ready, and the page
+// knows by then what it has shown before.
 void TestSamplePage::messagesThatShowNothing()
 {
     QVERIFY(KPivraLocalValues::setValue("qxo_wuzzle.shown", R"(["earlier"])"));
+    send(QStringLiteral(R"({"id":"earlier","title":"Shown before"})"));
     send(QStringLiteral(R"({"title":"First","body":"One"})"));
     QPointer<KPivraWebDialog> dialog = shownPopUp();
     QVERIFY(dialog);
@@ -193,8 +195,8 @@ void TestSamplePage::messagesThatShowNothing()
     send(QStringLiteral(R"({"title":"First","body":"One"})"));
     send(QStringLiteral(R"({"id":"earlier","title":"Shown before"})"));
     send(QStringLiteral(R"({"title":"Second","body":"Two"})"));
-    // All five have reached the page (which handles each as it arrives).
-    QTRY_COMPARE(records(m_log).filter(QRegularExpression(QStringLiteral("^KPivraJsApi::notifyMsgToJs "))).size(), 5);
+    // All six have reached the page (which handles each as it arrives).
+    QTRY_COMPARE(records(m_log).filter(QRegularExpression(QStringLiteral("^KPivraJsApi::notifyMsgToJs "))).size(), 6);
     QCOMPARE(texts(QStringLiteral(".message-title")), (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
     QVERIFY(dialog);
 }

@@ -38,10 +38,15 @@ void HttpFixture::setAnswer(const QByteArray &target, const Answer &answer)
 
 void HttpFixture::setPixel(const QByteArray &target)
 {
+    setContent(target, "image/png", pixel());
+}
+
+QByteArray HttpFixture::pixel()
+{
     static const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d494844520000000100000001080600"
                                                       "00001f15c4890000000b49444154789c6360000200000500017a5e"
                                                       "ab3f0000000049454e44ae426082");
-    setContent(target, "image/png", png);
+    return png;
 }
 
 void HttpFixture::setContent(const QByteArray &target, const QByteArray &contentType,

@@ -54,6 +54,8 @@ public:
                     const Headers &extraHeaders = {});
     // A 200 answer with a one-pixel PNG image, which passes as an image wherever it is asked for.
     void setPixel(const QByteArray &target);
+    // The bytes of that image.
+    static QByteArray pixel();
 
     QList<Request> requests() const;
     QList<QByteArray> targets() const;

@@ -1,20 +1,13 @@
 #include "controllerfixture.h"
-#include "core/kpivra.h"
-#include "base/kpivrasettings.h"
 #include "base/logstream.h"
 #include "dialog/kpivrawebdialog.h"
 #include "host/hostdirs.h"
-#include "host/hostlog.h"
-#include "host/hosttelemetry.h"
-#include "host/shellmainwindow.h"
+#include "hostfixture.h"
 #include "httpfixture.h"
 #include "outputfiles.h"
 #include "shelltestmain.h"
-#include "testenvironment.h"
 #include "testsigner.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QNetworkDiskCache>
 #include <QTextCodec>
 #include <QtTest>
@@ -119,17 +112,6 @@ Answer status(int code)
     return answer;
 }
 
-QByteArray png()
-{
-    QImage image(1, 1, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 QByteArray multipart(const QList<QByteArray> &parts)
 {
     QByteArray body;
@@ -201,24 +183,14 @@ private:
                 const QStringList &logged, const ServedList &served);
     QString cacheDirectory() const;
 
-    TestEnvironment m_environment{QStringLiteral("tst_hostileserver")};
-    const QString m_logFile = m_environment.tempPath(QStringLiteral("host.log"));
-    const QString m_eventFile = m_environment.tempPath(QStringLiteral("events.jsonl"));
-    const KPivraSettings m_defaults = KPivraSettings::current();
-    std::unique_ptr<ShellMainWindow> m_window;
+    HostFixture m_host{QStringLiteral("tst_hostileserver")};
     std::unique_ptr<HttpFixture> m_server;
     std::unique_ptr<HttpFixture> m_other;
 };
 
 void TestHostileServer::initTestCase()
 {
-    HostLog::setLogFile(m_logFile);
-    HostTelemetry::setEventFile(m_eventFile);
-    HostTelemetry::setUuidOverride(QStringLiteral("00000000-0000-0000-0000-000000000001"));
-    QVERIFY(QDir::setCurrent(m_environment.tempPath(QString())));
-    m_window = std::make_unique<ShellMainWindow>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_host.start();
 }
 
 void TestHostileServer::init()
@@ -234,7 +206,7 @@ void TestHostileServer::init()
     m_other = std::make_unique<HttpFixture>();
     QVERIFY(m_server->listen());
     QVERIFY(m_other->listen());
-    m_server->setContent("/trace/pwned", "image/png", png());
+    m_server->setPixel("/trace/pwned");
 }
 
 void TestHostileServer::cleanup()
@@ -242,10 +214,7 @@ void TestHostileServer::cleanup()
     m_server.reset();
     m_other.reset();
     removeController();
-    KPivraSettings::current() = m_defaults;
-    LogStream::setLogEnabled(false);
-    QFile(m_logFile).remove();
-    QFile(m_eventFile).remove();
+    m_host.reset();
 }
 
 QString TestHostileServer::cacheDirectory() const
@@ -279,12 +248,8 @@ void TestHostileServer::serve(const ServedList &served)
 std::unique_ptr<TestHostileServer::Run> TestHostileServer::open(const QByteArray &start)
 {
     auto run = std::make_unique<Run>();
-    run->dialog = new KPivraWebDialog(m_window.get());
+    run->dialog = m_host.openDialog(urlOf(start));
     run->dialog->installEventFilter(new ShowWatcher(&run->shown, run->dialog));
-    run->dialog->setUrl(urlOf(start).toString());
-    run->dialog->setUseOffScreenRendering(false);
-    run->dialog->setBridgeFactory(KPivra::bridgeFactory());
-    run->dialog->initWebview();
     return run;
 }
 
@@ -295,12 +260,12 @@ void TestHostileServer::expect(Run &run, Outcome outcome, const QByteArray &reje
     if (outcome == Outcome::Rejected) {
         QTRY_VERIFY(run.dialog.isNull());
     } else {
-        QTRY_VERIFY(records(m_logFile).contains(settled) || run.dialog.isNull());
+        QTRY_VERIFY(records(m_host.logFile()).contains(settled) || run.dialog.isNull());
         QVERIFY2(run.dialog, qPrintable(QStringLiteral("the signed page's dialog closed:\n")
-                                        + records(m_logFile).join(QLatin1Char('\n'))));
+                                        + records(m_host.logFile()).join(QLatin1Char('\n'))));
     }
 
-    const QStringList lines = records(m_logFile);
+    const QStringList lines = records(m_host.logFile());
     // Nothing that the attacker wrote ran.
     QVERIFY2(lines.filter(QStringLiteral("PWNED")).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
     QVERIFY(!run.shown);
@@ -309,7 +274,7 @@ void TestHostileServer::expect(Run &run, Outcome outcome, const QByteArray &reje
     for (const QString &text : logged)
         QVERIFY2(lines.contains(QStringLiteral("KPivraJsApi::writeLog %1 ").arg(text)), qPrintable(text));
 
-    const QStringList failures = events(m_eventFile).filter(QStringLiteral("ktovi_pivra_verifiefail"));
+    const QStringList failures = events(m_host.eventFile()).filter(QStringLiteral("ktovi_pivra_verifiefail"));
     const QStringList rejections = lines.filter(QRegularExpression(QStringLiteral("^rejected ")));
     if (outcome == Outcome::Settled) {
         QCOMPARE(failures, QStringList());
@@ -500,19 +465,19 @@ void TestHostileServer::attacks_data()
         << start << Outcome::Rejected << QByteArray("/data") << noBlock << QStringList() << true;
     // A PNG passes unchecked where a script may be asked for, and runs as none.
     QTest::newRow("png with a script behind it")
-        << pageWithScript(ok("text/javascript", png() + "\n;" + attack)) << start << Outcome::Settled << none
-        << QString() << settled << false;
+        << pageWithScript(ok("text/javascript", HttpFixture::pixel() + "\n;" + attack)) << start << Outcome::Settled
+        << none << QString() << settled << false;
     // (the codec writes a byte order mark first, which is left out)
     QTest::newRow("png with a utf-16 script behind it")
         << pageWithScript(ok("text/javascript; charset=utf-16be",
-                             png() + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1(";" + attack))
-                                         .mid(2)))
+                             HttpFixture::pixel()
+                                 + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1(";" + attack)).mid(2)))
         << start << Outcome::Settled << none << QString() << settled << false;
     // Only the first eight bytes of a PNG: the UTF-16 script starts right after them.
     QTest::newRow("png signature with a utf-16 script behind it")
         << pageWithScript(ok("text/javascript; charset=utf-16be",
-                             png().left(8) + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1("=0;" + attack))
-                                                 .mid(2)))
+                             HttpFixture::pixel().left(8)
+                                 + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1("=0;" + attack)).mid(2)))
         << start << Outcome::Rejected << QByteArray("/s") << noBlock << QStringList() << true;
     // Bytes that the answer does not claim are not read.
     const QByteArray page = settlingPage();
@@ -557,8 +522,8 @@ void TestHostileServer::attacks_data()
         << ServedList{{start, ok("text/html", settlingPage("<link rel='stylesheet' href='/style'>",
                                                            "<img src='/logo'>"))},
                       {"/style", ok("text/plain", "p { color: red; background: url(/bg) }")},
-                      {"/logo", ok("image/gif", png())},
-                      {"/bg", ok(QByteArray(), png())}}
+                      {"/logo", ok("image/gif", HttpFixture::pixel())},
+                      {"/bg", ok(QByteArray(), HttpFixture::pixel())}}
         << start << Outcome::Settled << none << QString() << settled << false;
 }
 
@@ -589,13 +554,13 @@ void TestHostileServer::attacksRunUnchecked()
     LogStream::setLogEnabled(true);
     serve(served);
     const std::unique_ptr<Run> run = open(start);
-    const auto ran = [this] { return !records(m_logFile).filter(QStringLiteral("PWNED")).isEmpty(); };
+    const auto ran = [this] { return !records(m_host.logFile()).filter(QStringLiteral("PWNED")).isEmpty(); };
     if (live) {
         // A loaded machine may take a while over a chain of loads; what counts is that it runs.
         QTRY_VERIFY_WITH_TIMEOUT(ran(), 20000);
     } else {
         // Whatever the page loads has run once it has loaded.
-        QTRY_VERIFY(!events(m_eventFile).filter(QStringLiteral("ktovi_pivra_loadfinished")).isEmpty());
+        QTRY_VERIFY(!events(m_host.eventFile()).filter(QStringLiteral("ktovi_pivra_loadfinished")).isEmpty());
         QVERIFY(!ran());
     }
     delete run->dialog;
@@ -685,7 +650,7 @@ void TestHostileServer::revalidation()
     QNetworkDiskCache cache;
     cache.setCacheDirectory(cacheDirectory());
     QVERIFY(cache.metaData(urlOf("/offer")).isValid()); // what the revalidation is about
-    QFile(m_logFile).remove();
+    QFile(m_host.logFile()).remove();
     serve({{"/offer", raw(answer)}});
     const int before = m_server->targets().size();
     const std::unique_ptr<Run> second = open("/offer");

@@ -1,23 +1,17 @@
 #include "controllerfixture.h"
 #include "core/kpivra.h"
-#include "base/kpivrasettings.h"
 #include "base/logstream.h"
 #include "dialog/kpivrawebdialog.h"
-#include "host/hostlog.h"
-#include "host/hosttelemetry.h"
 #include "host/shellbrowserwidget.h"
-#include "host/shellmainwindow.h"
 #include "host/webviewcontainer.h"
+#include "hostfixture.h"
 #include "httpfixture.h"
 #include "net/kpivrarequesthandler.h"
 #include "outputfiles.h"
 #include "schedulerhold.h"
 #include "shelltestmain.h"
-#include "testenvironment.h"
 #include "testsigner.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QWebView>
 #include <QtTest>
 
@@ -75,18 +69,6 @@ QByteArray tampered(QByteArray signedContent)
     return signedContent.replace("offer", "other").replace("script ran", "script RAN");
 }
 
-// A 1x1 PNG image: the one kind of image that passes unsigned where a script could be asked for.
-QByteArray pixel()
-{
-    QImage image(1, 1, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
 QList<QByteArray> traces(const HttpFixture &server)
 {
     QList<QByteArray> traces;
@@ -118,26 +100,13 @@ private slots:
 
 private:
     QList<QJsonObject> eventsNamed(const QString &name) const;
-    QPointer<KPivraWebDialog> openDialog(const QUrl &url);
 
-    TestEnvironment m_environment{QStringLiteral("tst_verifiedpages")};
-    const QString m_logFile = m_environment.tempPath(QStringLiteral("host.log"));
-    const QString m_eventFile = m_environment.tempPath(QStringLiteral("events.jsonl"));
-    const KPivraSettings m_defaults = KPivraSettings::current();
-    std::unique_ptr<ShellMainWindow> m_window;
+    HostFixture m_host{QStringLiteral("tst_verifiedpages")};
 };
 
 void TestVerifiedPages::initTestCase()
 {
-    HostLog::setLogFile(m_logFile);
-    HostTelemetry::setEventFile(m_eventFile);
-    // Sampled with the default base 1000.
-    HostTelemetry::setUuidOverride(QStringLiteral("00000000-0000-0000-0000-000000000001"));
-    // Checked pages are copied to the current directory while logging is on.
-    QVERIFY(QDir::setCurrent(m_environment.tempPath(QString())));
-    m_window = std::make_unique<ShellMainWindow>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_host.start();
 }
 
 void TestVerifiedPages::init()
@@ -148,30 +117,17 @@ void TestVerifiedPages::init()
 void TestVerifiedPages::cleanup()
 {
     removeController();
-    KPivraSettings::current() = m_defaults;
-    LogStream::setLogEnabled(false);
-    QFile(m_logFile).remove();
-    QFile(m_eventFile).remove();
+    m_host.reset();
 }
 
 QList<QJsonObject> TestVerifiedPages::eventsNamed(const QString &name) const
 {
     QList<QJsonObject> found;
-    for (const QJsonObject &event : jsonLines(m_eventFile)) {
+    for (const QJsonObject &event : jsonLines(m_host.eventFile())) {
         if (event.value(QStringLiteral("name")).toString() == name)
             found.append(event);
     }
     return found;
-}
-
-QPointer<KPivraWebDialog> TestVerifiedPages::openDialog(const QUrl &url)
-{
-    QPointer<KPivraWebDialog> dialog = new KPivraWebDialog(m_window.get());
-    dialog->setUrl(url.toString());
-    dialog->setUseOffScreenRendering(false);
-    dialog->setBridgeFactory(KPivra::bridgeFactory());
-    dialog->initWebview();
-    return dialog;
 }
 
 void TestVerifiedPages::pagesAndScripts_data()
@@ -267,10 +223,10 @@ void TestVerifiedPages::pagesAndScripts()
         answer.body = file.body;
         server.setAnswer(file.target, answer);
     }
-    server.setContent("/trace/page", "image/png", pixel());
-    server.setContent("/trace/script", "image/png", pixel());
+    server.setPixel("/trace/page");
+    server.setPixel("/trace/script");
 
-    QPointer<KPivraWebDialog> dialog = openDialog(server.url(start));
+    QPointer<KPivraWebDialog> dialog = m_host.openDialog(server.url(start));
     // The browser's view exists at once; it loads from the event loop on.
     auto *view = dialog->findChild<QWebView *>();
     QVERIFY(view);
@@ -304,7 +260,7 @@ void TestVerifiedPages::pagesAndScripts()
         // A rejected page postpones new pop-up requests.
         QVERIFY(!KPivra::instance()->canRequest());
     }
-    const bool disabledRecord = records(m_logFile).contains(QStringLiteral("KPivraWebDialog::onCreatingApi disableVerify "));
+    const bool disabledRecord = records(m_host.logFile()).contains(QStringLiteral("KPivraWebDialog::onCreatingApi disableVerify "));
     QCOMPARE(disabledRecord, controller == Controller::VerifyOff);
 }
 
@@ -317,24 +273,23 @@ void TestVerifiedPages::showingWaitsForTheCheck()
     HttpFixture server;
     QVERIFY(server.listen());
     server.setContent("/pop.html", "text/html", signedAs(Style::Html, pageWithInlineScript()));
-    server.setContent("/trace/page", "image/png", pixel());
+    server.setPixel("/trace/page");
 
     auto hold = std::make_unique<SchedulerHold>();
     QVERIFY(hold->engaged());
-    QPointer<KPivraWebDialog> dialog = openDialog(server.url("/pop.html"));
+    QPointer<KPivraWebDialog> dialog = m_host.openDialog(server.url("/pop.html"));
     const std::unique_ptr<KPivraWebDialog> owner(dialog);
     auto *view = dialog->findChild<QWebView *>();
     QVERIFY(view);
     // The page's reply has finished, and its check is queued.
     QTRY_VERIFY(dialog->requestHandler() && dialog->requestHandler()->pendingCount() == 1);
-    QFile(m_logFile).remove();
-    QFile(m_eventFile).remove();
+    m_host.clearFiles();
 
     dialog->show();
     QVERIFY(dialog->isHidden());
-    QCOMPARE(records(m_logFile).filter(QStringLiteral("KPivraWebDialog::setVisible")),
+    QCOMPARE(records(m_host.logFile()).filter(QStringLiteral("KPivraWebDialog::setVisible")),
              QStringList{QStringLiteral("KPivraWebDialog::setVisible can not set visible ")});
-    QCOMPARE(events(m_eventFile), QStringList{QStringLiteral("ktovi_pivra_setvisiblefail pb=1000")});
+    QCOMPARE(events(m_host.eventFile()), QStringList{QStringLiteral("ktovi_pivra_setvisiblefail pb=1000")});
     QVERIFY(view->title().isEmpty());
     QVERIFY(traces(server).isEmpty());
     // Hiding is never refused.
@@ -370,10 +325,9 @@ void TestVerifiedPages::verdicts()
     LogStream::setLogEnabled(true);
     if (postponed)
         KPivra::instance()->resetInvalidReqResetElapsed();
-    QPointer<KPivraWebDialog> dialog = new KPivraWebDialog(m_window.get());
+    QPointer<KPivraWebDialog> dialog = new KPivraWebDialog(m_host.window());
     dialog->show();
-    QFile(m_logFile).remove();
-    QFile(m_eventFile).remove();
+    m_host.clearFiles();
 
     // Two verdicts of one page, as a page and its script may fail together: the second one
     // changes nothing once the first has closed the dialog.
@@ -382,10 +336,10 @@ void TestVerifiedPages::verdicts()
     dialog->onRequestHandlerFinished(bOk, url, QStringLiteral(" md5:abc sign:def"));
     const QString record = QStringLiteral("KPivraWebDialog::onRequestHandlerFinished %1 %2 ")
                                .arg(bOk ? QStringLiteral("true") : QStringLiteral("false"), url.toString());
-    QCOMPARE(records(m_logFile).filter(QStringLiteral("KPivraWebDialog::onRequestHandlerFinished")),
+    QCOMPARE(records(m_host.logFile()).filter(QStringLiteral("KPivraWebDialog::onRequestHandlerFinished")),
              (QStringList{record, record}));
-    QCOMPARE(records(m_logFile).filter(QStringLiteral("KPivra::resetInvalidReqResetElapsed")).size(), expectRestarts);
-    QCOMPARE(events(m_eventFile),
+    QCOMPARE(records(m_host.logFile()).filter(QStringLiteral("KPivra::resetInvalidReqResetElapsed")).size(), expectRestarts);
+    QCOMPARE(events(m_host.eventFile()),
              bOk ? QStringList()
                  : QStringList{QStringLiteral("ktovi_pivra_verifiefail extra= md5:abc sign:def pb=1000 url=")
                                + url.toString()});

@@ -50,28 +50,38 @@
   }
 
   // Sizes the dialog to the card, puts it under the avatar's right edge (or at the main
-  // window's top right), then shows it.
-  function showCard() {
+  // window's top right), then shows it and calls `shown` (if given). Calls are answered in the
+  // order they were made, each answer's callbacks running before the host takes the next call:
+  // the calls that need no earlier answer go out together, one round trip to learn where the
+  // card goes and one to put it there and show it. Only a call's own callbacks run at once: a
+  // callback waiting on other promises (Promise.all, a returned promise) may run only after the
+  // host's next answer or event.
+  function showCard(shown) {
     var card = document.getElementById('card').getBoundingClientRect();
     var size = { width: Math.ceil(card.width) + 2 * MARGIN, height: Math.ceil(card.height) + 2 * MARGIN };
-    return host.call('setSize', size)
-      .then(function () { return host.call('getAvatarGeometry'); })
-      .then(function (avatar) {
-        if (avatar.callstatus === 'ok')
-          return { x: avatar.x + avatar.width - size.width, y: avatar.y + avatar.height };
-        return host.call('getMainWindowGeometry').then(function (main) {
-          return main.callstatus === 'ok' ? { x: main.x + main.width - size.width, y: main.y } : null;
-        });
-      })
-      .then(function (at) {
-        if (at)
-          return host.call('adjustPos', { x: at.x, y: at.y, width: size.width, height: size.height });
-      })
-      .then(function () { return host.call('setDialogVisible', { visible: true }); });
+    var avatar = null;
+    host.call('setSize', size);
+    host.call('getAvatarGeometry').then(function (answer) { avatar = answer; });
+    host.call('getMainWindowGeometry').then(function (main) {
+      var at = null;
+      if (avatar.callstatus === 'ok')
+        at = { x: avatar.x + avatar.width - size.width, y: avatar.y + avatar.height };
+      else if (main.callstatus === 'ok')
+        at = { x: main.x + main.width - size.width, y: main.y };
+      if (at)
+        host.call('adjustPos', { x: at.x, y: at.y, width: size.width, height: size.height });
+      host.call('setDialogVisible', { visible: true }).then(function () {
+        if (shown)
+          shown();
+      });
+    });
   }
 
   function remember(key) {
     shown = shown.concat([key]).slice(-SHOWN_LIMIT);
+  }
+
+  function store() {
     if (canRemember)
       host.call('setLocalValue', { key: SHOWN_KEY, value: JSON.stringify(shown) });
   }
@@ -107,32 +117,37 @@
     var key = keyOf(message);
     if (shown.indexOf(key) >= 0)
       return;
-    remember(key);
     list.appendChild(messageItem(message));
     list.hidden = false;
     document.getElementById('waiting').hidden = true;
-    showCard();
+    // Noted as shown at once, stored once the card is up: the store's write need not hold up
+    // the card.
+    remember(key);
+    showCard(store);
     if (guideLogin)
       askForSignIn(guideLogin);
     if (bubble)
       host.call('showBubble', bubble);
   }
 
-  // What was shown before, when this host keeps local values.
-  function loadShown() {
-    return host.call('isMethodExists', { method: 'getLocalValue' }).then(function (answer) {
+  // What was shown before, when this host keeps local values. The three calls go out
+  // together: each answer's callback runs before the host takes the next call, so the list is
+  // known before aboutToReady lets the messages come.
+  function loadShownThenReady() {
+    host.call('isMethodExists', { method: 'getLocalValue' }).then(function (answer) {
       canRemember = answer.isExists === true;
+    });
+    host.call('getLocalValue', { key: SHOWN_KEY }).then(function (stored) {
       if (!canRemember)
         return;
-      return host.call('getLocalValue', { key: SHOWN_KEY }).then(function (stored) {
-        try {
-          var keys = stored.callstatus === 'ok' ? JSON.parse(stored.result) : [];
-          shown = Array.isArray(keys) ? keys : [];
-        } catch (e) {
-          shown = [];
-        }
-      });
+      try {
+        var keys = stored.callstatus === 'ok' ? JSON.parse(stored.result) : [];
+        shown = Array.isArray(keys) ? keys : [];
+      } catch (e) {
+        shown = [];
+      }
     });
+    host.call('aboutToReady');
   }
 
   document.getElementById('close').addEventListener('click', close);
@@ -140,5 +155,5 @@
   host.on('event.kpivra.loginbarclosereason', onLoginBarClosed);
   host.call('regHeartbeatMonitor', { interval: HEARTBEAT_MS });
   setInterval(function () { host.call('heartbeat'); }, HEARTBEAT_MS / 3);
-  loadShown().then(function () { return host.call('aboutToReady'); });
+  loadShownThenReady();
 }());

@@ -1,6 +1,5 @@
 #include "platform/compositing.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
@@ -78,17 +77,6 @@ struct CompositingMonitor::Private
         return changed;
     }
 };
-
-CompositingMonitor *CompositingMonitor::instance()
-{
-    static CompositingMonitor *monitor = [] {
-        auto *created = new CompositingMonitor;
-        // Goes with the application, before the display connections Qt closes.
-        QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [created] { delete created; });
-        return created;
-    }();
-    return monitor;
-}
 
 CompositingMonitor::CompositingMonitor()
     : d(std::make_unique<Private>())

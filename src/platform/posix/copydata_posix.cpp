@@ -1,12 +1,12 @@
 #include "platform/copydata.h"
 
 #include "copydataframe.h"
+#include "platform/copydatarules.h"
 #include "platform/ipcnamespace.h"
 #include "posixsupport.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QMetaObject>
 #include <QtEndian>
 #include <QtGlobal>
 
@@ -41,8 +41,7 @@ using copydataframe::maxLength;
 constexpr quint32 magic = 0x4B504344; // "KPCD"
 constexpr quint32 version = 1;
 constexpr char ackByte = 1;
-// Each side gives up on one exchange after this long, so a hung peer cannot hold it.
-constexpr std::chrono::milliseconds exchangeTimeout(3000);
+constexpr std::chrono::milliseconds exchangeTimeout(copydatarules::exchangeTimeoutMs);
 
 constexpr int digestLength = 32; // hex digits of the pair's digest
 constexpr int entryNameLength = 58; // digest '-' 16 hex digits '-' 8 hex digits
@@ -352,8 +351,7 @@ CopyDataEndpoint::Listener::Listener(CopyDataEndpoint *owner, const QString &cla
 {
     QString error;
     if (!setUp(className, windowName, &error)) {
-        qWarning("copy-data: cannot listen for \"%s\" / \"%s\": %s", qPrintable(className),
-                 qPrintable(windowName), qPrintable(error));
+        copydatarules::warnCannotListen(className, windowName, error);
         return;
     }
     m_thread = std::thread([this] { run(); });
@@ -463,11 +461,7 @@ void CopyDataEndpoint::Listener::run()
             const Progress progress = polled[i + 2].revents != 0 ? readSome(message)
                                                                  : Progress::More;
             if (progress == Progress::Complete) {
-                CopyDataEndpoint *const owner = m_owner;
-                const auto emitReceived = [owner, tag = message.tag, data = message.data] {
-                    emit owner->received(tag, data);
-                };
-                QMetaObject::invokeMethod(owner, emitReceived, Qt::QueuedConnection);
+                copydatarules::post(m_owner, message.tag, message.data);
                 ::send(message.fd.get(), &ackByte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             } else if (progress == Progress::More && now < message.deadline) {
                 pending.push_back(std::move(message));
@@ -482,10 +476,8 @@ void CopyDataEndpoint::Listener::run()
 int sendCopyData(const QString &className, const QString &windowName, quint32 tag,
                  const QByteArray &data)
 {
-    if (quint64(data.size()) > maxLength) {
-        qWarning("copy-data: refusing to send %d bytes (the limit is %u)", data.size(), maxLength);
+    if (!copydatarules::maySend(data))
         return 0;
-    }
     QString error;
     const FileDescriptor dir = openEndpointDirectory(false, &error);
     if (!dir.isValid()) {

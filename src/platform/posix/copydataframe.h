@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/copydatarules.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -11,7 +13,7 @@
 namespace platform::copydataframe {
 
 constexpr int headerSize = 16;
-constexpr quint32 maxLength = 64 * 1024 * 1024;
+constexpr quint32 maxLength = copydatarules::maxLength;
 
 struct Header
 {

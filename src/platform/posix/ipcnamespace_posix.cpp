@@ -116,12 +116,9 @@ QString ipcDirectory(QString *error)
 
 QString ipcObjectPath(const QString &name, const char *kind, QString *error)
 {
-    if (name.isEmpty()) {
-        fail(error, QStringLiteral("a named object needs a non-empty name"));
-        return {};
-    }
-    if (!ipcscope::isObjectKind(kind)) {
-        fail(error, QStringLiteral("invalid kind of named object"));
+    const QString problem = ipcscope::objectProblem(name, kind);
+    if (!problem.isEmpty()) {
+        fail(error, problem);
         return {};
     }
     const QByteArray fileName = encodeName(name) + '.' + kind;

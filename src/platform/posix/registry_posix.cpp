@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include "platform/registryrules.h"
 #include "registrykeypath.h"
 
 #include <QDir>
@@ -18,19 +19,6 @@ namespace {
 bool isUnder(const QString &path, const QString &root)
 {
     return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
-}
-
-// A component is a plain name: nothing that the file system or Windows would read as a
-// relative step, a drive, a device or a separator.
-bool isPlainComponent(const QString &component)
-{
-    if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
-        return false;
-    for (const QChar c : component) {
-        if (c.unicode() < 0x20 || c == QLatin1Char(':') || c == QLatin1Char('\x7f'))
-            return false;
-    }
-    return true;
 }
 
 bool makeDirectory(const QString &path)
@@ -100,7 +88,7 @@ QStringList registryKeyComponents(const QString &keyPath)
     normalised.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QStringList components = normalised.split(QLatin1Char('/'));
     for (const QString &component : components) {
-        if (!isPlainComponent(component))
+        if (!registryrules::isPlainComponent(component))
             return {};
     }
     return components;

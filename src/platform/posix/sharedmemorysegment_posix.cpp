@@ -1,6 +1,6 @@
 #include "platform/sharedmemorysegment.h"
 
-#include "platform/ipcnamespace.h"
+#include "platform/sharedmemoryrules.h"
 #include "posixsupport.h"
 
 #include <QFile>
@@ -97,13 +97,8 @@ SharedMemorySegment::~SharedMemorySegment()
 
 bool SharedMemorySegment::createOrOpen(std::uint32_t size)
 {
-    if (isOpen())
-        return d->fail(QLatin1String("shared memory \"") + d->name
-                       + QLatin1String("\" is already open"));
-    if (size == 0)
-        return d->fail(QStringLiteral("a shared memory segment needs a size above zero"));
     QString error;
-    const QString path = ipcObjectPath(d->name, "shm", &error);
+    const QString path = sharedmemoryrules::pathToCreateOrOpen(d->name, isOpen(), size, &error);
     if (path.isEmpty())
         return d->fail(error);
     d->path = QFile::encodeName(path);
@@ -129,8 +124,7 @@ bool SharedMemorySegment::createOrOpen(std::uint32_t size)
 bool SharedMemorySegment::map()
 {
     if (!isOpen())
-        return d->fail(QLatin1String("shared memory \"") + d->name
-                       + QLatin1String("\" is not open"));
+        return d->fail(sharedmemoryrules::stateError(d->name, "is not open"));
     unmap();
     return d->mapWhole();
 }
@@ -138,8 +132,7 @@ bool SharedMemorySegment::map()
 bool SharedMemorySegment::followGrowth()
 {
     if (!d->data)
-        return d->fail(QLatin1String("shared memory \"") + d->name
-                       + QLatin1String("\" is not mapped"));
+        return d->fail(sharedmemoryrules::stateError(d->name, "is not mapped"));
     struct stat st {};
     if (fstat(d->fd, &st) != 0)
         return d->failWithErrno("cannot inspect");

@@ -1,7 +1,5 @@
 #include "platform/compositing.h"
 
-#include <QCoreApplication>
-
 namespace platform {
 
 // Windows composes every top-level window itself (the desktop window manager cannot be turned
@@ -9,16 +7,6 @@ namespace platform {
 struct CompositingMonitor::Private
 {
 };
-
-CompositingMonitor *CompositingMonitor::instance()
-{
-    static CompositingMonitor *monitor = [] {
-        auto *created = new CompositingMonitor;
-        QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [created] { delete created; });
-        return created;
-    }();
-    return monitor;
-}
 
 CompositingMonitor::CompositingMonitor()
     : d(std::make_unique<Private>())

@@ -1,9 +1,8 @@
 #include "platform/copydata.h"
 
+#include "platform/copydatarules.h"
 #include "platform/ipcnamespace.h"
 #include "win32support.h"
-
-#include <QMetaObject>
 
 #include <future>
 #include <mutex>
@@ -14,10 +13,7 @@ namespace platform {
 
 namespace {
 
-// The same limits as the other platforms: a larger message is refused, and a sender gives up
-// on one endpoint after this long, so a hung peer cannot hold it.
-constexpr quint32 maxLength = 64 * 1024 * 1024;
-constexpr UINT exchangeTimeoutMs = 3000;
+using copydatarules::maxLength;
 
 // The window name that is looked for: the pair's own name in the default scope, prefixed by a
 // test scope (KPIVRA_IPC_SCOPE), so that scopes never reach each other.
@@ -80,8 +76,7 @@ CopyDataEndpoint::Listener::Listener(CopyDataEndpoint *owner, const QString &cla
     const QString error = result.get();
     if (!error.isEmpty()) {
         m_thread.join();
-        qWarning("copy-data: cannot listen for \"%s\" / \"%s\": %s", qPrintable(className),
-                 qPrintable(windowName), qPrintable(error));
+        copydatarules::warnCannotListen(className, windowName, error);
     }
 }
 
@@ -157,12 +152,8 @@ bool CopyDataEndpoint::Listener::take(const COPYDATASTRUCT &message)
 {
     if (message.cbData > maxLength || (message.cbData > 0 && !message.lpData))
         return false;
-    const QByteArray data(static_cast<const char *>(message.lpData), int(message.cbData));
-    CopyDataEndpoint *const owner = m_owner;
-    const auto emitReceived = [owner, tag = quint32(message.dwData), data] {
-        emit owner->received(tag, data);
-    };
-    QMetaObject::invokeMethod(owner, emitReceived, Qt::QueuedConnection);
+    copydatarules::post(m_owner, quint32(message.dwData),
+                        QByteArray(static_cast<const char *>(message.lpData), int(message.cbData)));
     return true;
 }
 
@@ -189,10 +180,8 @@ LRESULT CALLBACK CopyDataEndpoint::Listener::windowProcedure(HWND window, UINT m
 int sendCopyData(const QString &className, const QString &windowName, quint32 tag,
                  const QByteArray &data)
 {
-    if (quint64(data.size()) > maxLength) {
-        qWarning("copy-data: refusing to send %d bytes (the limit is %u)", data.size(), maxLength);
+    if (!copydatarules::maySend(data))
         return 0;
-    }
     QString error;
     const QString window = scopedWindowName(windowName, &error);
     if (window.isEmpty()) {
@@ -215,7 +204,8 @@ int sendCopyData(const QString &className, const QString &windowName, quint32 ta
     for (const HWND endpoint : endpoints) {
         DWORD_PTR answer = FALSE;
         if (SendMessageTimeoutW(endpoint, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message),
-                                SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, exchangeTimeoutMs, &answer)
+                                SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT,
+                                UINT(copydatarules::exchangeTimeoutMs), &answer)
             && answer == TRUE)
             ++taken;
         else if (IsWindow(endpoint))

@@ -44,12 +44,9 @@ QString ipcDirectory(QString *error)
 // so the kind is only checked, never part of the name.
 QString ipcObjectPath(const QString &name, const char *kind, QString *error)
 {
-    if (name.isEmpty()) {
-        fail(error, QStringLiteral("a named object needs a non-empty name"));
-        return {};
-    }
-    if (!ipcscope::isObjectKind(kind)) {
-        fail(error, QStringLiteral("invalid kind of named object"));
+    const QString problem = ipcscope::objectProblem(name, kind);
+    if (!problem.isEmpty()) {
+        fail(error, problem);
         return {};
     }
     // A backslash would select another namespace ("Global\", "Session\1\").

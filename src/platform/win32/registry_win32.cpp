@@ -1,25 +1,10 @@
 #include "platform/registry.h"
 
+#include "platform/registryrules.h"
+
 #include <QStringList>
 
 namespace platform {
-
-namespace {
-
-// A component is a plain name: no relative step, drive, device or control character, so a
-// key path means the same here as in the stand-in of the other platforms.
-bool isPlainComponent(const QString &component)
-{
-    if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
-        return false;
-    for (const QChar c : component) {
-        if (c.unicode() < 0x20 || c == QLatin1Char(':') || c == QLatin1Char('\x7f'))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 // The native registry, through QSettings. The suite keeps its keys under HKEY_CURRENT_USER;
 // any other root is refused, as are paths that are not plain names. QSettings creates a native
@@ -32,7 +17,7 @@ std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath, RegistryAcces
     if (components.size() < 2 || components.first() != QLatin1String("HKEY_CURRENT_USER"))
         return nullptr;
     for (const QString &component : components) {
-        if (!isPlainComponent(component))
+        if (!registryrules::isPlainComponent(component))
             return nullptr;
     }
     return std::make_unique<QSettings>(normalised, QSettings::NativeFormat);

@@ -1,6 +1,6 @@
 #include "platform/sharedmemorysegment.h"
 
-#include "platform/ipcnamespace.h"
+#include "platform/sharedmemoryrules.h"
 #include "win32support.h"
 
 namespace platform {
@@ -38,15 +38,11 @@ SharedMemorySegment::~SharedMemorySegment()
 
 bool SharedMemorySegment::createOrOpen(std::uint32_t size)
 {
-    if (isOpen())
-        return d->fail(QLatin1String("shared memory \"") + d->name
-                       + QLatin1String("\" is already open"));
-    if (size == 0)
-        return d->fail(QStringLiteral("a shared memory segment needs a size above zero"));
     QString error;
-    d->objectName = ipcObjectPath(d->name, "shm", &error);
-    if (d->objectName.isEmpty())
-        return d->fail(error);
+    const QString objectName = sharedmemoryrules::pathToCreateOrOpen(d->name, isOpen(), size, &error);
+    if (objectName.isEmpty())
+        return d->fail(error); // an open segment keeps its name
+    d->objectName = objectName;
     d->error.clear();
 
     // An existing mapping is opened as it is: its size stays what its creator asked for.
@@ -61,8 +57,7 @@ bool SharedMemorySegment::createOrOpen(std::uint32_t size)
 bool SharedMemorySegment::map()
 {
     if (!isOpen())
-        return d->fail(QLatin1String("shared memory \"") + d->name
-                       + QLatin1String("\" is not open"));
+        return d->fail(sharedmemoryrules::stateError(d->name, "is not open"));
     unmap();
     void *data = MapViewOfFile(d->mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0);
     if (!data)
@@ -80,8 +75,7 @@ bool SharedMemorySegment::map()
 bool SharedMemorySegment::followGrowth()
 {
     if (!d->data)
-        return d->fail(QLatin1String("shared memory \"") + d->name
-                       + QLatin1String("\" is not mapped"));
+        return d->fail(sharedmemoryrules::stateError(d->name, "is not mapped"));
     return true;
 }
 

@@ -1,0 +1,16 @@
+#include "platform/registryrules.h"
+
+namespace platform::registryrules {
+
+bool isPlainComponent(const QString &component)
+{
+    if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
+        return false;
+    for (const QChar c : component) {
+        if (c.unicode() < 0x20 || c == QLatin1Char(':') || c == QLatin1Char('\x7f'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace platform::registryrules

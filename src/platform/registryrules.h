@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// What both backends' registry keys share: which components a key path may have, so that a key
+// path means the same on every platform.
+namespace platform::registryrules {
+
+// A plain name: nothing that the file system or Windows would read as a relative step, a drive,
+// a device or a separator, and no control character.
+bool isPlainComponent(const QString &component);
+
+} // namespace platform::registryrules

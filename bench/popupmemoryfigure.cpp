@@ -212,8 +212,46 @@ const Way cycleWays[] = {
     {"heartbeat", "closed by the heartbeat"},
     {"host", "ended by the host's next message"},
 };
-const char plainViewWay[] = "webview";
-const char bridgedViewWay[] = "browser";
+// The floors: a view that the bench deletes itself, at once, once its page has loaded, and the
+// same view deleted from the event loop's next round. The plain view goes whole either way. The
+// host browser's page, answered by its bridge until the end, stays partly in memory when it is
+// deleted from the next round: Qt WebKit finishes on its own timers what the page's last answers
+// started (the reason why a pop-up waits a moment after it is closed).
+struct Floor
+{
+    const char *name;  // the child process's argument
+    const char *label; // the rows'
+    bool bridged;      // the host's browser with a bare bridge, else a plain QWebView
+    bool deletedLater;
+};
+
+const Floor floors[] = {
+    {"webview", "plain QWebView, deleted at once", false, false},
+    {"webview-later", "plain QWebView, deleted from the event loop", false, true},
+    {"browser", "host browser with a bare bridge, deleted at once", true, false},
+    {"browser-later", "host browser with a bare bridge, deleted from the event loop", true, true},
+};
+
+const Floor *floorNamed(const char *name)
+{
+    const auto found = std::find_if(std::begin(floors), std::end(floors),
+                                    [&](const Floor &floor) { return std::strcmp(floor.name, name) == 0; });
+    return found == std::end(floors) ? nullptr : found;
+}
+
+// Deletes a floor's window once its page has loaded, at once or from the event loop.
+bool endFloorWindow(std::unique_ptr<QWidget> window, bool deletedLater, std::string *error)
+{
+    if (!deletedLater)
+        return true;
+    const QPointer<QWidget> later = window.release();
+    later->deleteLater();
+    if (!waitUntil([&] { return later.isNull(); }, cycleEndTimeoutMs)) {
+        *error = "the floor's window was not deleted";
+        return false;
+    }
+    return true;
+}
 
 struct CycleMemory
 {
@@ -284,7 +322,7 @@ bool popupCycle(const char *way, const QString &url, const KPivraWebDialog *othe
     return true;
 }
 
-bool plainViewCycle(const QString &url, const QSize &size, std::string *error)
+bool plainViewCycle(const QString &url, const QSize &size, bool deletedLater, std::string *error)
 {
     auto view = std::make_unique<QWebView>();
     view->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -295,13 +333,13 @@ bool plainViewCycle(const QString &url, const QSize &size, std::string *error)
         *error = "the plain view's page did not load";
         return false;
     }
-    return true;
+    return endFloorWindow(std::move(view), deletedLater, error);
 }
 
 // The host's own browser in a frameless window of the pop-up's size, its page served by a bare
 // bridge: the same engine, client script and page scripts as a pop-up's, without the plug-in's
 // dialog, bridge methods and network access.
-bool bridgedViewCycle(const QString &url, const QSize &size, std::string *error)
+bool bridgedViewCycle(const QString &url, const QSize &size, bool deletedLater, std::string *error)
 {
     auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
     window->resize(size);
@@ -326,7 +364,7 @@ bool bridgedViewCycle(const QString &url, const QSize &size, std::string *error)
         *error = "the host browser's page did not load";
         return false;
     }
-    return true;
+    return endFloorWindow(std::move(window), deletedLater, error);
 }
 
 struct CycleGrowth
@@ -349,6 +387,48 @@ bool measureCycles(const char *way, const QString &url, int warmup, int cycles, 
 
 } // namespace
 
+// An environment variable for the child processes started while it lives; the earlier value
+// comes back after.
+class ChildEnvironment
+{
+public:
+    ChildEnvironment(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_wasSet(qEnvironmentVariableIsSet(name))
+        , m_earlier(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ChildEnvironment()
+    {
+        if (m_wasSet)
+            qputenv(m_name, m_earlier);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    const bool m_wasSet;
+    const QByteArray m_earlier;
+};
+
+#ifdef KPIVRA_BENCH_LEAK_SUPPRESSIONS
+// The sanitizer build: LeakSanitizer checks each cycling process as it ends, with the
+// suppressions of the tests (Qt's and the engine's own allocations kept to the end), and a
+// leak fails the process and so the row. The sanitizer's allocator holds freed memory back and
+// reports no heap in use: the memory figures say nothing there, and have no goal.
+constexpr bool leakCheckBuild = true;
+const QByteArray leakCheckOptions = QByteArrayLiteral("suppressions=" KPIVRA_BENCH_LEAK_SUPPRESSIONS
+                                                      ":print_suppressions=0");
+const char leakCheckNote[] = "each process checked by LeakSanitizer as it ends; under the sanitizer the memory\n"
+                             "figures are not comparable and have no goal";
+#else
+constexpr bool leakCheckBuild = false;
+const QByteArray leakCheckOptions;
+const char leakCheckNote[] = "no leak check: a build with KPIVRA_SANITIZE=ON checks each process with LeakSanitizer";
+#endif
+
 std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
 {
     const char figure[] = "pop-up open/close cycles";
@@ -359,43 +439,71 @@ std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
     const QString url = server.url(pagePath).toString();
     // As in the figure above, the page is not verified.
     const PluginSettings settings({{QStringLiteral("enableVerify"), 0}});
+    // Qt WebKit's allocator (bmalloc) is switched off by this variable, so that the heap in use
+    // counts the engine's allocations too (and LeakSanitizer sees them), and what a page leaves
+    // behind shows as heap rather than in the allocator's 2 MiB mappings only.
+    const ChildEnvironment systemMalloc("Malloc", "1");
+    const std::unique_ptr<ChildEnvironment> leakCheck =
+        leakCheckBuild ? std::make_unique<ChildEnvironment>("LSAN_OPTIONS", leakCheckOptions) : nullptr;
 
     const int warmup = options.quick ? 3 : 10;
     const int cycles = options.quick ? 20 : 100;
     const double per100 = 100.0 / cycles;
-    CycleGrowth plain, bridged;
     std::string error;
-    if (!measureCycles(plainViewWay, url, warmup, cycles, &plain, &error))
-        return {failedRow(figure, "plain view: " + error)};
-    if (!measureCycles(bridgedViewWay, url, warmup, cycles, &bridged, &error))
-        return {failedRow(figure, "host browser: " + error)};
+    CycleGrowth floorGrowth[std::size(floors)];
+    for (std::size_t i = 0; i < std::size(floors); ++i) {
+        if (!measureCycles(floors[i].name, url, warmup, cycles, &floorGrowth[i], &error))
+            return {failedRow(figure, std::string(floors[i].label) + ": " + error)};
+    }
+    const auto growthOf = [&](const char *name) {
+        return floorGrowth[floorNamed(name) - std::begin(floors)];
+    };
 
-    std::printf("memory left behind by %d pop-ups opened and ended one after the other, after %d\n"
+    std::printf("memory left behind by %d views or pop-ups opened and ended one after the other, after %d\n"
                 "warm-up cycles, per 100 cycles (resident set and heap in use after the engine's caches were\n"
-                "cleared and malloc_trim, %.0f s "
-                "after the last cycle; one host process per way; the sample page from 127.0.0.1)\n",
-                cycles, warmup, cycleSettleMs / 1000.0);
-    std::printf("  plain QWebView created, loaded, deleted:   RSS %+8.0f KiB, heap %+8.0f KiB\n",
-                plain.residentKiB * per100, plain.heapKiB * per100);
-    std::printf("  floor: host browser with a bare bridge:    RSS %+8.0f KiB, heap %+8.0f KiB\n",
-                bridged.residentKiB * per100, bridged.heapKiB * per100);
+                "cleared and its garbage collected, and malloc_trim, %.0f s after the last cycle; the engine on\n"
+                "the C library's malloc, Malloc=1; one host process per way; the sample page from 127.0.0.1;\n"
+                "%s)\n",
+                cycles, warmup, cycleSettleMs / 1000.0, leakCheckNote);
+    for (std::size_t i = 0; i < std::size(floors); ++i) {
+        std::printf("  floor: %-62s RSS %+8.0f KiB, heap %+8.0f KiB\n", (std::string(floors[i].label) + ':').c_str(),
+                    floorGrowth[i].residentKiB * per100, floorGrowth[i].heapKiB * per100);
+    }
     const auto growthText = [&](const CycleGrowth &growth) {
         return format("%+.0f KiB heap, %+.0f KiB RSS", growth.heapKiB * per100, growth.residentKiB * per100);
     };
-    std::vector<Row> rows{{"100 host browsers with a bare bridge", growthText(bridged),
-                           growthText(plain) + " (QWebView)",
-                           format("%+.0f KiB heap beyond", (bridged.heapKiB - plain.heapKiB) * per100)}};
+    const auto beyond = [&](const CycleGrowth &growth, const CycleGrowth &floor) {
+        return format("%+.0f KiB heap beyond", (growth.heapKiB - floor.heapKiB) * per100);
+    };
+    const auto versus = [&](const char *name) {
+        return growthText(growthOf(name)) + " (" + floorNamed(name)->label + ")";
+    };
+    std::vector<Row> rows{
+        {"100 plain QWebViews deleted from the event loop", growthText(growthOf("webview-later")), versus("webview"),
+         beyond(growthOf("webview-later"), growthOf("webview"))},
+        {"100 host browsers with a bare bridge", growthText(growthOf("browser")), versus("webview"),
+         beyond(growthOf("browser"), growthOf("webview"))},
+        {"100 host browsers deleted from the event loop", growthText(growthOf("browser-later")), versus("webview-later"),
+         beyond(growthOf("browser-later"), growthOf("webview-later"))},
+    };
+    // A pop-up is deleted from the event loop: its floor is the plain view deleted so. Heap left
+    // behind is the score; within 1 MiB per 100 cycles of the floor's counts as no more than it,
+    // runs differing by some hundreds of KiB.
+    const char popupFloor[] = "webview-later";
+    constexpr double heapToleranceKiB = 1024;
     for (const Way &way : cycleWays) {
         CycleGrowth growth;
         if (!measureCycles(way.name, url, warmup, cycles, &growth, &error)) {
             rows.push_back(failedRow(std::string("pop-up ") + way.label, error));
             continue;
         }
-        std::printf("  pop-up %-34s RSS %+8.0f KiB, heap %+8.0f KiB\n", (std::string(way.label) + ':').c_str(),
-                    growth.residentKiB * per100, growth.heapKiB * per100);
-        rows.push_back({std::string("100 pop-ups ") + way.label, growthText(growth),
-                        growthText(bridged) + " (host browser)",
-                        format("%+.0f KiB heap beyond", (growth.heapKiB - bridged.heapKiB) * per100)});
+        std::printf("  pop-up %-34s RSS %+8.0f KiB, heap %+8.0f KiB  (floor: %s)\n",
+                    (std::string(way.label) + ':').c_str(), growth.residentKiB * per100, growth.heapKiB * per100,
+                    floorNamed(popupFloor)->label);
+        const double heapBeyondKiB = (growth.heapKiB - growthOf(popupFloor).heapKiB) * per100;
+        Row row = scoredRow(std::string("100 pop-ups ") + way.label, growthText(growth), versus(popupFloor),
+                            beyond(growth, growthOf(popupFloor)), growth.heapKiB * per100, heapBeyondKiB);
+        rows.push_back(leakCheckBuild ? row : row.atMost(heapToleranceKiB, "<= +1 MiB heap beyond"));
     }
     std::printf("\n");
     if (server.failed() > 0)
@@ -405,13 +513,15 @@ std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
 
 int dialogCyclesMain(int argc, char **argv)
 {
+    const Floor *floor = argc == 6 ? floorNamed(argv[2]) : nullptr;
     const bool known = argc == 6
-                       && (std::strcmp(argv[2], plainViewWay) == 0 || std::strcmp(argv[2], bridgedViewWay) == 0
-                           || std::any_of(std::begin(cycleWays), std::end(cycleWays),
-                                          [&](const Way &way) { return std::strcmp(argv[2], way.name) == 0; }));
+                       && (floor || std::any_of(std::begin(cycleWays), std::end(cycleWays),
+                                                [&](const Way &way) { return std::strcmp(argv[2], way.name) == 0; }));
     if (!known) {
-        std::fprintf(stderr, "usage: %s %s own|parent|heartbeat|host|webview|browser PAGE_URL WARMUP CYCLES\n", argv[0],
-                     dialogCyclesCommand);
+        std::fprintf(stderr,
+                     "usage: %s %s own|parent|heartbeat|host|webview|webview-later|browser|browser-later PAGE_URL "
+                     "WARMUP CYCLES\n",
+                     argv[0], dialogCyclesCommand);
         return 2;
     }
     const char *way = argv[2];
@@ -438,10 +548,10 @@ int dialogCyclesMain(int argc, char **argv)
     const QSize size = KPivraWebDialog(nullptr).size();
     std::string error;
     const auto cycle = [&] {
-        if (std::strcmp(way, plainViewWay) == 0)
-            return plainViewCycle(url, size, &error);
-        if (std::strcmp(way, bridgedViewWay) == 0)
-            return bridgedViewCycle(url, size, &error);
+        if (floor && floor->bridged)
+            return bridgedViewCycle(url, size, floor->deletedLater, &error);
+        if (floor)
+            return plainViewCycle(url, size, floor->deletedLater, &error);
         return popupCycle(way, url, other, &error);
     };
     for (int i = 0; i < warmup; ++i) {

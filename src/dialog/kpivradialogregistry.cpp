@@ -31,12 +31,11 @@ KPivraSettings &settings()
     return KPivraSettings::current();
 }
 
-// Closes a pop-up and leaves its deletion to the event loop: its own page may be inside a call
-// right now (closing itself), and its view and bridge must outlive that call.
+// Closes a pop-up, which deletes itself a moment later: its own page may be inside a call right
+// now (closing itself), and its view and bridge must outlive that call.
 void releaseDialog(KPivraWebDialog *dialog)
 {
     dialog->close();
-    dialog->deleteLater();
 }
 
 } // namespace

@@ -40,6 +40,10 @@ const QString browserName = QStringLiteral("korvel_tovi_web_dialog");
 // The fixed identifier under which the host knows the pop-ups' off-screen browser.
 const QString offScreenBrowserId = QStringLiteral("E8CFC5BB-2C9B-4D05-BBE3-96E8A327BCCF");
 const char avatarListProperty[] = "__korvelstartpage_avatar_list__";
+// How long a closed dialog outlives its closing. Qt WebKit finishes on its own timers what the
+// page's last answers and events started; a page deleted before that, from the event loop's next
+// round, stays in memory for good (some 100 KiB a page).
+constexpr int closedDialogGraceMs = 20;
 
 // Without a controller the plug-in's settings count as off.
 bool dialogTranslucent()
@@ -477,6 +481,16 @@ void KPivraWebDialog::onNotifyGuideLoginFinished(const QString &action, const QS
         LogStream("KPivraWebDialog::onNotifyGuideLoginFinished")
             << "jsapi is null, can not notify GuideLoginFinished";
     emit guideLoginFinished(action, reason);
+}
+
+void KPivraWebDialog::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    // Deleted once the grace has passed, instead of from the event loop's next round.
+    if (testAttribute(Qt::WA_DeleteOnClose)) {
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        QTimer::singleShot(closedDialogGraceMs, this, &QObject::deleteLater);
+    }
 }
 
 void KPivraWebDialog::leaveEvent(QEvent *event)

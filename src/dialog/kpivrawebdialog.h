@@ -21,8 +21,9 @@ class WebViewContainer;
 
 // A pop-up: one borderless top-level window beside a host main window (its Qt parent), holding
 // one host browser that shows the pop-up's page. It places itself at its main window's top
-// right, follows that window and its tabs, and deletes itself when closed. What happens around
-// it reaches its page through the page's bridge object, which connects to its signals.
+// right, follows that window and its tabs, and deletes itself shortly after it is closed. What
+// happens around it reaches its page through the page's bridge object, which connects to its
+// signals.
 class KPivraWebDialog : public QWidget
 {
     Q_OBJECT
@@ -95,6 +96,7 @@ public slots:
     void onNotifyGuideLoginFinished(const QString &action, const QString &reason);
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 

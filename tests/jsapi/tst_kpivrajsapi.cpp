@@ -23,6 +23,26 @@ using namespace bridgetest;
 
 namespace {
 
+// Notes whether a widget has been closed: a closed pop-up goes a moment later.
+class CloseWatch : public QObject
+{
+public:
+    explicit CloseWatch(QWidget *widget)
+        : QObject(widget)
+    {
+        widget->installEventFilter(this);
+    }
+
+    bool closed = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        closed = closed || event->type() == QEvent::Close;
+        return false;
+    }
+};
+
 // A handler to list under a namespace of the test's choosing, and one that is only routed.
 class ListedHandler : public JsApiHandler
 {
@@ -356,6 +376,7 @@ void TestKPivraJsApi::hostileArgumentsToClosingMethods()
 
     QPointer<KPivraWebDialog> dialog = openDialog();
     QVERIFY(dialog);
+    const QPointer<CloseWatch> watch = new CloseWatch(dialog);
     const QJsonObject settled =
         pagecall::settle(popuppage::frame(dialog),
                          QStringLiteral("kpivra.call('%1', %2)").arg(method, arguments));
@@ -365,8 +386,11 @@ void TestKPivraJsApi::hostileArgumentsToClosingMethods()
         QVERIFY(dialog);
         return;
     }
-    if (method == QLatin1String("closeDialog") && !dialog) {
-        QCOMPARE(settled, none); // the page went with its dialog
+    if (method == QLatin1String("closeDialog") && (!watch || watch->closed)) {
+        // Answered, unless the page went with its dialog first; the dialog goes either way.
+        QVERIFY2(settled == none || settled.value(QStringLiteral("value")).toObject() == none,
+                 QJsonDocument(settled).toJson().constData());
+        QTRY_VERIFY(!dialog);
         return;
     }
     QVERIFY2(settled.contains(QStringLiteral("value")), QJsonDocument(settled).toJson().constData());

@@ -149,7 +149,7 @@ void TestKPivraPageDialogs::closeDialog()
     if (target != QLatin1String("own"))
         QCOMPARE(result, none);
     QTRY_COMPARE(own.isNull(), target == QLatin1String("own"));
-    QCOMPARE(other.isNull(), target == QLatin1String("other"));
+    QTRY_COMPARE(other.isNull(), target == QLatin1String("other"));
     // The registry forgets a closed dialog at once.
     QCOMPARE(KPivra::instance()->dialogRegistry().getWebDialog(id) == nullptr, target == QLatin1String("other"));
     // Posted whether or not a dialog was found.

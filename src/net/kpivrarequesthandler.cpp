@@ -44,11 +44,6 @@ KPivraRequestHandler::Check KPivraRequestHandler::checkFor(const QNetworkRequest
     return Check::Script;
 }
 
-QByteArray KPivraRequestHandler::documentAcceptHeader()
-{
-    return documentAccept;
-}
-
 KPivraRequestHandler::KPivraRequestHandler() = default;
 
 KPivraRequestHandler::~KPivraRequestHandler() = default;

@@ -46,7 +46,7 @@ BridgeTestCase::BridgeTestCase(const QString &testName)
 
 BridgeTestCase::~BridgeTestCase() = default;
 
-bool BridgeTestCase::start(QString *error)
+void BridgeTestCase::initTestCase()
 {
     HostLog::setLogFile(m_log);
     HostTelemetry::setEventFile(m_telemetry);
@@ -55,19 +55,15 @@ bool BridgeTestCase::start(QString *error)
     HostStyle::setScaleFactor(1.5);
     HostApplication::instance()->setSwitchSettings(&m_switches);
 
+    QString error;
     m_server = pagecall::serveLoadMarkedPage(m_environment.tempPath(QStringLiteral("pages")), "<body style='margin: 0'><p>bridge test</p>",
-                                             &m_pageUrl, error);
-    if (!m_server)
-        return false;
+                                             &m_pageUrl, &error);
+    QVERIFY2(m_server, qPrintable(error));
 
     m_window = std::make_unique<ShellMainWindow>();
     m_window->setGeometry(140, 90, 900, 600);
     m_window->show();
-    if (!QTest::qWaitForWindowExposed(m_window.get())) {
-        *error = QStringLiteral("the main window was not shown");
-        return false;
-    }
-    return true;
+    QVERIFY2(QTest::qWaitForWindowExposed(m_window.get()), "the main window was not shown");
 }
 
 void BridgeTestCase::init()

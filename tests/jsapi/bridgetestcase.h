@@ -37,8 +37,8 @@ inline const QJsonObject none;
 // The common ground of the bridge's tests, driven by real pages through the host runtime: a
 // shown main window, a served test page, the host's log and data-collection events in files of
 // the test, the scale factor 1.5 (so that a size or position that skipped the host's scaling
-// shows), and a fresh controller for each test function. A test class calls start() from its
-// initTestCase(), init() and cleanup() from its own.
+// shows), and a fresh controller for each test function. Qt Test finds the three slots below in
+// every test class made from it.
 class BridgeTestCase : public QObject
 {
     Q_OBJECT
@@ -46,11 +46,13 @@ public:
     explicit BridgeTestCase(const QString &testName);
     ~BridgeTestCase() override;
 
-protected:
-    // False with *error when the page server could not start or the main window show.
-    bool start(QString *error);
+private slots:
+    // Fails when the page server could not start or the main window show.
+    void initTestCase();
     void init();
     void cleanup();
+
+protected:
 
     void clearOutputs();
     // A pop-up of the main window (or of `parent`) with the test page loaded and its bridge

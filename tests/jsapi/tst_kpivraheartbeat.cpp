@@ -24,13 +24,6 @@ public:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QString error;
-        QVERIFY2(start(&error), qPrintable(error));
-    }
-    void init() { BridgeTestCase::init(); }
-    void cleanup() { BridgeTestCase::cleanup(); }
     void heartbeatInterval_data();
     void heartbeatInterval();
     void boundedInterval_data();

@@ -47,13 +47,6 @@ public:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QString error;
-        QVERIFY2(start(&error), qPrintable(error));
-    }
-    void init() { BridgeTestCase::init(); }
-    void cleanup() { BridgeTestCase::cleanup(); }
     void queries_data();
     void queries();
     void registryReadCreatesNothing();

@@ -28,13 +28,6 @@ public:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QString error;
-        QVERIFY2(start(&error), qPrintable(error));
-    }
-    void init() { BridgeTestCase::init(); }
-    void cleanup() { BridgeTestCase::cleanup(); }
     void dialogSelection_data();
     void dialogSelection();
     void setSize();

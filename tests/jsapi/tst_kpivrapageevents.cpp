@@ -21,13 +21,6 @@ public:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QString error;
-        QVERIFY2(start(&error), qPrintable(error));
-    }
-    void init() { BridgeTestCase::init(); }
-    void cleanup() { BridgeTestCase::cleanup(); }
     void messages();
     void messagePayload_data();
     void messagePayload();

@@ -25,13 +25,6 @@ public:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QString error;
-        QVERIFY2(start(&error), qPrintable(error));
-    }
-    void init() { BridgeTestCase::init(); }
-    void cleanup() { BridgeTestCase::cleanup(); }
     void adjustPos_data();
     void adjustPos();
     void activateWindow();

@@ -14,7 +14,7 @@ class ShellMainWindow;
 // service's messages, and the pop-ups that pages open by id. The process-wide controller owns
 // the current registry; without one current() is null.
 // The parent pop-up is created on the first call for a main window, which still returns null.
-// Removing and clearing close the pop-ups at once and delete them from the event loop, so
+// Removing and clearing close the pop-ups at once; each deletes itself a moment later, so
 // that a page's call that closes its own pop-up finishes first.
 // Each pop-up it creates makes its page's bridge object with the factory set here; without
 // one its pages have none.

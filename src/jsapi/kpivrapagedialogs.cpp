@@ -48,7 +48,7 @@ void KPivraPageDialogs::close(const QString &id) const
         return;
     }
     LogStream("KPivraJsApi::closeDialog") << "success";
-    // Closed now, deleted from the event loop: the call, and the bridge making it, finish first.
+    // Closed now, deleted a moment later: the call, and the bridge making it, finish first.
     dialog->close();
     if (KPivraDialogRegistry *registry = KPivraDialogRegistry::current()) {
         registry->removeWebDialog(dialog);

@@ -37,6 +37,12 @@ KPivraSettings &settings()
     return KPivraSettings::current();
 }
 
+HostSwitchSettings *hostSwitchSettings()
+{
+    const HostApplication *app = HostApplication::instance();
+    return app ? app->switchSettings() : nullptr;
+}
+
 // The current main window counts as shown when it is visible and more than half opaque.
 bool mainWindowShown()
 {
@@ -79,10 +85,8 @@ KPivra::KPivra()
     connectHostSignals();
     // Text that waits in the block is taken once the host may take messages: now, or when
     // it comes to the foreground and shows its main window.
-    if (const HostApplication *app = HostApplication::instance()) {
-        if (const HostSwitchSettings *switches = app->switchSettings())
-            connect(switches, &HostSwitchSettings::switchChange, this, &KPivra::scheduleEligibilityCheck);
-    }
+    if (const HostSwitchSettings *switches = hostSwitchSettings())
+        connect(switches, &HostSwitchSettings::switchChange, this, &KPivra::scheduleEligibilityCheck);
     scheduleEligibilityCheck();
 }
 
@@ -171,14 +175,31 @@ bool KPivra::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-bool KPivra::mayTakeMessages() const
+// The host's answer for the remote switch "type.scene_recommend" (on without switch settings),
+// asked again only after its switch settings announced a change (switchChange(), which they
+// emit for every change) or when the host has other ones: not once per message.
+bool KPivra::remoteSwitchOn()
 {
-    if (const HostApplication *app = HostApplication::instance()) {
-        const HostSwitchSettings *switches = app->switchSettings();
-        if (switches && !switches->querySwitch(QStringLiteral("type.scene_recommend"), true))
-            return false;
+    HostSwitchSettings *switches = hostSwitchSettings();
+    if (!switches)
+        return true;
+    if (switches != switchSource) {
+        disconnect(switchSourceChange);
+        switchSource = switches;
+        switchSourceChange = connect(switches, &HostSwitchSettings::switchChange, this, [this] { switchKnown = false; },
+                                     Qt::DirectConnection);
+        switchKnown = false;
     }
-    return platform::isForegroundProcess() && mainWindowShown();
+    if (!switchKnown) {
+        switchOn = switches->querySwitch(QStringLiteral("type.scene_recommend"), true);
+        switchKnown = true;
+    }
+    return switchOn;
+}
+
+bool KPivra::mayTakeMessages()
+{
+    return remoteSwitchOn() && platform::isForegroundProcess() && mainWindowShown();
 }
 
 // Looked at once the events that change it have been handled, however many there were.
@@ -211,13 +232,10 @@ void KPivra::checkEligibility()
 // block for one of them, or for this process once it may.
 void KPivra::onMessageArrive()
 {
-    if (const HostApplication *app = HostApplication::instance()) {
-        const HostSwitchSettings *switches = app->switchSettings();
-        if (switches && !switches->querySwitch(QStringLiteral("type.scene_recommend"), true)) {
-            LogStream("KPivra::onMessageArrive") << "disable by zvomisc";
-            refuseAnnouncement();
-            return;
-        }
+    if (!remoteSwitchOn()) {
+        LogStream("KPivra::onMessageArrive") << "disable by zvomisc";
+        refuseAnnouncement();
+        return;
     }
 
     const bool foreground = platform::isForegroundProcess();

@@ -5,12 +5,14 @@
 #include "dialog/kpivrawebdialog.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <memory>
 
 class KPivraNotifier;
+class HostSwitchSettings;
 class KToviFastTicker;
 class QTimer;
 class ShellMainWindow;
@@ -58,7 +60,7 @@ public:
     QStringList pendingMessages() const { return messageList; }
     const KPivraNotifier *messageNotifier() const { return notifier.get(); }
     // Whether the gates let this process take messages now: remote switch, foreground, main window.
-    bool mayTakeMessages() const;
+    bool mayTakeMessages();
 
     // Pauses between attempts to take the message block's lock while another process holds it.
     static constexpr int firstLockRetryMs = 5;
@@ -75,6 +77,7 @@ public slots:
     void onNotifyGuideLoginFinished(const QString &action, const QString &reason);
 
 private:
+    bool remoteSwitchOn();
     void scheduleEligibilityCheck();
     void checkEligibility();
     void takeMessages(bool announced);
@@ -101,4 +104,11 @@ private:
     int lockRetryMs = firstLockRetryMs;
     bool retryAnnounced = false;
     QString intakeProblem; // the last one logged, so that each is logged once
+
+    // The remote switch as last read from these switch settings of the host; false in
+    // switchKnown once they have changed.
+    QPointer<HostSwitchSettings> switchSource;
+    QMetaObject::Connection switchSourceChange;
+    bool switchOn = true;
+    bool switchKnown = false;
 };

@@ -61,7 +61,7 @@ void KPivraNotifier::announce()
             m_listening = true;
         m_arrivedEvent->set();
     }
-    QMetaObject::invokeMethod(this, "messageArrive", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &KPivraNotifier::messageArrive, Qt::QueuedConnection);
 }
 
 // Waits (unless stopped) and opens the event again; true when it is open. Each distinct

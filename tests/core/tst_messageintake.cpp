@@ -68,6 +68,10 @@ struct Fault
 
 } // namespace
 
+// What happens to the host's remote switch between two messages.
+enum class SwitchChange { TurnedOff, TurnedOffAndOn, OtherSettingsWithItOff, SettingsGoneWhileOff };
+Q_DECLARE_METATYPE(SwitchChange)
+
 // Messages from the growth service: the gates, the pending list and delivery to the pop-up.
 class TestMessageIntake : public QObject
 {
@@ -79,6 +83,8 @@ private slots:
     void cleanup();
     void gates_data();
     void gates();
+    void remoteSwitchChangesAfterAnIntake_data();
+    void remoteSwitchChangesAfterAnIntake();
     void blockContents_data();
     void blockContents();
     void pendingLimit_data();
@@ -194,6 +200,58 @@ void TestMessageIntake::gates()
     const QStringList sent{QStringLiteral("one"), QStringLiteral("two")};
     QCOMPARE(takeBlock(), taken ? QStringList() : sent);
     QCOMPARE(KPivra::instance()->pendingMessages(), taken ? sent : QStringList());
+}
+
+void TestMessageIntake::remoteSwitchChangesAfterAnIntake_data()
+{
+    QTest::addColumn<SwitchChange>("change");
+    QTest::addColumn<QString>("record");
+
+    const QString taken = QStringLiteral("KPivra::onMessageArrive current msg list: first;second ");
+    const QString refused = QStringLiteral("KPivra::onMessageArrive disable by zvomisc ");
+    QTest::newRow("turned off") << SwitchChange::TurnedOff << refused;
+    QTest::newRow("turned off and on again") << SwitchChange::TurnedOffAndOn << taken;
+    QTest::newRow("other switch settings, with it off") << SwitchChange::OtherSettingsWithItOff << refused;
+    QTest::newRow("switch settings gone while it is off") << SwitchChange::SettingsGoneWhileOff << taken;
+}
+
+// The controller answers each message with the switch as the host has it then, whatever it
+// answered for the message before.
+void TestMessageIntake::remoteSwitchChangesAfterAnIntake()
+{
+    QFETCH(SwitchChange, change);
+    QFETCH(QString, record);
+    const QString name = QStringLiteral("type.scene_recommend");
+    HostSwitchSettings other;
+    const auto restore = qScopeGuard([this] { HostApplication::instance()->setSwitchSettings(&m_switches); });
+
+    sendFromAnotherProcess({QStringLiteral("first")});
+    QTRY_VERIFY(recordSinceLastLook(QStringLiteral("KPivra::onMessageArrive current msg list: first ")));
+    switch (change) {
+    case SwitchChange::TurnedOff:
+        m_switches.setSwitch(name, false);
+        break;
+    case SwitchChange::TurnedOffAndOn:
+        m_switches.setSwitch(name, false);
+        m_switches.setSwitch(name, true);
+        break;
+    case SwitchChange::OtherSettingsWithItOff:
+        other.setSwitch(name, false);
+        HostApplication::instance()->setSwitchSettings(&other);
+        break;
+    case SwitchChange::SettingsGoneWhileOff:
+        m_switches.setSwitch(name, false);
+        HostApplication::instance()->setSwitchSettings(nullptr);
+        break;
+    }
+    newRecords();
+
+    sendFromAnotherProcess({QStringLiteral("second")});
+    QTRY_VERIFY(recordSinceLastLook(record));
+    const bool taken = !record.contains(QLatin1String("zvomisc"));
+    QCOMPARE(takeBlock(), taken ? QStringList() : QStringList{QStringLiteral("second")});
+    QCOMPARE(KPivra::instance()->pendingMessages(),
+             taken ? (QStringList{QStringLiteral("first"), QStringLiteral("second")}) : QStringList{QStringLiteral("first")});
 }
 
 void TestMessageIntake::blockContents_data()

@@ -27,6 +27,7 @@ private slots:
     void cleanup();
     void setsBeforeTheGuiThreadRunsFold();
     void setBeforeTheThreadStartedWakesIt();
+    void wakeReachesTheOwnersThread();
     void stopEndsTheThreadWithoutTerminating();
     void refusingWaitersHandASetOnOnceEach();
 
@@ -70,6 +71,19 @@ void TestNotifier::setBeforeTheThreadStartedWakesIt()
     QSignalSpy arrived(&notifier, &KPivraNotifier::messageArrive);
     notifier.start();
     QVERIFY(arrived.wait(10000));
+    notifier.stop();
+}
+
+void TestNotifier::wakeReachesTheOwnersThread()
+{
+    // The controller reads the block and its own state in the slot: never on the waiting thread.
+    KPivraNotifier notifier;
+    QThread *reachedOn = nullptr;
+    connect(&notifier, &KPivraNotifier::messageArrive, [&] { reachedOn = QThread::currentThread(); });
+    notifier.start();
+    sendFromAnotherProcess(QStringLiteral("owner"));
+    QTRY_VERIFY(reachedOn);
+    QCOMPARE(reachedOn, QThread::currentThread());
     notifier.stop();
 }
 

@@ -206,7 +206,8 @@ std::vector<double> endToEndLatencies(QWebFrame *frame, KPivraWebDialog *dialog,
 std::vector<Row> bridgeFigure(const BenchOptions &options)
 {
     const char figure[] = "bridge";
-    const int rounds = warmupRounds + (options.quick ? 100 : 1000);
+    const int kept = options.quick ? 100 : 1000;
+    const int rounds = warmupRounds + kept;
     std::string error;
 
     const QTemporaryDir pages;
@@ -217,7 +218,7 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
     if (!server.start(pages.path(), &reason))
         return {failedRow(figure, reason.toStdString())};
 
-    Summary call, callPeer, titleMark, delivery, deliveryPeer, endToEnd, pageShare, pageEval, plainEval,
+    Summary call, callPeer, titleMark, delivery, deliveryPeer, endToEnd, pageShare, wakeAndEval, pageEval, plainEval,
         collectedPageEval, collectedPlainEval;
     {
         QWebView plainPage;
@@ -259,9 +260,30 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
         if (error.empty() && !titleReportsSynchronously(frame, api))
             error = "the page's title change is not reported from within the listener";
         if (error.empty()) {
+            // The end-to-end floor: the bare notifier's wake and, in its slot, one
+            // evaluateJavaScript in a plain page, which wakes the engine from idle as the
+            // message's delivery does.
+            QWebView plainView;
+            plainView.setHtml(QStringLiteral("<!DOCTYPE html><title>peer</title><body>peer</body>"));
+            plainView.show();
+            QWebFrame *plainFrame = plainView.page()->mainFrame();
             std::vector<double> shares;
-            endToEnd = withoutWarmup(endToEndLatencies(frame, dialog, rounds, &shares, &error));
-            pageShare = withoutWarmup(std::move(shares));
+            const LatenciesInTurns turns = latenciesInTurns(
+                kept, &error,
+                [&](int turnRounds, std::string *turnError) {
+                    std::vector<double> turnShares;
+                    std::vector<double> turn = endToEndLatencies(frame, dialog, turnRounds, &turnShares, turnError);
+                    const std::vector<double> sharesKept = afterWarmup(std::move(turnShares));
+                    shares.insert(shares.end(), sharesKept.begin(), sharesKept.end());
+                    return turn;
+                },
+                [&](int turnRounds, std::string *turnError) {
+                    return eventLatencies(false, turnRounds, turnError,
+                                          [&] { keep(plainFrame->evaluateJavaScript(QStringLiteral("0"))); });
+                });
+            endToEnd = summarize(turns.figure);
+            wakeAndEval = summarize(turns.peer);
+            pageShare = summarize(std::move(shares));
         }
         if (error.empty()) {
             // The pop-up page's evaluations cost more while the garbage of its bridge traffic
@@ -275,20 +297,10 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
             collectedPlainEval = withoutWarmup(std::move(plainSamples));
         }
     }
-    // The peers run once the controller is gone: its notifier would take the writer's sets.
+    // The peers without a page run once the controller is gone: its notifier would take the
+    // writer's sets.
     const Summary pipe = error.empty() ? withoutWarmup(pipeLatencies(rounds, &error)) : Summary{};
     const Summary wake = error.empty() ? withoutWarmup(eventLatencies(false, rounds, &error)) : Summary{};
-    // The end-to-end floor: the bare notifier's wake and, in its slot, one evaluateJavaScript in
-    // a plain page, which wakes the engine from idle as the message's delivery does.
-    QWebView plainView;
-    plainView.setHtml(QStringLiteral("<!DOCTYPE html><title>peer</title><body>peer</body>"));
-    plainView.show();
-    QWebFrame *plainFrame = plainView.page()->mainFrame();
-    const Summary wakeAndEval =
-        error.empty() ? withoutWarmup(eventLatencies(false, rounds, &error, [&] {
-            keep(plainFrame->evaluateJavaScript(QStringLiteral("0")));
-        }))
-                      : Summary{};
     if (!error.empty())
         return {failedRow(figure, error)};
 
@@ -308,6 +320,8 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
     printLatency("peer: pipe write -> blocked read()", pipe);
     printLatency("peer: set -> messageArrive, bare notifier", wake);
     printLatency("peer: bare notifier, then eval in plain page", wakeAndEval);
+    std::printf("  (the last peer in turns with the end-to-end time, %d wakes at a time, beside the\n"
+                "   controller and its pop-up)\n", turnRounds);
     std::printf("  (all CLOCK_MONOTONIC in C++. call: the page makes the calls one after the other,\n"
                 "   each callback sets the title, and each sample runs from one title change to the\n"
                 "   next, the title change included (its cost alone is the line below the peer);\n"

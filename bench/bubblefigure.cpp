@@ -2,14 +2,13 @@
 #include "childprocess.h"
 #include "measure.h"
 #include "pipe.h"
+#include "scopedipcscope.h"
 #include "wakewriter.h"
 
 #include "platform/copydata.h"
-#include "platform/ipcnamespace.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
-#include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -44,30 +43,6 @@ double microsecondsSince(std::int64_t start)
 {
     return double(monotonicNs() - start) / 1000;
 }
-
-// For the figure's duration the bench and its listeners use the IPC scope `name`; the
-// scope's objects are removed at the end and the previous scope comes back.
-class ScopedIpcScope
-{
-public:
-    explicit ScopedIpcScope(const QByteArray &name)
-        : m_previous(qgetenv("KPIVRA_IPC_SCOPE"))
-    {
-        qputenv("KPIVRA_IPC_SCOPE", name);
-    }
-    ~ScopedIpcScope()
-    {
-        const QString directory = platform::ipcDirectory();
-        if (!directory.isEmpty())
-            QDir(directory).removeRecursively();
-        qputenv("KPIVRA_IPC_SCOPE", m_previous);
-    }
-    ScopedIpcScope(const ScopedIpcScope &) = delete;
-    ScopedIpcScope &operator=(const ScopedIpcScope &) = delete;
-
-private:
-    const QByteArray m_previous;
-};
 
 // A listener child: the bench itself run with copyDataListenerCommand. It runs until its
 // standard input closes, which also happens when the bench dies.

@@ -110,14 +110,21 @@ void intakeLatencies(KPivraWebDialog *dialog, int rounds, IntakeSamples *samples
 std::vector<Row> popupFigure(const BenchOptions &options)
 {
     const char figure[] = "message -> pop-up";
-    const int rounds = warmupRounds + (options.quick ? 100 : 1000);
+    const int kept = options.quick ? 100 : 1000;
+    const int rounds = warmupRounds + kept;
     std::string error;
-    Summary popup, intake, openTake, take, bareTake;
+    Summary popup, wake, intake, openTake, take, bareTake;
     {
         ShellMainWindow window;
         const ReadyPopup ready(window, &error);
-        if (error.empty())
-            popup = withoutWarmup(popupLatencies(ready.dialog(), rounds, &error));
+        if (error.empty()) {
+            const LatenciesInTurns turns = latenciesInTurns(
+                kept, &error,
+                [&](int turnRounds, std::string *turnError) { return popupLatencies(ready.dialog(), turnRounds, turnError); },
+                [](int turnRounds, std::string *turnError) { return eventLatencies(false, turnRounds, turnError); });
+            popup = summarize(turns.figure);
+            wake = summarize(turns.peer);
+        }
         if (error.empty()) {
             IntakeSamples samples;
             intakeLatencies(ready.dialog(), rounds, &samples, &error);
@@ -127,16 +134,15 @@ std::vector<Row> popupFigure(const BenchOptions &options)
             bareTake = withoutWarmup(std::move(samples.bare));
         }
     }
-    // The peers run once the controller is gone: its notifier would take the writer's sets.
     const Summary pipe = error.empty() ? withoutWarmup(pipeLatencies(rounds, &error)) : Summary{};
-    const Summary wake = error.empty() ? withoutWarmup(eventLatencies(false, rounds, &error)) : Summary{};
     if (!error.empty())
         return {failedRow(figure, error)};
 
     std::printf("message to pop-up, another process appends a message to the block and sets the\n"
                 "event -> messagesArrived() of the ready parent pop-up on the GUI thread (idle;\n"
-                "pauses of %d-%d ms, each after the previous message arrived)\n", spacingMs,
-                2 * spacingMs);
+                "pauses of %d-%d ms, each after the previous message arrived); the bare notifier\n"
+                "in turns with it, %d wakes at a time, beside the controller and its pop-up\n", spacingMs,
+                2 * spacingMs, turnRounds);
     printLatency("set -> messagesArrived", popup);
     printLatency("peer: pipe write -> blocked read()", pipe);
     printLatency("peer: set -> messageArrive, bare notifier", wake);

@@ -1,6 +1,7 @@
 #include "wakewriter.h"
 
 #include "benchfigures.h"
+#include "scopedipcscope.h"
 
 #include "core/kpivranotifier.h"
 #include "growth/kwinsharedmemory.h"
@@ -25,6 +26,11 @@ namespace {
 double microseconds(std::int64_t from, std::int64_t to)
 {
     return double(to - from) / 1000;
+}
+
+void appendTo(std::vector<double> *samples, const std::vector<double> &more)
+{
+    samples->insert(samples->end(), more.begin(), more.end());
 }
 
 void spinFor(std::int64_t ns)
@@ -167,6 +173,20 @@ std::vector<double> queuedPipeLatencies(bool busy, int rounds, std::string *erro
     return samples;
 }
 
+LatenciesInTurns latenciesInTurns(int rounds, std::string *error, const LatencyRun &figure, const LatencyRun &peer)
+{
+    LatenciesInTurns samples;
+    while (error->empty() && int(samples.figure.size()) < rounds) {
+        const int turn = warmupRounds + std::min(turnRounds, rounds - int(samples.figure.size()));
+        appendTo(&samples.figure, afterWarmup(figure(turn, error)));
+        if (!error->empty())
+            break;
+        const ScopedIpcScope peerScope(qgetenv("KPIVRA_IPC_SCOPE") + "-peer");
+        appendTo(&samples.peer, afterWarmup(peer(turn, error)));
+    }
+    return samples;
+}
+
 std::vector<double> pipeLatencies(int rounds, std::string *error)
 {
     std::vector<double> samples;
@@ -184,10 +204,15 @@ std::vector<double> pipeLatencies(int rounds, std::string *error)
     return samples;
 }
 
-Summary withoutWarmup(std::vector<double> samples)
+std::vector<double> afterWarmup(std::vector<double> samples)
 {
     samples.erase(samples.begin(), samples.begin() + std::min<std::size_t>(warmupRounds, samples.size()));
-    return summarize(std::move(samples));
+    return samples;
+}
+
+Summary withoutWarmup(std::vector<double> samples)
+{
+    return summarize(afterWarmup(std::move(samples)));
 }
 
 void printLatency(const char *label, const Summary &summary, const char *samplesName)

@@ -76,6 +76,23 @@ inline constexpr int busySliceMs = 2;
 std::vector<double> eventLatencies(bool busy, int rounds, std::string *error,
                                    const std::function<void()> &inSlot = {});
 
+// Rounds run by a latency figure or its peer: the samples of that many rounds, in order.
+using LatencyRun = std::function<std::vector<double>(int rounds, std::string *error)>;
+
+struct LatenciesInTurns
+{
+    std::vector<double> figure;
+    std::vector<double> peer;
+};
+
+// A figure's rounds and its peer's in turns of up to turnRounds each, the first warmupRounds
+// of every turn not kept, until each has `rounds` samples or *error is set: so both see the
+// machine under the same load, and the peer the same process (the controller, its main
+// window and its pop-up live on beside it). The peer runs in an IPC scope of its own, so that
+// its writer wakes only the peer's notifier, not the controller's.
+inline constexpr int turnRounds = 100;
+LatenciesInTurns latenciesInTurns(int rounds, std::string *error, const LatencyRun &figure, const LatencyRun &peer);
+
 // The peer of the wake figures: the writer's write to a pipe wakes this thread blocked in read().
 std::vector<double> pipeLatencies(int rounds, std::string *error);
 
@@ -84,6 +101,8 @@ std::vector<double> pipeLatencies(int rounds, std::string *error);
 // notifier does; `busy` as there.
 std::vector<double> queuedPipeLatencies(bool busy, int rounds, std::string *error);
 
+// The samples without the first warmupRounds.
+std::vector<double> afterWarmup(std::vector<double> samples);
 Summary withoutWarmup(std::vector<double> samples);
 // One line "label  p50 ... p99 ... min ... us  (N samplesName)".
 void printLatency(const char *label, const Summary &summary, const char *samplesName = "wakes");

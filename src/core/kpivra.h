@@ -11,8 +11,8 @@
 
 #include <memory>
 
-class KPivraNotifier;
 class HostSwitchSettings;
+class KPivraNotifier;
 class KToviFastTicker;
 class QTimer;
 class ShellMainWindow;

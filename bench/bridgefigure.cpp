@@ -262,11 +262,17 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
         if (error.empty()) {
             // The end-to-end floor: the bare notifier's wake and, in its slot, one
             // evaluateJavaScript in a plain page, which wakes the engine from idle as the
-            // message's delivery does.
-            QWebView plainView;
-            plainView.setHtml(QStringLiteral("<!DOCTYPE html><title>peer</title><body>peer</body>"));
-            plainView.show();
+            // message's delivery does. The script is as short as "0" and calls a function of
+            // the page that gives it a new title, as the listener does to end the end-to-end
+            // time (the floor ends when the evaluation returns, just after). Like the pop-up's
+            // view, the plain one is a child of a window of its own.
+            QWidget plainWindow;
+            QWebView plainView(&plainWindow);
+            plainView.setHtml(QStringLiteral("<!DOCTYPE html><title>peer</title><script>var n = 0;"
+                                             "function t() { document.title = 'p' + ++n; }</script><body>peer</body>"));
+            plainWindow.show();
             QWebFrame *plainFrame = plainView.page()->mainFrame();
+            const QString setTitle = QStringLiteral("t()");
             std::vector<double> shares;
             const LatenciesInTurns turns = latenciesInTurns(
                 kept, &error,
@@ -279,8 +285,10 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
                 },
                 [&](int turnRounds, std::string *turnError) {
                     return eventLatencies(false, turnRounds, turnError,
-                                          [&] { keep(plainFrame->evaluateJavaScript(QStringLiteral("0"))); });
+                                          [&] { keep(plainFrame->evaluateJavaScript(setTitle)); });
                 });
+            if (error.empty() && plainFrame->evaluateJavaScript(QStringLiteral("n")).toInt() < kept)
+                error = "the plain page did not set its title in the floor's slot";
             endToEnd = summarize(turns.figure);
             wakeAndEval = summarize(turns.peer);
             pageShare = summarize(std::move(shares));
@@ -319,7 +327,7 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
     printLatency("of which messagesArrived -> listener ran", pageShare);
     printLatency("peer: pipe write -> blocked read()", pipe);
     printLatency("peer: set -> messageArrive, bare notifier", wake);
-    printLatency("peer: bare notifier, then eval in plain page", wakeAndEval);
+    printLatency("peer: bare notifier + title eval, plain page", wakeAndEval);
     std::printf("  (the last peer in turns with the end-to-end time, %d wakes at a time, beside the\n"
                 "   controller and its pop-up)\n", turnRounds);
     std::printf("  (all CLOCK_MONOTONIC in C++. call: the page makes the calls one after the other,\n"
@@ -337,9 +345,9 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
                     "us", "plain page"),
         measuredRow("msgarrive->listener p50", delivery.median, deliveryPeer.median, "us", "eval").atMostRatio(1.5),
         measuredRow("msgarrive->listener p99", delivery.p99, deliveryPeer.p99, "us", "eval"),
-        measuredRow("message->page listener p50", endToEnd.median, wakeAndEval.median, "us", "notifier + eval")
+        measuredRow("message->page listener p50", endToEnd.median, wakeAndEval.median, "us", "notifier + title eval")
             .atMostRatio(1.5),
-        measuredRow("message->page listener p99", endToEnd.p99, wakeAndEval.p99, "us", "notifier + eval"),
+        measuredRow("message->page listener p99", endToEnd.p99, wakeAndEval.p99, "us", "notifier + title eval"),
         measuredRow("message->page listener p50 vs hot eval", endToEnd.median, wake.median + deliveryPeer.median,
                     "us", "notifier + hot eval"),
         measuredRow("message->page listener p50 vs pipe", endToEnd.median, pipe.median, "us", "pipe"),

@@ -67,10 +67,11 @@ void KPivraRequestHandler::verifyReply(QNetworkReply *reply, const QByteArray &b
                     m_pendingUrls.erase(pending);
                 onVerified(guard, bOk, verifiedUrl, extraInfo, reason);
             });
-    // Counted before the task can report: without a scheduler it runs right here.
+    // Counted before the task can report: checked in place, it reports right here.
     m_pendingUrls.insert(url);
     const HostApplication *app = HostApplication::instance();
-    if (HostAsyncScheduler *scheduler = app ? app->asyncScheduler() : nullptr)
+    HostAsyncScheduler *scheduler = app && body.size() > checkedInPlaceLimit ? app->asyncScheduler() : nullptr;
+    if (scheduler)
         scheduler->submit(task.release());
     else
         task->run();

@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 #include <QWebFrame>
 #include <QWebPage>
+#include <QWebSettings>
 #include <QWebView>
 #include <QWindowStateChangeEvent>
 
@@ -339,6 +340,10 @@ void KPivraWebDialog::onCreatingApi(WebViewContainer *webview, QObject **api)
             connect(m_requestHandler.get(), &KPivraRequestHandler::finished, this,
                     &KPivraWebDialog::onRequestHandlerFinished);
             manager->setRequestHandler(m_requestHandler);
+            // The engine serves every page of the process from one memory cache, without asking
+            // the page's network access: what another page loaded unchecked, or a previous
+            // pop-up checked for itself, would reach this page unseen by its checks.
+            QWebSettings::clearMemoryCaches();
         } else {
             LogStream("KPivraWebDialog::onCreatingApi") << "disableVerify";
         }

@@ -44,6 +44,11 @@ KPivraRequestHandler::Check KPivraRequestHandler::checkFor(const QNetworkRequest
     return Check::Script;
 }
 
+QByteArray KPivraRequestHandler::documentAcceptHeader()
+{
+    return documentAccept;
+}
+
 KPivraRequestHandler::KPivraRequestHandler() = default;
 
 KPivraRequestHandler::~KPivraRequestHandler() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -23,6 +24,8 @@ public:
     // frame documents and XSLT style sheets are pages, style sheets are passive, and every other
     // request (scripts, XMLHttpRequest, images, fonts cannot be told apart) is a script.
     static Check checkFor(const QNetworkRequest &request);
+    // The Accept header of the engine's document requests, which checkFor() takes for a page.
+    static QByteArray documentAcceptHeader();
 
     KPivraRequestHandler();
     ~KPivraRequestHandler() override;

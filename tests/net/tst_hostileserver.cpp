@@ -10,6 +10,7 @@
 
 #include <QNetworkDiskCache>
 #include <QTextCodec>
+#include <QWebSettings>
 #include <QtTest>
 
 #include <memory>
@@ -201,6 +202,9 @@ void TestHostileServer::init()
     newController();
     LogStream::setLogEnabled(true);
     QDir(cacheDirectory()).removeRecursively();
+    // Nor does the engine's memory cache hold anything of an earlier row, whose server may have
+    // had the port that this row's gets: a pop-up with verification off takes from it.
+    QWebSettings::clearMemoryCaches();
     // The host's office data directory exists, as in a real session: the plug-in's disk cache
     // is made below it, one level at a time.
     QVERIFY(QDir().mkpath(HostDirs::officeData(false)));

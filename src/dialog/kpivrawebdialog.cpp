@@ -363,8 +363,10 @@ void KPivraWebDialog::onCreatingApi(WebViewContainer *webview, QObject **api)
         if (m_requestHandler) {
             // The engine serves every page of the process from one memory cache, without asking
             // the page's network access: what another page loaded unchecked, or a previous
-            // pop-up checked for itself, would reach this page unseen by its checks.
-            QWebSettings::clearMemoryCaches();
+            // pop-up checked for itself, would reach this page unseen by its checks. Capacities
+            // of zero switch that cache off, for the process, and empty it; emptying it alone
+            // would leave what other pages load while this one is open.
+            QWebSettings::setObjectCacheCapacities(0, 0, 0);
         } else {
             LogStream("KPivraWebDialog::onCreatingApi") << "disableVerify";
         }

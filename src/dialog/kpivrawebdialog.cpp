@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 #include <QWebFrame>
 #include <QWebPage>
+#include <QWebSettings>
 #include <QWebView>
 #include <QWindowStateChangeEvent>
 
@@ -166,6 +167,7 @@ void KPivraWebDialog::initWebview()
                                  offScreenBrowserId, browserName, 0);
     } else {
         writeHostLog(QStringLiteral("initWebview with Custom type"));
+        fetchPageEarly();
         createShellBrowserWidget(this, m_browserCreator.get(), ShellBrowserType::Custom,
                                  QUuid::createUuid().toString(), browserName, 0);
     }
@@ -324,6 +326,28 @@ void KPivraWebDialog::onCreateSucceeded(ShellBrowserWidget *browser)
     m_layout->addWidget(browser);
 }
 
+// The page's network access, made before the browser so that the page's request goes out
+// while the host makes the browser; the page's first request takes that reply over.
+void KPivraWebDialog::fetchPageEarly()
+{
+    m_networkManager = makeNetworkManager();
+    const ShellApplication *app = ShellApplication::instance();
+    m_networkManager->fetchPageEarly(QUrl(m_url), app ? app->browserExtraHeaders() : QVariantMap(),
+                                     app ? app->browserUserAgent() : QString());
+}
+
+KPivraNetworkAccessMgr *KPivraWebDialog::makeNetworkManager()
+{
+    auto *manager = new KPivraNetworkAccessMgr(nullptr, nullptr, this);
+    if (verifyEnabled()) {
+        m_requestHandler = std::make_shared<KPivraRequestHandler>();
+        connect(m_requestHandler.get(), &KPivraRequestHandler::finished, this,
+                &KPivraWebDialog::onRequestHandlerFinished);
+        manager->setRequestHandler(m_requestHandler);
+    }
+    return manager;
+}
+
 void KPivraWebDialog::onCreatingApi(WebViewContainer *webview, QObject **api)
 {
     if (!webview)
@@ -332,19 +356,28 @@ void KPivraWebDialog::onCreatingApi(WebViewContainer *webview, QObject **api)
     // pages and scripts back until their signatures have passed. An off-screen browser keeps
     // the host's.
     auto *webKitView = qobject_cast<QWebView *>(webview->webView());
+    KPivraNetworkAccessMgr *manager = std::exchange(m_networkManager, nullptr);
     if (webKitView && webKitView->page()) {
-        auto *manager = new KPivraNetworkAccessMgr(m_browser, webview, this);
-        if (verifyEnabled()) {
-            m_requestHandler = std::make_shared<KPivraRequestHandler>();
-            connect(m_requestHandler.get(), &KPivraRequestHandler::finished, this,
-                    &KPivraWebDialog::onRequestHandlerFinished);
-            manager->setRequestHandler(m_requestHandler);
+        if (!manager)
+            manager = makeNetworkManager();
+        if (m_requestHandler) {
+            // The engine serves every page of the process from one memory cache, without asking
+            // the page's network access: what another page loaded unchecked, or a previous
+            // pop-up checked for itself, would reach this page unseen by its checks. Capacities
+            // of zero switch that cache off, for the process, and empty it; emptying it alone
+            // would leave what other pages load while this one is open.
+            QWebSettings::setObjectCacheCapacities(0, 0, 0);
         } else {
             LogStream("KPivraWebDialog::onCreatingApi") << "disableVerify";
         }
+        manager->setBrowser(m_browser, webview);
         webKitView->page()->setNetworkAccessManager(manager);
         if (m_shapeTimer)
             connect(webKitView->page(), &QWebPage::repaintRequested, m_shapeTimer, qOverload<>(&QTimer::start));
+    } else if (manager) {
+        // No Qt WebKit page to take the early reply: nothing of it is checked or shown.
+        delete manager;
+        m_requestHandler.reset();
     }
     // A transparent page base, so that a translucent pop-up stays see-through where the page
     // draws nothing.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class KPivraNetworkAccessMgr;
 class KPivraRequestHandler;
 class QTimer;
 class QVBoxLayout;
@@ -45,8 +46,8 @@ public:
     bool isJsReady() const;
     QStringList infoList() const;
     ShellBrowserWidget *browserWidget() const;
-    // The checks of the page's fetched content (for diagnostics); null while there is no Qt
-    // WebKit page or with verification off.
+    // The checks of the page's fetched content (for diagnostics); null with verification off,
+    // before initWebview() and when the browser has no Qt WebKit page.
     const KPivraRequestHandler *requestHandler() const;
 
     // Placement and host-window tracking.
@@ -102,6 +103,8 @@ protected:
 private:
     ShellMainWindow *relatedMainWindow() const;
     void admitCallsOfCheckedPagesOnly(QWebPage *page);
+    void fetchPageEarly();
+    KPivraNetworkAccessMgr *makeNetworkManager();
     void trackMainWindow();
     void placeAtMainWindow();
     void keepInsideMainWindowTopRight();
@@ -121,6 +124,8 @@ private:
     QString m_originalTabType;
     QString m_url;
     std::shared_ptr<KPivraRequestHandler> m_requestHandler;
+    // Made with the page's early request, until the browser's page takes it over.
+    KPivraNetworkAccessMgr *m_networkManager = nullptr;
     bool m_useOffScreenRendering = true;
     bool m_placedByPage = false;
     QTimer *m_shapeTimer = nullptr; // only for a translucent dialog

@@ -28,6 +28,10 @@ public:
     QUrl redirectTarget() const;
     // The network reply's error, which the web view hears of only on release().
     NetworkError networkError() const;
+    // Whether the body is all there and awaits its verdict.
+    bool bodyComplete() const { return m_state == State::AwaitingVerdict; }
+    // For a reply fetched before the web view asked: the request as the web view made it.
+    void adoptRequest(const QNetworkRequest &request) { setRequest(request); }
     void release();
     void reject();
 

@@ -13,6 +13,7 @@
 #include <QSslError>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -51,6 +52,16 @@ QNetworkRequest replaceHttpsScheme(const QNetworkRequest &request)
                                              {{QStringLiteral("url"), url.toString()}});
     KPivraSession::postponeNewRequests();
     return copy;
+}
+
+// A request's headers by name, whatever their order and the case of their names.
+QMap<QByteArray, QByteArray> headersOf(const QNetworkRequest &request)
+{
+    QMap<QByteArray, QByteArray> headers;
+    const QList<QByteArray> names = request.rawHeaderList();
+    for (const QByteArray &name : names)
+        headers.insert(name.toLower(), request.rawHeader(name));
+    return headers;
 }
 
 } // namespace
@@ -100,42 +111,121 @@ void KPivraNetworkAccessMgr::setRequestHandler(const std::shared_ptr<KPivraReque
             &KPivraNetworkAccessMgr::onReplyVerified, Qt::UniqueConnection);
 }
 
+void KPivraNetworkAccessMgr::setBrowser(QObject *browser, WebViewContainer *container)
+{
+    m_browser = browser;
+    m_hostReceiver = container ? container->getPrivateObject() : nullptr;
+}
+
+void KPivraNetworkAccessMgr::fetchPageEarly(const QUrl &url, const QVariantMap &extraHeaders,
+                                            const QString &userAgent)
+{
+    if (!m_requestHandler || m_requested || m_earlyPage || url.scheme() != QLatin1String("http"))
+        return;
+    QNetworkRequest request(url);
+    request.setRawHeader("Accept", KPivraRequestHandler::documentAcceptHeader());
+    const QNetworkRequest copy = prepared(request, buildRequestHeaders(extraHeaders, userAgent));
+    m_earlyPage = qobject_cast<KPivraHeldReply *>(heldRequest(GetOperation, request, copy, nullptr));
+}
+
 QNetworkReply *KPivraNetworkAccessMgr::createRequest(Operation op, const QNetworkRequest &request,
                                                      QIODevice *outgoingData)
 {
-    QNetworkRequest copy = replaceHttpsScheme(request);
+    const QNetworkRequest copy =
+        prepared(replaceHttpsScheme(request),
+                 m_browser ? buildRequestHeaders(m_browser->property("extraHeader").toMap(),
+                                                 m_browser->property("userAgent").toString())
+                           : QMap<QString, QVariant>());
+    if (!std::exchange(m_requested, true) && m_earlyPage) {
+        if (KPivraHeldReply *held = takeEarlyPage(op, request, copy, outgoingData))
+            return held;
+    }
+    QNetworkReply *reply = heldRequest(op, request, copy, outgoingData);
+    if (auto *held = qobject_cast<KPivraHeldReply *>(reply))
+        watchBody(held);
+    return reply;
+}
+
+// The early page, when the web view's first request asks for just what it asked for; dropped
+// otherwise.
+KPivraHeldReply *KPivraNetworkAccessMgr::takeEarlyPage(Operation op, const QNetworkRequest &request,
+                                                       const QNetworkRequest &prepared, QIODevice *outgoingData)
+{
+    KPivraHeldReply *early = std::exchange(m_earlyPage, nullptr);
+    const QNetworkRequest &fetched = early->request();
+    const bool same = op == GetOperation && !outgoingData
+                      && KPivraRequestHandler::checkFor(request) == KPivraRequestHandler::Check::Page
+                      && prepared.url() == fetched.url() && headersOf(prepared) == headersOf(fetched)
+                      && prepared.attribute(QNetworkRequest::CacheLoadControlAttribute)
+                             == fetched.attribute(QNetworkRequest::CacheLoadControlAttribute)
+                      && prepared.attribute(QNetworkRequest::CacheSaveControlAttribute)
+                             == fetched.attribute(QNetworkRequest::CacheSaveControlAttribute);
+    if (!same) {
+        early->abort();
+        delete early;
+        return nullptr;
+    }
+    // From now on it is the web view's reply: announced from the event loop, after the web view
+    // has connected to it, and checked once its body is there.
+    early->adoptRequest(request);
+    watchBody(early);
+    if (early->bodyComplete()) {
+        QMetaObject::invokeMethod(
+            this,
+            [early = QPointer<KPivraHeldReply>(early)] {
+                // Not if the web view has aborted it meanwhile.
+                if (early && early->bodyComplete())
+                    emit early->bodyReceived();
+            },
+            Qt::QueuedConnection);
+    }
+    return early;
+}
+
+QNetworkRequest KPivraNetworkAccessMgr::prepared(const QNetworkRequest &request,
+                                                 const QMap<QString, QVariant> &headers) const
+{
+    QNetworkRequest copy(request);
     if (httpCacheEnabled()) {
         copy.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
         copy.setAttribute(QNetworkRequest::CacheSaveControlAttribute, true);
     }
     // In key order: of two names that differ only in case the later one wins, and a null
     // value removes the header.
-    const QMap<QString, QVariant> headers = buildRequestHeaders();
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         copy.setRawHeader(it.key().toUtf8(), it.value().toString().toUtf8());
+    return copy;
+}
 
-    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, copy, outgoingData);
+// `request` as the page made it, `prepared` as it goes out.
+QNetworkReply *KPivraNetworkAccessMgr::heldRequest(Operation op, const QNetworkRequest &request,
+                                                   const QNetworkRequest &prepared, QIODevice *outgoingData)
+{
+    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, prepared, outgoingData);
     if (!m_requestHandler)
         return reply;
 
     Chain chain = m_redirectTargets.take(request.url().adjusted(QUrl::RemoveFragment));
     chain.check = std::max(chain.check, KPivraRequestHandler::checkFor(request));
     chain.requested = request.url();
-    chain.httpsRefused = copy.url() != request.url();
+    chain.httpsRefused = prepared.url() != request.url();
     auto *held = new KPivraHeldReply(reply, this);
     m_chains.insert(held, chain);
     connect(held, &QObject::destroyed, this, [this, held] { m_chains.remove(held); });
     connect(held, &QNetworkReply::metaDataChanged, this, [this, held] { onHeldMetaDataChanged(held); });
-    connect(held, &KPivraHeldReply::bodyReceived, this, &KPivraNetworkAccessMgr::onFinished);
     return held;
 }
 
-QMap<QString, QVariant> KPivraNetworkAccessMgr::buildRequestHeaders() const
+void KPivraNetworkAccessMgr::watchBody(KPivraHeldReply *held)
 {
-    if (!m_browser)
-        return {};
-    QMap<QString, QVariant> headers = m_browser->property("extraHeader").toMap();
-    headers.insert(QStringLiteral("user-agent"), m_browser->property("userAgent").toString());
+    connect(held, &KPivraHeldReply::bodyReceived, this, &KPivraNetworkAccessMgr::onFinished);
+}
+
+QMap<QString, QVariant> KPivraNetworkAccessMgr::buildRequestHeaders(const QVariantMap &extraHeaders,
+                                                                   const QString &userAgent)
+{
+    QMap<QString, QVariant> headers = extraHeaders;
+    headers.insert(QStringLiteral("user-agent"), userAgent);
     headers.insert(QStringLiteral("Cache-Control"), QStringLiteral("max-age=900, must-revalidate"));
     return headers;
 }

@@ -32,18 +32,29 @@ class WebViewContainer;
 // leave the disk cache so that they are fetched anew next time. The manager's finished() and the
 // host hear of a held reply when the page does. Without a handler replies go to the page as the
 // network delivers them, unchecked.
+//
+// The page's own request can go out before the web view exists (fetchPageEarly()): the web
+// view's first request, if it asks for that URL as a document with the same headers and cache
+// control, takes that reply over, and only then is its body checked, exactly as if the web view
+// had made it. Any other first request drops the early reply and goes out as usual.
 class KPivraNetworkAccessMgr : public QNetworkAccessManager
 {
     Q_OBJECT
 public:
     // browser carries the properties "extraHeader" and "userAgent"; neither it nor container is
-    // owned.
+    // owned. Both may be null and be given later with setBrowser().
     KPivraNetworkAccessMgr(QObject *browser, WebViewContainer *container, QObject *parent);
     ~KPivraNetworkAccessMgr() override;
 
     // A null handler is ignored; otherwise it replaces the previous one: replies held back
     // from now on go to it, and those that the previous one is still checking fail.
     void setRequestHandler(const std::shared_ptr<KPivraRequestHandler> &handler);
+    // For a manager made before its browser.
+    void setBrowser(QObject *browser, WebViewContainer *container);
+    // Requests the http URL `url` as a main-frame document now, with the headers that a browser
+    // whose properties are `extraHeaders` and `userAgent` gets, held back as every reply is
+    // (without a request handler nothing is fetched early). Only before the first request.
+    void fetchPageEarly(const QUrl &url, const QVariantMap &extraHeaders, const QString &userAgent);
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request,
@@ -66,7 +77,14 @@ private:
         bool httpsRefused = false;
     };
 
-    QMap<QString, QVariant> buildRequestHeaders() const;
+    static QMap<QString, QVariant> buildRequestHeaders(const QVariantMap &extraHeaders, const QString &userAgent);
+    // The request as it goes out: with the cache's attributes and `headers`.
+    QNetworkRequest prepared(const QNetworkRequest &request, const QMap<QString, QVariant> &headers) const;
+    QNetworkReply *heldRequest(Operation op, const QNetworkRequest &request, const QNetworkRequest &prepared,
+                               QIODevice *outgoingData);
+    KPivraHeldReply *takeEarlyPage(Operation op, const QNetworkRequest &request, const QNetworkRequest &prepared,
+                                   QIODevice *outgoingData);
+    void watchBody(KPivraHeldReply *held);
     void onHeldMetaDataChanged(KPivraHeldReply *held);
     void removeFromCache(const QUrl &url);
 
@@ -80,4 +98,8 @@ private:
     QPointer<QObject> m_browser;
     std::shared_ptr<KPivraRequestHandler> m_requestHandler;
     QNetworkDiskCache *m_diskCache = nullptr;
+    // The page fetched before the web view asked, until its first request; it is not checked
+    // before the web view takes it over.
+    QPointer<KPivraHeldReply> m_earlyPage;
+    bool m_requested = false;
 };

@@ -7,9 +7,9 @@
 #include <QString>
 #include <QUrl>
 
-// The signature check of one fetched page or script, run once on the host's task scheduler. It
-// works only on its own copies and reports through verified(), which reaches a receiver on the
-// GUI thread queued.
+// The signature check of one fetched page or script, run once, on the host's task scheduler or
+// in place. It works only on its own copies and reports through verified(), which reaches a
+// receiver on the GUI thread queued when it runs on the scheduler.
 class KPivraRequestAsynVerifier : public QObject, public HostAsyncTask
 {
     Q_OBJECT

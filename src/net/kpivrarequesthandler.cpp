@@ -44,6 +44,11 @@ KPivraRequestHandler::Check KPivraRequestHandler::checkFor(const QNetworkRequest
     return Check::Script;
 }
 
+QByteArray KPivraRequestHandler::documentAcceptHeader()
+{
+    return documentAccept;
+}
+
 KPivraRequestHandler::KPivraRequestHandler() = default;
 
 KPivraRequestHandler::~KPivraRequestHandler() = default;
@@ -67,10 +72,11 @@ void KPivraRequestHandler::verifyReply(QNetworkReply *reply, const QByteArray &b
                     m_pendingUrls.erase(pending);
                 onVerified(guard, bOk, verifiedUrl, extraInfo, reason);
             });
-    // Counted before the task can report: without a scheduler it runs right here.
+    // Counted before the task can report: checked in place, it reports right here.
     m_pendingUrls.insert(url);
     const HostApplication *app = HostApplication::instance();
-    if (HostAsyncScheduler *scheduler = app ? app->asyncScheduler() : nullptr)
+    HostAsyncScheduler *scheduler = app && body.size() > checkedInPlaceLimit ? app->asyncScheduler() : nullptr;
+    if (scheduler)
         scheduler->submit(task.release());
     else
         task->run();

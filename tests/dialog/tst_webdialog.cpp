@@ -292,14 +292,19 @@ void TestWebDialog::pageLoad()
     PageServer server(root);
     QString error;
     QVERIFY2(server.listen(0, &error), qPrintable(error));
+    QList<QByteArray> userAgents;
+    connect(&server, &PageServer::requestServed, this,
+            [&](const PageRequestHandler::Request &request, int) { userAgents.append(request.header("user-agent")); });
 
     QPointer<KPivraWebDialog> dialog = new KPivraWebDialog(m_window.get());
     dialog->setUrl(served ? server.baseUrl().toString() + QStringLiteral("/pop.html") : deadUrl());
     dialog->setUseOffScreenRendering(false);
     dialog->setBridgeFactory(KPivra::bridgeFactory());
     dialog->initWebview();
-    QTRY_VERIFY(dialog->browserWidget());
-    dialog->show();
+    // A refused page may have closed its dialog already: its request went out with the dialog.
+    QTRY_VERIFY(dialog.isNull() || dialog->browserWidget());
+    if (dialog)
+        dialog->show();
 
     QTRY_COMPARE(eventsNamed(m_eventFile, QStringLiteral("ktovi_pivra_loadfinished")),
                  QStringList{QStringLiteral("ktovi_pivra_loadfinished pb=1000 result=") + result});
@@ -309,6 +314,8 @@ void TestWebDialog::pageLoad()
         return;
     }
     const std::unique_ptr<KPivraWebDialog> owner(dialog);
+    // Asked for once, while the browser was being made, as the browser asks.
+    QCOMPARE(userAgents, QList<QByteArray>{dialog->browserWidget()->property("userAgent").toByteArray()});
 
     WebViewContainer *container = dialog->browserWidget()->webViewContainer();
     QVERIFY(container);

@@ -3,6 +3,7 @@
 #include "host/hostapplication.h"
 #include "host/hostasyncscheduler.h"
 #include "host/hostasynctask.h"
+#include "net/kpivrarequesthandler.h"
 
 #include <QThread>
 
@@ -51,4 +52,9 @@ void SchedulerHold::release()
         return;
     m_released = true;
     m_open.release(m_threads);
+}
+
+QByteArray checkedOnTheScheduler(const QByteArray &content)
+{
+    return content + QByteArray(KPivraRequestHandler::checkedInPlaceLimit + 1, ' ');
 }

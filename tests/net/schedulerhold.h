@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSemaphore>
+
+// `content` with blanks after it, so that its check runs on the host's task scheduler (and
+// waits for a hold) rather than in place.
+QByteArray checkedOnTheScheduler(const QByteArray &content);
 
 // Keeps every thread of the host's task scheduler busy, so that tasks submitted meanwhile wait
 // until release() (or the end of the hold).

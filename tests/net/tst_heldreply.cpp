@@ -295,7 +295,7 @@ void TestHeldReply::overTheNetwork()
     controllerfixture::newController();
     HttpFixture server;
     QVERIFY(server.listen());
-    QByteArray page = testSigner().signContent(pagesignature::BlockStyle::Html, "<p>offer</p>");
+    QByteArray page = testSigner().signContent(pagesignature::BlockStyle::Html, checkedOnTheScheduler("<p>offer</p>"));
     if (!signedPage)
         page.replace("offer", "other");
     server.setContent("/page.html", "text/html", page);
@@ -337,7 +337,7 @@ void TestHeldReply::handlerReplacedWhileChecking()
 {
     HttpFixture server;
     QVERIFY(server.listen());
-    server.setContent("/page.html", "text/html", testSigner().signContent(pagesignature::BlockStyle::Html, "<p>offer</p>"));
+    server.setContent("/page.html", "text/html", testSigner().signContent(pagesignature::BlockStyle::Html, checkedOnTheScheduler("<p>offer</p>")));
     KPivraNetworkAccessMgr manager(nullptr, nullptr, nullptr);
     manager.setRequestHandler(std::make_shared<KPivraRequestHandler>());
 

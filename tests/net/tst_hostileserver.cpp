@@ -10,6 +10,7 @@
 
 #include <QNetworkDiskCache>
 #include <QTextCodec>
+#include <QWebSettings>
 #include <QtTest>
 
 #include <memory>
@@ -168,6 +169,8 @@ private slots:
     void plantedCacheEntries();
     void revalidation_data();
     void revalidation();
+    void engineCache_data();
+    void engineCache();
 
 private:
     struct Run
@@ -199,6 +202,9 @@ void TestHostileServer::init()
     newController();
     LogStream::setLogEnabled(true);
     QDir(cacheDirectory()).removeRecursively();
+    // Nor does the engine's memory cache hold anything of an earlier row, whose server may have
+    // had the port that this row's gets: a pop-up with verification off takes from it.
+    QWebSettings::clearMemoryCaches();
     // The host's office data directory exists, as in a real session: the plug-in's disk cache
     // is made below it, one level at a time.
     QVERIFY(QDir().mkpath(HostDirs::officeData(false)));
@@ -657,6 +663,63 @@ void TestHostileServer::revalidation()
     expect(*second, outcome, "/offer", QStringLiteral("no signature block"),
            outcome == Outcome::Settled ? QStringList{QStringLiteral("settled")} : QStringList(), {});
     QCOMPARE(m_server->targets().mid(before).value(0), QByteArray("/offer"));
+}
+
+void TestHostileServer::engineCache_data()
+{
+    QTest::addColumn<bool>("firstChecked");  // whether the first pop-up's responses were checked
+    QTest::addColumn<ServedList>("first");   // what the first pop-up loads, from its first target
+    QTest::addColumn<ServedList>("second");  // what the second pop-up loads, from /offer
+    QTest::addColumn<Outcome>("outcome");    // of the second pop-up
+    QTest::addColumn<QByteArray>("rejected");
+
+    const QByteArray unchecked = "kpivra.call('writeLog', {info: 'unchecked ran'});";
+    const ServedList signedPage{{"/offer", ok("text/html", settlingPage())}};
+    QTest::newRow("the same signed page again") << true << signedPage << signedPage << Outcome::Settled << QByteArray();
+    const ServedList uncheckedPage{{"/offer", ok("text/html", "<html><body><script>" + unchecked + "</script></body></html>")}};
+    QTest::newRow("a page that was shown unchecked")
+        << false << uncheckedPage << uncheckedPage << Outcome::Rejected << QByteArray("/offer");
+    QTest::newRow("a script that ran unchecked")
+        << false
+        << ServedList{{"/first", ok("text/html", "<html><body><script src='/s'></script></body></html>")},
+                      {"/s", ok("text/javascript", unchecked)}}
+        << ServedList{{"/offer", ok("text/html", settlingPage("<script src='/s'></script>"))}} << Outcome::Rejected
+        << QByteArray("/s");
+}
+
+// The engine keeps what its pages loaded in a memory cache that all its pages share, checked or
+// not: a pop-up takes nothing from there that its own checks did not pass.
+void TestHostileServer::engineCache()
+{
+    QFETCH(bool, firstChecked);
+    QFETCH(ServedList, first);
+    QFETCH(ServedList, second);
+    QFETCH(Outcome, outcome);
+    QFETCH(QByteArray, rejected);
+
+    if (!firstChecked) {
+        writeSettings({{QStringLiteral("enableVerify"), 0}});
+        newController();
+        LogStream::setLogEnabled(true);
+    }
+    serve(first);
+    {
+        const std::unique_ptr<Run> run = open(first.first().target);
+        const QString ran = QStringLiteral("KPivraJsApi::writeLog %1 ").arg(firstChecked ? "settled" : "unchecked ran");
+        QTRY_VERIFY(records(m_host.logFile()).contains(ran));
+        delete run->dialog;
+    }
+    // The second pop-up checks everything, as init() set it up.
+    removeController();
+    m_host.reset();
+    writeSettings({});
+    newController();
+    LogStream::setLogEnabled(true);
+    serve(second);
+    const std::unique_ptr<Run> run = open("/offer");
+    expect(*run, outcome, rejected, QStringLiteral("no signature block"),
+           outcome == Outcome::Settled ? QStringList{QStringLiteral("settled")} : QStringList(), second);
+    QVERIFY(records(m_host.logFile()).filter(QStringLiteral("unchecked ran")).isEmpty());
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestHostileServer)

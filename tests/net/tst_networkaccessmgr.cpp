@@ -8,7 +8,9 @@
 #include "host/webviewcontainer.h"
 #include "enginerequest.h"
 #include "httpfixture.h"
+#include "net/kpivraheldreply.h"
 #include "net/kpivranetworkaccessmgr.h"
+#include "net/pagesignature.h"
 #include "net/kpivrarequesthandler.h"
 #include "outputfiles.h"
 #include "shelltestmain.h"
@@ -74,6 +76,8 @@ private slots:
     void redirectKeepsItsCheck_data();
     void redirectKeepsItsCheck();
     void containerHearsOfReplies();
+    void earlyPage_data();
+    void earlyPage();
 
 private:
     QStringList recordsStartingWith(const QString &tag) const;
@@ -393,6 +397,84 @@ void TestNetworkAccessMgr::containerHearsOfReplies()
     QNetworkReply *reply = manager.get(QNetworkRequest(m_server.url("/one.json")));
     emit manager.sslErrors(reply, {QSslError(QSslError::CertificateExpired), QSslError(QSslError::HostNameMismatch)});
     QCOMPARE(privateCount(container, "sslErrors"), 2);
+}
+
+void TestNetworkAccessMgr::earlyPage_data()
+{
+    using Check = KPivraRequestHandler::Check;
+    QTest::addColumn<QByteArray>("asked");
+    QTest::addColumn<Check>("check");
+    QTest::addColumn<QString>("browserAgent");
+    QTest::addColumn<bool>("takenOver");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("the page as fetched") << QByteArray("/early.html") << Check::Page << "agent" << true << true;
+    QTest::newRow("another page") << QByteArray("/other.html") << Check::Page << "agent" << false << true;
+    // Checked as the script it is asked for, which a page's signature block is not.
+    QTest::newRow("the URL as a script") << QByteArray("/early.html") << Check::Script << "agent" << false << false;
+    QTest::newRow("other headers") << QByteArray("/early.html") << Check::Page << "another agent" << false << true;
+}
+
+// The page's request goes out before the web view asks. Its body is checked only once the web
+// view's first request has taken it over, which it does only when that asks for the same URL as
+// a page with the same headers; otherwise that request goes out as usual and the early reply
+// is dropped.
+void TestNetworkAccessMgr::earlyPage()
+{
+    QFETCH(QByteArray, asked);
+    QFETCH(KPivraRequestHandler::Check, check);
+    QFETCH(QString, browserAgent);
+    QFETCH(bool, takenOver);
+    QFETCH(bool, shown);
+
+    newController();
+    const QByteArray page = testSigner().signContent(pagesignature::BlockStyle::Html, "<p>early</p>");
+    m_server.setContent("/early.html", "text/html", page);
+    m_server.setContent("/other.html", "text/html", page);
+    const int requestsBefore = m_server.requests().size();
+    // Made before the browser and its container, as a pop-up makes it.
+    KPivraNetworkAccessMgr manager(nullptr, nullptr, nullptr);
+    WebViewContainer container(nullptr);
+    auto handler = std::make_shared<KPivraRequestHandler>();
+    manager.setRequestHandler(handler);
+    QSignalSpy verdicts(handler.get(), &KPivraRequestHandler::finished);
+
+    manager.fetchPageEarly(m_server.url("/early.html"), {{QStringLiteral("X-Extra"), QStringLiteral("1")}},
+                           QStringLiteral("agent"));
+    const QList<QNetworkReply *> early = manager.findChildren<QNetworkReply *>();
+    QCOMPARE(early.size(), 2); // the held reply and the network reply inside it
+    QNetworkReply *network = early.at(0)->parent() == &manager ? early.at(1) : early.at(0);
+    if (!network->isFinished())
+        QVERIFY(QSignalSpy(network, &QNetworkReply::finished).wait(10000));
+    // All there, and nothing of it checked before the web view asks.
+    QCOMPARE(verdicts.size(), 0);
+    QCOMPARE(handler->pendingCount(), 0);
+
+    const auto browser = browserWith(QVariantMap{{QStringLiteral("X-Extra"), QStringLiteral("1")}}, browserAgent);
+    manager.setBrowser(browser.get(), &container);
+    const std::unique_ptr<QNetworkReply> reply = fetch(manager, engineRequest(m_server.url(asked), check));
+    QCOMPARE(reply->error(), shown ? QNetworkReply::NoError : QNetworkReply::ContentAccessDenied);
+    QCOMPARE(reply->readAll(), shown ? page : QByteArray());
+    QCOMPARE(verdicts.size(), 1);
+    QCOMPARE(verdicts.at(0).at(0).toBool(), shown);
+    QCOMPARE(verdicts.at(0).at(1).toUrl(), m_server.url(asked));
+
+    // (Requests of earlier tests may still come in.)
+    QList<HttpFixture::Request> requests;
+    for (const HttpFixture::Request &request : m_server.requests().mid(requestsBefore)) {
+        if (request.target == "/early.html" || request.target == "/other.html")
+            requests.append(request);
+    }
+    QCOMPARE(requests.size(), takenOver ? 1 : 2);
+    QCOMPARE(requests.first().target, QByteArray("/early.html"));
+    QCOMPARE(requests.first().header("user-agent"), QByteArray("agent"));
+    QCOMPARE(requests.first().header("x-extra"), QByteArray("1"));
+    QCOMPARE(requests.last().target, asked);
+    QCOMPARE(requests.last().header("user-agent"), browserAgent.toUtf8());
+    // The early reply is gone when it was not taken over.
+    QCOMPARE(manager.findChildren<KPivraHeldReply *>().size(), 1);
+    // The container, named after the early request, hears of the reply that the web view got.
+    QCOMPARE(privateCount(container, "finishedReplies"), 1);
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestNetworkAccessMgr)

@@ -1,6 +1,7 @@
 #include "enginerequest.h"
 #include "fakereply.h"
 #include "net/kpivrarequesthandler.h"
+#include "schedulerhold.h"
 #include "shelltestmain.h"
 #include "testsigner.h"
 
@@ -118,9 +119,9 @@ void TestRequestHandler::whichRepliesAreChecked_data()
                                  << page << false << false;
 }
 
-// Each checked case twice: with a body signed as the expected verifier wants it, which must
-// pass, and with one signed in the other format, which must fail. An unchecked one passes at
-// once either way.
+// Each checked case with a body signed as the expected verifier wants it, which must pass, and
+// with one signed in the other format, which must fail; each small, checked before verifyReply()
+// returns, and large, checked on the host's scheduler. An unchecked one passes at once either way.
 void TestRequestHandler::whichRepliesAreChecked()
 {
     QFETCH(QString, url);
@@ -134,30 +135,33 @@ void TestRequestHandler::whichRepliesAreChecked()
     const Style matching = expectHtml ? Style::Html : Style::Script;
     const Style other = matching == Style::Html ? Style::Script : Style::Html;
 
-    for (const Style style : {matching, other}) {
-        KPivraRequestHandler handler;
-        QSignalSpy finished(&handler, &KPivraRequestHandler::finished);
-        QSignalSpy verified(&handler, &KPivraRequestHandler::replyVerified);
-        const std::unique_ptr<FakeReply> reply = finishedReply(url, contentType);
+    for (const bool large : {false, true}) {
+        if (large && content.isEmpty())
+            continue;
+        const QByteArray sized = large ? checkedOnTheScheduler(content) : content;
+        for (const Style style : {matching, other}) {
+            KPivraRequestHandler handler;
+            QSignalSpy finished(&handler, &KPivraRequestHandler::finished);
+            QSignalSpy verified(&handler, &KPivraRequestHandler::replyVerified);
+            const std::unique_ptr<FakeReply> reply = finishedReply(url, contentType);
 
-        const QByteArray body = expectChecked && !content.isEmpty() ? testSigner().signContent(style, content) : content;
-        handler.verifyReply(reply.get(), body, check);
-        if (!expectChecked) {
+            const QByteArray body = expectChecked && !sized.isEmpty() ? testSigner().signContent(style, sized) : sized;
+            handler.verifyReply(reply.get(), body, check);
+            if (expectChecked && large) {
+                QCOMPARE(handler.pendingCount(), 1);
+                QCOMPARE(finished.count(), 0);
+                QVERIFY(finished.wait());
+            }
             QCOMPARE(handler.pendingCount(), 0);
-            QCOMPARE(finished.count(), 1); // at once
-        } else {
-            QCOMPARE(handler.pendingCount(), 1);
-            QCOMPARE(finished.count(), 0);
-            QVERIFY(finished.wait());
-            QCOMPARE(handler.pendingCount(), 0);
+            QCOMPARE(finished.count(), 1);
+            const bool expectOk = !expectChecked || (style == matching && !content.isEmpty());
+            QCOMPARE(finished.at(0).at(0).toBool(), expectOk);
+            QCOMPARE(finished.at(0).at(1).toUrl(), QUrl(url));
+            QCOMPARE(finished.at(0).at(2).toString().isEmpty(), !expectChecked);
+            QCOMPARE(verified.count(), 1);
+            QCOMPARE(verified.at(0).at(0).value<QNetworkReply *>(), reply.get());
+            QCOMPARE(verified.at(0).at(1).toBool(), expectOk);
         }
-        const bool expectOk = !expectChecked || (style == matching && !content.isEmpty());
-        QCOMPARE(finished.at(0).at(0).toBool(), expectOk);
-        QCOMPARE(finished.at(0).at(1).toUrl(), QUrl(url));
-        QCOMPARE(finished.at(0).at(2).toString().isEmpty(), !expectChecked);
-        QCOMPARE(verified.count(), 1);
-        QCOMPARE(verified.at(0).at(0).value<QNetworkReply *>(), reply.get());
-        QCOMPARE(verified.at(0).at(1).toBool(), expectOk);
     }
 }
 
@@ -191,8 +195,9 @@ void TestRequestHandler::sameUrlTwice()
     const QString url = QStringLiteral("http://127.0.0.1:1/page.html");
     const std::unique_ptr<FakeReply> first = finishedReply(url, "text/html");
     const std::unique_ptr<FakeReply> second = finishedReply(url, "text/html");
-    handler.verifyReply(first.get(), "<p>unsigned</p>", Check::Page);
-    handler.verifyReply(second.get(), "<p>unsigned</p>", Check::Page);
+    const QByteArray unsignedPage = checkedOnTheScheduler("<p>unsigned</p>");
+    handler.verifyReply(first.get(), unsignedPage, Check::Page);
+    handler.verifyReply(second.get(), unsignedPage, Check::Page);
     QCOMPARE(handler.pendingCount(), 2);
 
     QTRY_COMPARE(pendingAtResult.size(), 2);
@@ -207,7 +212,7 @@ void TestRequestHandler::replyGoneBeforeVerdict()
     QSignalSpy verified(&handler, &KPivraRequestHandler::replyVerified);
 
     std::unique_ptr<FakeReply> reply = finishedReply(QStringLiteral("http://127.0.0.1:1/app.js"), "text/javascript");
-    handler.verifyReply(reply.get(), "unsigned();", Check::Script);
+    handler.verifyReply(reply.get(), checkedOnTheScheduler("unsigned();"), Check::Script);
     reply.reset();
 
     QVERIFY(finished.wait());

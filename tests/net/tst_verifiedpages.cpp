@@ -264,7 +264,7 @@ void TestVerifiedPages::pagesAndScripts()
     QCOMPARE(disabledRecord, controller == Controller::VerifyOff);
 }
 
-// While the page's check waits for a free thread, the page has nothing to show and the dialog
+// While the check of a large page waits for a free thread, the page has nothing to show and the dialog
 // refuses to become visible; once the check has passed it shows.
 void TestVerifiedPages::showingWaitsForTheCheck()
 {
@@ -272,7 +272,7 @@ void TestVerifiedPages::showingWaitsForTheCheck()
     LogStream::setLogEnabled(true);
     HttpFixture server;
     QVERIFY(server.listen());
-    server.setContent("/pop.html", "text/html", signedAs(Style::Html, pageWithInlineScript()));
+    server.setContent("/pop.html", "text/html", signedAs(Style::Html, checkedOnTheScheduler(pageWithInlineScript())));
     server.setPixel("/trace/page");
 
     auto hold = std::make_unique<SchedulerHold>();

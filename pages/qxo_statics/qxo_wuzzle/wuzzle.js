@@ -60,7 +60,6 @@
     var card = document.getElementById('card').getBoundingClientRect();
     var size = { width: Math.ceil(card.width) + 2 * MARGIN, height: Math.ceil(card.height) + 2 * MARGIN };
     var avatar = null;
-    host.call('setSize', size);
     host.call('getAvatarGeometry').then(function (answer) { avatar = answer; });
     host.call('getMainWindowGeometry').then(function (main) {
       var at = null;
@@ -68,8 +67,11 @@
         at = { x: avatar.x + avatar.width - size.width, y: avatar.y + avatar.height };
       else if (main.callstatus === 'ok')
         at = { x: main.x + main.width - size.width, y: main.y };
+      // adjustPos sizes the dialog as it places it.
       if (at)
         host.call('adjustPos', { x: at.x, y: at.y, width: size.width, height: size.height });
+      else
+        host.call('setSize', size);
       host.call('setDialogVisible', { visible: true }).then(function () {
         if (shown)
           shown();
@@ -130,16 +132,14 @@
       host.call('showBubble', bubble);
   }
 
-  // What was shown before, when this host keeps local values. The three calls go out
-  // together: each answer's callback runs before the host takes the next call, so the list is
-  // known before aboutToReady lets the messages come.
+  // What was shown before, when this host keeps local values: a host without them answers
+  // getLocalValue with "unknown method", while one that has nothing stored under the key yet
+  // answers a plain error. The two calls go out together: each answer's callback runs before
+  // the host takes the next call, so the list is known before aboutToReady lets the messages
+  // come.
   function loadShownThenReady() {
-    host.call('isMethodExists', { method: 'getLocalValue' }).then(function (answer) {
-      canRemember = answer.isExists === true;
-    });
     host.call('getLocalValue', { key: SHOWN_KEY }).then(function (stored) {
-      if (!canRemember)
-        return;
+      canRemember = stored.errormsg !== 'unknown method';
       try {
         var keys = stored.callstatus === 'ok' ? JSON.parse(stored.result) : [];
         shown = Array.isArray(keys) ? keys : [];
@@ -153,7 +153,7 @@
   document.getElementById('close').addEventListener('click', close);
   host.on('event.kpivra.msgarrive', onMessage);
   host.on('event.kpivra.loginbarclosereason', onLoginBarClosed);
+  loadShownThenReady();
   host.call('regHeartbeatMonitor', { interval: HEARTBEAT_MS });
   setInterval(function () { host.call('heartbeat'); }, HEARTBEAT_MS / 3);
-  loadShownThenReady();
 }());

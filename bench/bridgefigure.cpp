@@ -276,15 +276,15 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
             std::vector<double> shares;
             const LatenciesInTurns turns = latenciesInTurns(
                 kept, &error,
-                [&](int turnRounds, std::string *turnError) {
+                [&](int turn, std::string *turnError) {
                     std::vector<double> turnShares;
-                    std::vector<double> turn = endToEndLatencies(frame, dialog, turnRounds, &turnShares, turnError);
+                    std::vector<double> samples = endToEndLatencies(frame, dialog, turn, &turnShares, turnError);
                     const std::vector<double> sharesKept = afterWarmup(std::move(turnShares));
                     shares.insert(shares.end(), sharesKept.begin(), sharesKept.end());
-                    return turn;
+                    return samples;
                 },
-                [&](int turnRounds, std::string *turnError) {
-                    return eventLatencies(false, turnRounds, turnError,
+                [&](int turn, std::string *turnError) {
+                    return eventLatencies(false, turn, turnError,
                                           [&] { keep(plainFrame->evaluateJavaScript(setTitle)); });
                 });
             if (error.empty() && plainFrame->evaluateJavaScript(QStringLiteral("n")).toInt() < kept)

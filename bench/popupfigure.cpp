@@ -120,8 +120,8 @@ std::vector<Row> popupFigure(const BenchOptions &options)
         if (error.empty()) {
             const LatenciesInTurns turns = latenciesInTurns(
                 kept, &error,
-                [&](int turnRounds, std::string *turnError) { return popupLatencies(ready.dialog(), turnRounds, turnError); },
-                [](int turnRounds, std::string *turnError) { return eventLatencies(false, turnRounds, turnError); });
+                [&](int turn, std::string *turnError) { return popupLatencies(ready.dialog(), turn, turnError); },
+                [](int turn, std::string *turnError) { return eventLatencies(false, turn, turnError); });
             popup = summarize(turns.figure);
             wake = summarize(turns.peer);
         }

@@ -11,6 +11,7 @@
 #include <QNetworkDiskCache>
 #include <QTextCodec>
 #include <QWebSettings>
+#include <QWebView>
 #include <QtTest>
 
 #include <memory>
@@ -38,6 +39,13 @@ using ServedList = QList<Served>;
 enum class Outcome {
     Rejected, // a check fails: the dialog closes, reported once
     Settled,  // the signed page ran to its end and is still open
+};
+
+// Where the engine-cache rows load their first page.
+enum class FirstLoad {
+    CheckedPopUp,   // a pop-up that checks its responses, closed before the second opens
+    UncheckedPopUp, // a pop-up with verification off, closed before the second opens
+    HostBrowser,    // a plain web view of the host, still open while the second loads
 };
 
 const QByteArray attack =
@@ -152,6 +160,7 @@ private:
 
 Q_DECLARE_METATYPE(ServedList)
 Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(FirstLoad)
 
 class TestHostileServer : public QObject
 {
@@ -667,45 +676,57 @@ void TestHostileServer::revalidation()
 
 void TestHostileServer::engineCache_data()
 {
-    QTest::addColumn<bool>("firstChecked");  // whether the first pop-up's responses were checked
-    QTest::addColumn<ServedList>("first");   // what the first pop-up loads, from its first target
+    QTest::addColumn<FirstLoad>("firstLoad");
+    QTest::addColumn<ServedList>("first");   // what is loaded first, from its first target
     QTest::addColumn<ServedList>("second");  // what the second pop-up loads, from /offer
     QTest::addColumn<Outcome>("outcome");    // of the second pop-up
     QTest::addColumn<QByteArray>("rejected");
 
-    const QByteArray unchecked = "kpivra.call('writeLog', {info: 'unchecked ran'});";
+    const QByteArray unchecked =
+        "document.title = 'unchecked'; if (window.kpivra) kpivra.call('writeLog', {info: 'unchecked ran'});";
     const ServedList signedPage{{"/offer", ok("text/html", settlingPage())}};
-    QTest::newRow("the same signed page again") << true << signedPage << signedPage << Outcome::Settled << QByteArray();
+    QTest::newRow("the same signed page again")
+        << FirstLoad::CheckedPopUp << signedPage << signedPage << Outcome::Settled << QByteArray();
     const ServedList uncheckedPage{{"/offer", ok("text/html", "<html><body><script>" + unchecked + "</script></body></html>")}};
     QTest::newRow("a page that was shown unchecked")
-        << false << uncheckedPage << uncheckedPage << Outcome::Rejected << QByteArray("/offer");
+        << FirstLoad::UncheckedPopUp << uncheckedPage << uncheckedPage << Outcome::Rejected << QByteArray("/offer");
+    const ServedList scriptPage{{"/first", ok("text/html", "<html><body><script src='/s'></script></body></html>")},
+                                {"/s", ok("text/javascript", unchecked)}};
+    const ServedList pageWithScript{{"/offer", ok("text/html", settlingPage("<script src='/s'></script>"))}};
     QTest::newRow("a script that ran unchecked")
-        << false
-        << ServedList{{"/first", ok("text/html", "<html><body><script src='/s'></script></body></html>")},
-                      {"/s", ok("text/javascript", unchecked)}}
-        << ServedList{{"/offer", ok("text/html", settlingPage("<script src='/s'></script>"))}} << Outcome::Rejected
-        << QByteArray("/s");
+        << FirstLoad::UncheckedPopUp << scriptPage << pageWithScript << Outcome::Rejected << QByteArray("/s");
+    QTest::newRow("a script of a page the host still shows")
+        << FirstLoad::HostBrowser << scriptPage << pageWithScript << Outcome::Rejected << QByteArray("/s");
+    QTest::newRow("the page the host still shows")
+        << FirstLoad::HostBrowser << uncheckedPage << uncheckedPage << Outcome::Rejected << QByteArray("/offer");
 }
 
 // The engine keeps what its pages loaded in a memory cache that all its pages share, checked or
-// not: a pop-up takes nothing from there that its own checks did not pass.
+// not, and the host may keep that cache on: a pop-up takes nothing from there that its own
+// checks did not pass.
 void TestHostileServer::engineCache()
 {
-    QFETCH(bool, firstChecked);
+    QFETCH(FirstLoad, firstLoad);
     QFETCH(ServedList, first);
     QFETCH(ServedList, second);
     QFETCH(Outcome, outcome);
     QFETCH(QByteArray, rejected);
 
-    if (!firstChecked) {
+    QWebSettings::setObjectCacheCapacities(0, 8 << 20, 16 << 20);
+    if (firstLoad == FirstLoad::UncheckedPopUp) {
         writeSettings({{QStringLiteral("enableVerify"), 0}});
         newController();
         LogStream::setLogEnabled(true);
     }
     serve(first);
-    {
+    QWebView hostBrowser;
+    if (firstLoad == FirstLoad::HostBrowser) {
+        hostBrowser.load(urlOf(first.first().target));
+        QTRY_COMPARE(hostBrowser.title(), QStringLiteral("unchecked"));
+    } else {
         const std::unique_ptr<Run> run = open(first.first().target);
-        const QString ran = QStringLiteral("KPivraJsApi::writeLog %1 ").arg(firstChecked ? "settled" : "unchecked ran");
+        const bool checked = firstLoad == FirstLoad::CheckedPopUp;
+        const QString ran = QStringLiteral("KPivraJsApi::writeLog %1 ").arg(checked ? "settled" : "unchecked ran");
         QTRY_VERIFY(records(m_host.logFile()).contains(ran));
         delete run->dialog;
     }

@@ -43,6 +43,13 @@ HostSwitchSettings *hostSwitchSettings()
     return app ? app->switchSettings() : nullptr;
 }
 
+// The host's remote switch for pop-ups, asked for every message; on without switch settings.
+bool remoteSwitchOn()
+{
+    const HostSwitchSettings *switches = hostSwitchSettings();
+    return !switches || switches->querySwitch(QStringLiteral("type.scene_recommend"), true);
+}
+
 // The current main window counts as shown when it is visible and more than half opaque.
 bool mainWindowShown()
 {
@@ -175,29 +182,7 @@ bool KPivra::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-// The host's answer for the remote switch "type.scene_recommend" (on without switch settings),
-// asked again only after its switch settings announced a change (switchChange(), which they
-// emit for every change) or when the host has other ones: not once per message.
-bool KPivra::remoteSwitchOn()
-{
-    HostSwitchSettings *switches = hostSwitchSettings();
-    if (!switches)
-        return true;
-    if (switches != switchSource) {
-        disconnect(switchSourceChange);
-        switchSource = switches;
-        switchSourceChange = connect(switches, &HostSwitchSettings::switchChange, this, [this] { switchKnown = false; },
-                                     Qt::DirectConnection);
-        switchKnown = false;
-    }
-    if (!switchKnown) {
-        switchOn = switches->querySwitch(QStringLiteral("type.scene_recommend"), true);
-        switchKnown = true;
-    }
-    return switchOn;
-}
-
-bool KPivra::mayTakeMessages()
+bool KPivra::mayTakeMessages() const
 {
     return remoteSwitchOn() && platform::isForegroundProcess() && mainWindowShown();
 }

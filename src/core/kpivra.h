@@ -5,13 +5,11 @@
 #include "dialog/kpivrawebdialog.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <memory>
 
-class HostSwitchSettings;
 class KPivraNotifier;
 class KToviFastTicker;
 class QTimer;
@@ -60,7 +58,7 @@ public:
     QStringList pendingMessages() const { return messageList; }
     const KPivraNotifier *messageNotifier() const { return notifier.get(); }
     // Whether the gates let this process take messages now: remote switch, foreground, main window.
-    bool mayTakeMessages();
+    bool mayTakeMessages() const;
 
     // Pauses between attempts to take the message block's lock while another process holds it.
     static constexpr int firstLockRetryMs = 5;
@@ -77,7 +75,6 @@ public slots:
     void onNotifyGuideLoginFinished(const QString &action, const QString &reason);
 
 private:
-    bool remoteSwitchOn();
     void scheduleEligibilityCheck();
     void checkEligibility();
     void takeMessages(bool announced);
@@ -104,11 +101,4 @@ private:
     int lockRetryMs = firstLockRetryMs;
     bool retryAnnounced = false;
     QString intakeProblem; // the last one logged, so that each is logged once
-
-    // The remote switch as last read from these switch settings of the host; false in
-    // switchKnown once they have changed.
-    QPointer<HostSwitchSettings> switchSource;
-    QMetaObject::Connection switchSourceChange;
-    bool switchOn = true;
-    bool switchKnown = false;
 };

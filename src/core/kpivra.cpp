@@ -14,6 +14,7 @@
 #include "host/shellapplication.h"
 #include "host/shellmainwindow.h"
 #include "host/shellprocesshost.h"
+#include "jsapi/kpivrahostfacts.h"
 #include "jsapi/kpivrajsapi.h"
 #include "platform/foreground.h"
 #include "platform/namedmutex.h"
@@ -37,17 +38,10 @@ KPivraSettings &settings()
     return KPivraSettings::current();
 }
 
-HostSwitchSettings *hostSwitchSettings()
-{
-    const HostApplication *app = HostApplication::instance();
-    return app ? app->switchSettings() : nullptr;
-}
-
 // The host's remote switch for pop-ups, asked for every message; on without switch settings.
 bool remoteSwitchOn()
 {
-    const HostSwitchSettings *switches = hostSwitchSettings();
-    return !switches || switches->querySwitch(QStringLiteral("type.scene_recommend"), true);
+    return KPivraHostFacts::querySwitch(QStringLiteral("type.scene_recommend"), true);
 }
 
 // The current main window counts as shown when it is visible and more than half opaque.
@@ -92,7 +86,7 @@ KPivra::KPivra()
     connectHostSignals();
     // Text that waits in the block is taken once the host may take messages: now, or when
     // it comes to the foreground and shows its main window.
-    if (const HostSwitchSettings *switches = hostSwitchSettings())
+    if (const HostSwitchSettings *switches = KPivraHostFacts::switchSettings())
         connect(switches, &HostSwitchSettings::switchChange, this, &KPivra::scheduleEligibilityCheck);
     scheduleEligibilityCheck();
 }

@@ -69,9 +69,8 @@ QMap<QByteArray, QByteArray> headersOf(const QNetworkRequest &request)
 KPivraNetworkAccessMgr::KPivraNetworkAccessMgr(QObject *browser, WebViewContainer *container,
                                                QObject *parent)
     : QNetworkAccessManager(parent)
-    , m_hostReceiver(container ? container->getPrivateObject() : nullptr)
-    , m_browser(browser)
 {
+    setBrowser(browser, container);
     connect(this, &QNetworkAccessManager::finished, this, &KPivraNetworkAccessMgr::onHttpResponseFinished);
     connect(this, &QNetworkAccessManager::sslErrors, this, &KPivraNetworkAccessMgr::onSSLErrorHandler);
 

@@ -210,10 +210,17 @@ std::vector<Row> popupFigure(const BenchOptions &options)
             .atMostRatio(1.5)
             .fair("both read and clear the mapped block under its lock, decode its UTF-8 and split it; only "
                   "the intake asks the gates and hands the message to the pop-up"),
-        measuredRow("message take, block opened", openTake.median, bareTake.median, "us", "bare locked read", 2),
-        measuredRow("message take, block mapped", take.median, bareTake.median, "us", "bare locked read", 2),
-        measuredRow("message->pop-up p50", popup.median, wake.median, "us", "bare notifier").atMostRatio(1.3),
-        measuredRow("message->pop-up p99", popup.p99, wake.p99, "us", "bare notifier"),
-        measuredRow("message->pop-up p50 vs pipe", popup.median, pipe.median, "us", "pipe"),
+        measuredRow("message take, block opened", openTake.median, bareTake.median, "us", "bare locked read", 2)
+            .fair("only the take also opens and maps the block first, and decodes and splits the text"),
+        measuredRow("message take, block mapped", take.median, bareTake.median, "us", "bare locked read", 2)
+            .fair("both read and clear the mapped block under its lock; only the take decodes and splits it"),
+        measuredRow("message->pop-up p50", popup.median, wake.median, "us", "bare notifier")
+            .atMostRatio(1.3)
+            .fair("both wake from another process's set through the same notifier thread and a queued call; "
+                  "only the message is also taken from the block and handed to the pop-up"),
+        measuredRow("message->pop-up p99", popup.p99, wake.p99, "us", "bare notifier")
+            .fair("as the p50, at the 99th percentile"),
+        measuredRow("message->pop-up p50 vs pipe", popup.median, pipe.median, "us", "pipe")
+            .fair("one pipe write waking one blocked thread: no second thread, no intake"),
     };
 }

@@ -181,6 +181,7 @@ std::vector<Row> popupFigure(const BenchOptions &options)
         }
     }
     const Summary pipe = error.empty() ? withoutWarmup(pipeLatencies(rounds, &error)) : Summary{};
+    const Summary futex = error.empty() ? withoutWarmup(futexLatencies(rounds, &error)) : Summary{};
     if (!error.empty())
         return {failedRow(figure, error)};
 
@@ -191,6 +192,7 @@ std::vector<Row> popupFigure(const BenchOptions &options)
                 2 * spacingMs, turnRounds);
     printLatency("set -> messagesArrived", popup);
     printLatency("peer: pipe write -> blocked read()", pipe);
+    printLatency("floor: futex wake -> blocked thread", futex);
     printLatency("peer: set -> messageArrive, bare notifier", wake);
     printLatency("of which onMessageArrive()->messagesArrived", intake, "calls");
     printLatency("open + messageblock::take()", openTake, "calls");
@@ -214,8 +216,12 @@ std::vector<Row> popupFigure(const BenchOptions &options)
             .fair("only the take also opens and maps the block first, and decodes and splits the text"),
         measuredRow("message take, block mapped", take.median, bareTake.median, "us", "bare locked read", 2)
             .fair("both read and clear the mapped block under its lock; only the take decodes and splits it"),
-        measuredRow("message->pop-up p50", popup.median, wake.median, "us", "bare notifier")
+        measuredRow("message->pop-up p50", popup.median, futex.median + intake.median, "us", "futex wake + intake")
             .atMostRatio(1.3)
+            .fair("one futex wake of a blocked thread from another process, plus the intake's own time on the "
+                  "GUI thread (onMessageArrive() to the pop-up); only the message wakes the notifier's thread "
+                  "first, which then wakes the GUI thread"),
+        measuredRow("message->pop-up p50 vs bare notifier", popup.median, wake.median, "us", "bare notifier")
             .fair("both wake from another process's set through the same notifier thread and a queued call; "
                   "only the message is also taken from the block and handed to the pop-up"),
         measuredRow("message->pop-up p99", popup.p99, wake.p99, "us", "bare notifier")

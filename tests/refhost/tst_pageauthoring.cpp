@@ -131,6 +131,7 @@ private slots:
     void viewportFollowsSize();
     void controlRefusals_data();
     void controlRefusals();
+    void watchSignsAgainAndReopens_data();
     void watchSignsAgainAndReopens();
     void previewOfSignedPage_data();
     void previewOfSignedPage();
@@ -165,13 +166,15 @@ void TestPageAuthoring::initTestCase()
     QVERIFY(QDir().mkpath(sourceDir()));
     writeFile(sourceDir() + QLatin1String("/index.html"), eventPage);
     writeFile(sourceDir() + QLatin1String("/listen.js"), eventScript);
-    m_log = m_environment.tempPath(QStringLiteral("preview.log"));
-    m_screenshots = m_environment.tempPath(QStringLiteral("shots"));
+    // What the shell writes lies in the watched directory, as an author may keep it: none of
+    // it may count as a change of the page.
+    m_log = sourceDir() + QLatin1String("/preview.log");
+    m_screenshots = sourceDir() + QLatin1String("/shots");
 
     // Not signed in, but with a cloud service: the sign-in bar may show, and signing in
     // through it lets the roaming calls go out.
     // With logging on, the plug-in keeps debug copies of verified pages in its working directory.
-    m_shell.setWorkingDirectory(m_environment.tempPath(QString()));
+    m_shell.setWorkingDirectory(sourceDir());
     m_shell.start(QStringLiteral(KPIVRA_SHELL),
                   {QStringLiteral("--preview"), QStringLiteral("index.html"), QStringLiteral("--watch"), sourceDir(),
                    QStringLiteral("--control"), control(), QStringLiteral("--force-login"),
@@ -362,20 +365,54 @@ void TestPageAuthoring::controlRefusals()
     QVERIFY2(errorOutput.startsWith(QStringLiteral("kpivra-hostctl: ") + message), qPrintable(errorOutput));
 }
 
+void TestPageAuthoring::watchSignsAgainAndReopens_data()
+{
+    QTest::addColumn<QString>("notThePages"); // written first, and not to be taken for the page's
+    QTest::addColumn<QString>("file"); // then written (appended to) in the watched directory
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("change"); // as the shell names it
+
+    QTest::newRow("script") << QString() << "listen.js" << QByteArray("console.log('edited');\n")
+                            << "signed again: listen.js";
+    QTest::newRow("style sheet, after notes") << "notes.txt" << "card.css" << QByteArray("body { margin: 0; }\n")
+                                              << "copied: card.css";
+    QTest::newRow("image, after an editor's backup and swap file")
+        << "listen.js~,.listen.js.swp" << "logo.png" << QByteArray("\x89PNG\r\n") << "copied: logo.png";
+}
+
 void TestPageAuthoring::watchSignsAgainAndReopens()
 {
-    QFile script(sourceDir() + QLatin1String("/listen.js"));
-    QVERIFY(script.open(QIODevice::Append));
-    QVERIFY(script.write("console.log('edited');\n") > 0);
-    script.close();
+    QFETCH(QString, notThePages);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, change);
 
-    QTRY_VERIFY_WITH_TIMEOUT(consoleTexts(m_log).contains(QStringLiteral("edited")), 30000);
-    QVERIFY(hostLogRecords(m_log, QStringLiteral("host"))
-                .contains(QStringLiteral("--watch: signed again: listen.js; reopening the pop-up")));
+    const QString reopening = QStringLiteral("; reopening the pop-up");
+    const auto reopenings = [this, &reopening] {
+        return hostLogRecords(m_log, QStringLiteral("host")).filter(reopening);
+    };
+    // Until now the shell wrote its log, pictures and the plug-in's debug copies of pages into
+    // the watched directory, and reopened nothing for them.
+    const int before = int(reopenings().size());
+    if (QTest::currentDataTag() == QLatin1String("script")) {
+        QVERIFY(!QDir(m_screenshots).isEmpty());
+        QCOMPARE(before, 0);
+    }
+    for (const QString &other : notThePages.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        writeFile(sourceDir() + QLatin1Char('/') + other, "not the page's\n");
+    QFile target(sourceDir() + QLatin1Char('/') + file);
+    QVERIFY(target.open(QIODevice::Append));
+    QCOMPARE(target.write(bytes), qint64(bytes.size()));
+    target.close();
+
+    QTRY_VERIFY_WITH_TIMEOUT(reopenings().size() > before, 30000);
+    QCOMPARE(reopenings().mid(before), QStringList{QStringLiteral("--watch: ") + change + reopening});
+    QTRY_VERIFY(errorOutput().contains(QStringLiteral("kpivra-shell: --watch: ") + change + reopening));
     // The new pop-up gets the preview's message again and is ready again.
-    QTRY_COMPARE_WITH_TIMEOUT(consoleTexts(m_log).count(QStringLiteral("ready")), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(consoleTexts(m_log).count(QStringLiteral("ready")), before + 2, 30000);
+    if (file == QLatin1String("listen.js"))
+        QVERIFY(consoleTexts(m_log).contains(QStringLiteral("edited")));
     QVERIFY(errorOutput().contains(QStringLiteral("kpivra-shell: WARNING: --watch: signing the files below ")));
-    QTRY_VERIFY(errorOutput().contains(QStringLiteral("kpivra-shell: --watch: signed again: listen.js; reopening the pop-up")));
 }
 
 void TestPageAuthoring::previewOfSignedPage_data()

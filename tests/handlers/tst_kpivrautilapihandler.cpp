@@ -313,6 +313,7 @@ void TestKPivraUtilApiHandler::modalPopupCloses_data()
                                               << "{url: '%1', isModal: false}" << false;
     // createDialog makes modal pop-ups unless told otherwise: one that stays keeps the shell modal.
     QTest::newRow("beside a pop-up modal by default") << "opener" << "{url: '%1', isModal: true}" << "{url: '%1'}" << true;
+    QTest::newRow("beside a pop-up without a URL") << "opener" << "{url: '%1', isModal: true}" << "{}" << true;
 }
 
 // A pop-up that a page opens modal counts among the shell's modal windows while it shows; once
@@ -340,8 +341,16 @@ void TestKPivraUtilApiHandler::modalPopupCloses()
         popuppage::call(opener, QStringLiteral("setDialogVisible"), QStringLiteral("{id: '%1', visible: true}").arg(id));
         return QTest::qWaitFor([popup] { return popup->isVisible(); }) ? popup : nullptr;
     };
-    if (!staying.isEmpty())
+    if (staying == QLatin1String("{}")) {
+        // Without a URL: an empty pop-up, shown and modal, that no page will ever close.
+        const QString blank = popuppage::call(opener, QStringLiteral("createDialog"), staying).value(QStringLiteral("id")).toString();
+        KPivraWebDialog *popup = KPivraDialogRegistry::current()->getWebDialog(blank);
+        QVERIFY(popup);
+        m_dialogs << popup;
+        QVERIFY(popup->isVisible());
+    } else if (!staying.isEmpty()) {
         QVERIFY(openPopup(staying));
+    }
     const QPointer<KPivraWebDialog> popup = openPopup(arguments);
     QVERIFY(popup);
     QCOMPARE(popuppage::call(opener, QStringLiteral("kpivra.util.isModal")), object(R"({"bModal":true})"));

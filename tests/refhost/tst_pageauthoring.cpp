@@ -4,6 +4,8 @@
 #include "testenvironment.h"
 
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
 #include <QtTest>
@@ -127,6 +129,9 @@ private slots:
     void screenshots();
     void everyEvent_data();
     void everyEvent();
+    void liveMessagesNewestFirst();
+    void controlUnits_data();
+    void controlUnits();
     void viewportFollowsSize_data();
     void viewportFollowsSize();
     void controlRefusals_data();
@@ -261,6 +266,8 @@ void TestPageAuthoring::everyEvent_data()
                                      << "event event.kpivra.tabchange {\"callstatus\":\"ok\",\"newTabName\":\"sheet\",\"oldTabName\":\"startpage\"}";
     QTest::newRow("mainwindowhide") << QList<QStringList>{{"hide-main"}, {"show-main"}}
                                     << "event event.kpivra.mainwindowhide {\"callstatus\":\"ok\"}";
+    QTest::newRow("mainwindowhide, minimised") << QList<QStringList>{{"window-state", "1"}, {"window-state", "0"}}
+                                               << "event event.kpivra.mainwindowhide {\"callstatus\":\"ok\"}";
     QTest::newRow("windowstatechange") << QList<QStringList>{{"window-state", "2"}, {"window-state", "0"}}
                                        << "event event.kpivra.windowstatechange {\"callstatus\":\"ok\",\"newState\":0,\"oldState\":2}";
     QTest::newRow("geometrychange, moved") << QList<QStringList>{{"move", "30", "40"}}
@@ -295,9 +302,61 @@ void TestPageAuthoring::everyEvent()
     QFETCH(QList<QStringList>, commands);
     QFETCH(QString, heard);
 
+    // Heard once more than before: some events come of several rows.
+    const int before = int(consoleTexts(m_log).count(heard));
     for (const QStringList &command : commands)
         QCOMPARE(hostctlUntilTaken(controlArguments(command)), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(consoleTexts(m_log).contains(heard), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(consoleTexts(m_log).count(heard) > before, 30000);
+}
+
+// Messages that one intake takes reach a listening page newest first (those held until the
+// page was ready come oldest first, as the intake's test shows).
+void TestPageAuthoring::liveMessagesNewestFirst()
+{
+    QCOMPARE(hostctl(controlArguments({QStringLiteral("message"), QStringLiteral("{\"order\": 1}"),
+                                       QStringLiteral("{\"order\": 2}")})),
+             0);
+    const QString first = QStringLiteral("event event.kpivra.msgarrive {\"callstatus\":\"ok\",\"result\":{\"order\":1}}");
+    const QString second = QStringLiteral("event event.kpivra.msgarrive {\"callstatus\":\"ok\",\"result\":{\"order\":2}}");
+    QTRY_VERIFY_WITH_TIMEOUT(consoleTexts(m_log).contains(first), 30000);
+    const QStringList texts = consoleTexts(m_log);
+    QVERIFY(texts.contains(second));
+    QVERIFY(texts.indexOf(second) < texts.indexOf(first));
+}
+
+void TestPageAuthoring::controlUnits_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QStringList>("keys"); // of getMainWindowGeometry, for the command's numbers
+    QTest::addColumn<int>("frame"); // at most this many device pixels between the command's and the page's
+
+    // move places the window's frame, the page reads the place of what is inside it.
+    QTest::newRow("move") << QStringList{"move", "300", "200"} << QStringList{"x", "y"} << 8;
+    QTest::newRow("resize") << QStringList{"resize", "900", "600"} << QStringList{"width", "height"} << 0;
+}
+
+// kpivra-hostctl's numbers are device pixels: the page reads them back divided by the scale
+// factor, without the fraction.
+void TestPageAuthoring::controlUnits()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QStringList, keys);
+    QFETCH(int, frame);
+
+    QCOMPARE(hostctl(controlArguments(command)), 0);
+    const auto replies = [this] { return consoleTexts(m_log).filter(QStringLiteral("reply getMainWindowGeometry ")); };
+    const int before = int(replies().size());
+    QCOMPARE(hostctl(controlArguments({QStringLiteral("message"), QStringLiteral("{\"call\": \"getMainWindowGeometry\"}")})), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(replies().size() > before, 30000);
+    const QString reply = replies().last().section(QLatin1Char(' '), 2, 2);
+    const QJsonObject geometry = QJsonDocument::fromJson(reply.toUtf8()).object();
+    const double scale = geometry.value(QStringLiteral("dpi")).toDouble();
+    QVERIFY2(scale > 0, qPrintable(reply));
+    for (int i = 0; i < keys.size(); ++i) {
+        const int device = command.at(i + 1).toInt();
+        const int page = geometry.value(keys.at(i)).toInt();
+        QVERIFY2(page >= int(device / scale) && page <= int((device + frame) / scale), qPrintable(reply));
+    }
 }
 
 void TestPageAuthoring::viewportFollowsSize_data()

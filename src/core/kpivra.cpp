@@ -27,6 +27,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -243,10 +244,8 @@ void KPivra::takeMessages(bool announced)
     const messageblock::TakeResult result = messageblock::tryTake(*messageMemory, &taken);
     if (result == messageblock::TakeResult::LockBusy) {
         retryAnnounced = announced;
-        const QString problem = QStringLiteral("message block locked by another process, trying again");
-        if (problem != intakeProblem)
-            LogStream("KPivra::onMessageArrive") << problem;
-        intakeProblem = problem;
+        if (isNewIntakeProblem({result}))
+            LogStream("KPivra::onMessageArrive") << "message block locked by another process, trying again";
         lockRetryTimer->start(lockRetryMs);
         lockRetryMs = std::min(lockRetryMs * 2, lastLockRetryMs);
         return;
@@ -256,14 +255,12 @@ void KPivra::takeMessages(bool announced)
     if (result == messageblock::TakeResult::Failed) {
         // Logged once; the next announcement opens the block and its lock afresh and may
         // succeed.
-        const QString problem = messageMemory->errorString();
+        if (isNewIntakeProblem({result, !messageMemory->hasLock(), messageMemory->error()}))
+            LogStream("KPivra::onMessageArrive") << "cannot open the message block" << messageMemory->errorString();
         messageMemory.reset();
-        if (problem != intakeProblem)
-            LogStream("KPivra::onMessageArrive") << "cannot open the message block" << problem;
-        intakeProblem = problem;
         return;
     }
-    intakeProblem.clear();
+    loggedIntakeProblem = {}; // none now: the next one is logged
     if (!announced && taken.isEmpty())
         return;
 
@@ -278,6 +275,15 @@ void KPivra::takeMessages(bool announced)
         showTips();
 }
 
+// True when an intake runs into another problem than the last one logged; the caller then logs it.
+bool KPivra::isNewIntakeProblem(const IntakeProblem &problem)
+{
+    const auto key = [](const IntakeProblem &p) { return std::tie(p.result, p.ofTheLock, p.error); };
+    const bool isNew = key(problem) != key(loggedIntakeProblem);
+    loggedIntakeProblem = problem;
+    return isNew;
+}
+
 void KPivra::retryTakeMessages()
 {
     if (mayTakeMessages()) {
@@ -287,7 +293,7 @@ void KPivra::retryTakeMessages()
     // No longer eligible while the lock was busy: the text is for another process now.
     retryAnnounced = false;
     lockRetryMs = firstLockRetryMs;
-    intakeProblem.clear();
+    loggedIntakeProblem = {};
     refuseAnnouncement();
 }
 

@@ -3,6 +3,8 @@
 #include "base/kpivrasession.h"
 #include "dialog/kpivradialogregistry.h"
 #include "dialog/kpivrawebdialog.h"
+#include "growth/messageblock.h"
+#include "platform/ipcerror.h"
 
 #include <QObject>
 #include <QStringList>
@@ -75,9 +77,19 @@ public slots:
     void onNotifyGuideLoginFinished(const QString &action, const QString &reason);
 
 private:
+    // What an intake ran into: a busy lock, or a failure of the block's lock or of the block,
+    // with its code.
+    struct IntakeProblem
+    {
+        messageblock::TakeResult result = messageblock::TakeResult::Taken;
+        bool ofTheLock = false;
+        platform::IpcError error = platform::IpcError::None;
+    };
+
     void scheduleEligibilityCheck();
     void checkEligibility();
     void takeMessages(bool announced);
+    bool isNewIntakeProblem(const IntakeProblem &problem);
     void retryTakeMessages();
     void refuseAnnouncement();
     void startCheckTimer();
@@ -100,5 +112,5 @@ private:
     QTimer *lockRetryTimer = nullptr;
     int lockRetryMs = firstLockRetryMs;
     bool retryAnnounced = false;
-    QString intakeProblem; // the last one logged, so that each is logged once
+    IntakeProblem loggedIntakeProblem; // the last one logged, so that each is logged once
 };

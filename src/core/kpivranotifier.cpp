@@ -68,9 +68,11 @@ void KPivraNotifier::announce()
 // problem is logged once.
 bool KPivraNotifier::reopenArrivedEvent(int *retryMs)
 {
-    const QString problem = m_arrivedEvent ? m_arrivedEvent->errorString() : QStringLiteral("wait failed");
+    // A failed wait leaves no event behind.
+    const platform::IpcError problem = m_arrivedEvent ? m_arrivedEvent->error() : platform::IpcError::SystemError;
     if (problem != m_loggedProblem) {
-        LogStream("KPivraNotifier::run") << "cannot use the message event, trying again" << problem;
+        LogStream("KPivraNotifier::run") << "cannot use the message event, trying again"
+                                         << (m_arrivedEvent ? m_arrivedEvent->errorString() : QStringLiteral("wait failed"));
         m_loggedProblem = problem;
     }
     if (platform::AutoResetEvent::waitAny({&m_stopEvent}, *retryMs) != platform::AutoResetEvent::WaitTimedOut)
@@ -80,7 +82,7 @@ bool KPivraNotifier::reopenArrivedEvent(int *retryMs)
     if (!m_arrivedEvent->isValid())
         return true;
     LogStream("KPivraNotifier::run") << "message event open again";
-    m_loggedProblem.clear();
+    m_loggedProblem = platform::IpcError::None;
     *retryMs = firstRetryMs;
     m_passOnPending = false;
     m_listening = true;

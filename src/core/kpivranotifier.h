@@ -54,5 +54,5 @@ private:
     std::atomic<bool> m_eligible{true};
     std::atomic<bool> m_listening{true};
     std::atomic<bool> m_passOnPending{false};
-    QString m_loggedProblem; // the thread's last logged reason, so that each is logged once
+    platform::IpcError m_loggedProblem = platform::IpcError::None; // the thread's last logged one, so that each is logged once
 };

@@ -105,6 +105,12 @@ Row &Row::higherBetter()
     return *this;
 }
 
+Row &Row::fair(const std::string &text)
+{
+    fairness = text;
+    return *this;
+}
+
 Row measuredRow(const std::string &figure, double value, double floor, const char *unit,
                 const std::string &floorName, int decimals, int ratioDecimals)
 {
@@ -246,6 +252,11 @@ void printTable(const std::vector<Row> &rows, const std::vector<Row> &before)
     std::printf("(goals are on the ratio, the figure's median against its floor in this run; \"no\n"
                 " worse\" is judged against --compare's run, within %.0f%%)\n",
                 100 * (noWorseTolerance - 1));
+    std::printf("\nhow fair each floor is:\n");
+    for (const Row &row : rows) {
+        if (!row.fairness.empty())
+            std::printf("  %s: %s\n", row.figure.c_str(), row.fairness.c_str());
+    }
 }
 
 void printComparison(const std::vector<Row> &rows, const std::vector<Row> &before, bool allFigures)

@@ -33,11 +33,14 @@ struct Row
     std::string goalText;
     double goalLimit = std::numeric_limits<double>::quiet_NaN();
     bool noWorse = false;
+    // One line on how fair the floor is: what both sides do, what only one does.
+    std::string fairness;
 
     Row &atMost(double limit, const std::string &text);
     Row &atMostRatio(double limit); // "<= 1.5x"
     Row &noWorseThanBefore();
     Row &higherBetter();
+    Row &fair(const std::string &text);
 };
 
 // A row for `value` against `floor`, both printed with `decimals` places and `unit`, the floor

@@ -93,6 +93,12 @@ Row &Row::atMostRatio(double limit)
     return atMost(limit, format("<= %gx", limit));
 }
 
+Row &Row::atLeastRatio(double limit)
+{
+    higherIsBetter = true;
+    return atMost(limit, format(">= %gx", limit));
+}
+
 Row &Row::noWorseThanBefore()
 {
     noWorse = true;

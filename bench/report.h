@@ -28,7 +28,7 @@ struct Row
     double valueNumber = std::numeric_limits<double>::quiet_NaN();
     double score = std::numeric_limits<double>::quiet_NaN();
     bool higherIsBetter = false; // a rate against a peer's rate, say
-    // The goal: the score may be at most goalLimit (goalText says so, "<= 1.5x" for instance),
+    // The goal: the score may be at most goalLimit (at least, when higherIsBetter) (goalText says so, "<= 1.5x" for instance),
     // or, with noWorse, the score of an earlier run (see --compare).
     std::string goalText;
     double goalLimit = std::numeric_limits<double>::quiet_NaN();
@@ -38,6 +38,7 @@ struct Row
 
     Row &atMost(double limit, const std::string &text);
     Row &atMostRatio(double limit); // "<= 1.5x"
+    Row &atLeastRatio(double limit); // ">= 0.8x", for a higher-is-better row
     Row &noWorseThanBefore();
     Row &higherBetter();
     Row &fair(const std::string &text);

@@ -62,10 +62,6 @@ public:
     // Whether the gates let this process take messages now: remote switch, foreground, main window.
     bool mayTakeMessages() const;
 
-    // Pauses between attempts to take the message block's lock while another process holds it.
-    static constexpr int firstLockRetryMs = 5;
-    static constexpr int lastLockRetryMs = 200;
-
 public slots:
     void onCheckTimout();
     void onUseTimeout();
@@ -89,8 +85,10 @@ private:
     void scheduleEligibilityCheck();
     void checkEligibility();
     void takeMessages(bool announced);
+    void onBlockTaken(messageblock::TakeResult result, const QStringList &taken);
+    void acceptTaken(bool announced, messageblock::TakeResult result, const QStringList &taken);
+    void onTakeGivenUp();
     bool isNewIntakeProblem(const IntakeProblem &problem);
-    void retryTakeMessages();
     void refuseAnnouncement();
     void startCheckTimer();
     void connectHostSignals();
@@ -109,8 +107,9 @@ private:
 
     bool mayTakeMessagesBefore = false; // at the last eligibility check
     bool eligibilityCheckQueued = false;
-    QTimer *lockRetryTimer = nullptr;
-    int lockRetryMs = firstLockRetryMs;
-    bool retryAnnounced = false;
+    bool takeHandedOn = false; // the notifier takes the block: leave it alone
+    bool handedOnAnnounced = false;
+    bool takeAgain = false; // an intake came meanwhile
+    bool againAnnounced = false;
     IntakeProblem loggedIntakeProblem; // the last one logged, so that each is logged once
 };

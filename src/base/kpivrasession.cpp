@@ -42,7 +42,7 @@ bool KPivraSession::enableHttpCache()
 
 bool KPivraSession::enableVerify()
 {
-    return settings().enableVerify == 1;
+    return settings().enableVerify;
 }
 
 int KPivraSession::maxCacheSize()

@@ -18,7 +18,6 @@
 #include "net/kpivranetworkaccessmgr.h"
 #include "net/kpivrarequesthandler.h"
 #include "platform/compositing.h"
-#include "platform/registry.h"
 
 #include <QBitmap>
 #include <QCoreApplication>
@@ -155,8 +154,7 @@ void KPivraWebDialog::initWebview()
 
     // The off-screen browser is used only when the registry switch agrees with the caller.
     if (m_useOffScreenRendering) {
-        const std::unique_ptr<QSettings> key = platform::openRegistryKey(KPivraSettings::registryKeyPath());
-        m_useOffScreenRendering = key && key->value(QStringLiteral("webviewosr_enable"), false).toBool();
+        m_useOffScreenRendering = KPivraSettings::offScreenBrowserAllowed();
         writeHostLog(QStringLiteral("OpenCefOsrByReg: %1").arg(m_useOffScreenRendering ? 1 : 0));
     }
 

@@ -1,6 +1,6 @@
 // Follows docs/page-api.md's "Your first pop-up in five minutes" as a new author would: its files
-// copied as they stand into an empty directory, its off-screen preview command run as it
-// stands, and the picture it takes looked at.
+// copied as they stand into an empty directory, checked with its lint command, its off-screen
+// preview command run as it stands, and the picture it takes looked at.
 #include "shelltestmain.h"
 #include "testenvironment.h"
 
@@ -54,6 +54,41 @@ QList<Snippet> snippets(const QString &markdown)
         found << Snippet{match.captured(2), match.captured(3), lines.join(QLatin1Char('\n'))};
     }
     return found;
+}
+
+// The one-line shell command among the snippets that contains `marker`.
+QString command(const QList<Snippet> &blocks, const QString &marker)
+{
+    for (const Snippet &snippet : blocks) {
+        if (snippet.language == QLatin1String("sh") && snippet.text.contains(marker))
+            return snippet.text.trimmed();
+    }
+    return {};
+}
+
+// Starts a command of the docs (variables first, then a program under build/) as the author's
+// shell would, with ~ as `home` and build/ as this build.
+bool start(QProcess *process, const QString &command, const QString &home)
+{
+    QStringList words = command.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("HOME"), home);
+    while (!words.isEmpty() && words.first().contains(QLatin1Char('='))) {
+        const QString assignment = words.takeFirst();
+        variables.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+    }
+    if (words.isEmpty() || !words.first().startsWith(QLatin1String("build/bin/"))) {
+        qWarning("not a command of this build: %s", qPrintable(command));
+        return false;
+    }
+    for (QString &word : words) {
+        if (word.startsWith(QLatin1String("~/")))
+            word.replace(0, 1, home);
+    }
+    process->setProcessEnvironment(variables);
+    process->setWorkingDirectory(QStringLiteral(KPIVRA_BUILD_DIR "/.."));
+    process->start(QStringLiteral(KPIVRA_BUILD_DIR) + words.takeFirst().mid(int(qstrlen("build"))), words);
+    return process->waitForStarted();
 }
 
 // The card's background; the main window's own light grey is not it.
@@ -129,31 +164,14 @@ void TestQuickStart::firstScreenIsAReadableCard()
     written.sort();
     QCOMPARE(written, (QStringList{"card.css", "index.html", "messages.json", "offer.js"}));
 
-    // The off-screen preview command, with ~ and build/ where they are here.
-    QString command;
-    for (const Snippet &snippet : blocks) {
-        if (snippet.language == QLatin1String("sh") && snippet.text.contains(QLatin1String("--screenshot-dir")))
-            command = snippet.text.trimmed();
-    }
-    QVERIFY2(!command.isEmpty(), "no off-screen preview command in the quick start");
-    QStringList words = command.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    variables.insert(QStringLiteral("HOME"), home);
-    while (!words.isEmpty() && words.first().contains(QLatin1Char('='))) {
-        const QString assignment = words.takeFirst();
-        variables.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
-    }
-    QVERIFY(!words.isEmpty());
-    QCOMPARE(words.first(), QStringLiteral("build/bin/kpivra-shell"));
-    for (QString &word : words) {
-        if (word.startsWith(QLatin1String("~/")))
-            word.replace(0, 1, home);
-    }
+    // The check before publishing finds nothing in them.
+    QProcess lint;
+    QVERIFY(start(&lint, command(blocks, QStringLiteral("kpivra-sign lint")), home));
+    QVERIFY(lint.waitForFinished(30000));
+    QVERIFY2(lint.exitCode() == 0, lint.readAllStandardOutput().constData());
+
     QProcess shell;
-    shell.setProcessEnvironment(variables);
-    shell.setWorkingDirectory(QStringLiteral(KPIVRA_BUILD_DIR "/.."));
-    shell.start(QStringLiteral(KPIVRA_BUILD_DIR) + words.takeFirst().mid(int(qstrlen("build"))), words);
-    QVERIFY(shell.waitForStarted());
+    QVERIFY(start(&shell, command(blocks, QStringLiteral("--screenshot-dir")), home));
 
     const QDir shots(pageDir + QLatin1String("/shots"));
     QTRY_VERIFY2_WITH_TIMEOUT(!shots.entryList({QStringLiteral("popup-*-shown.png")}).isEmpty()

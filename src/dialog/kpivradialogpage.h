@@ -57,7 +57,6 @@ signals:
     void webKitPageMade(QWebPage *page);
 
 private:
-    void admitCallsOfCheckedPagesOnly(QWebPage *page);
     void fetchPageEarly();
     KPivraNetworkAccessMgr *makeNetworkManager();
     QWebView *webView() const;

@@ -41,8 +41,8 @@ public:
     bool isJsReady() const;
     QStringList infoList() const;
     ShellBrowserWidget *browserWidget() const;
-    // The checks of the page's fetched content (for diagnostics); null with verification off,
-    // before initWebview() and when the browser has no Qt WebKit page.
+    // The checks of the page's fetched content (for the bridge's gate and diagnostics); null
+    // with verification off, before initWebview() and when the browser has no Qt WebKit page.
     const KPivraRequestHandler *requestHandler() const;
 
     // Placement and host-window tracking.

@@ -171,13 +171,13 @@ QList<Pin> declaredBy(const QByteArray &page)
     return pins;
 }
 
-QList<QByteArray> referencedBy(const QByteArray &page)
+QList<Reference> referencedBy(const QByteArray &page)
 {
-    QList<QByteArray> targets;
-    const auto add = [&targets](const QByteArray &target) {
-        const QByteArray trimmed = target.trimmed();
-        if (!trimmed.isEmpty() && !targets.contains(trimmed))
-            targets.append(trimmed);
+    QList<Reference> targets;
+    const auto add = [&targets](const QByteArray &target, const QByteArray &element) {
+        const Reference reference{target.trimmed(), element};
+        if (!reference.target.isEmpty() && !targets.contains(reference))
+            targets.append(reference);
     };
     forEachStartTag(page, [&](const QByteArray &tagName, const QByteArray &attributes) {
         static const QList<QPair<QByteArray, QByteArray>> sources{
@@ -186,10 +186,10 @@ QList<QByteArray> referencedBy(const QByteArray &page)
             {"object", "data"}, {"iframe", "src"}, {"frame", "src"}};
         for (const auto &source : sources) {
             if (source.first == tagName)
-                add(attributeValue(attributes, source.second));
+                add(attributeValue(attributes, source.second), tagName);
         }
         for (const QByteArray &target : referencedByStyleSheet(attributeValue(attributes, "style")))
-            add(target);
+            add(target, "style");
     }, nullptr);
     // Inline style sheets: what url() and @import name anywhere in <style> elements.
     int at = 0;
@@ -200,7 +200,7 @@ QList<QByteArray> referencedBy(const QByteArray &page)
         if (open < 0 || close < 0)
             break;
         for (const QByteArray &target : referencedByStyleSheet(page.mid(open + 1, close - open - 1)))
-            add(target);
+            add(target, "style");
         at = close;
     }
     return targets;

@@ -38,12 +38,20 @@ bool isDigest(const QByteArray &text);
 // Every pin the page declares, in the order of the page.
 QList<Pin> declaredBy(const QByteArray &page);
 
+struct Reference
+{
+    QByteArray target;  // as written
+    QByteArray element; // the element that names it ("script", "img", ...; "style" for CSS)
+
+    bool operator==(const Reference &other) const { return target == other.target && element == other.element; }
+};
+
 // What the page names for the engine to load, as written, each once, in the order of the page:
 // the src, href, data or poster of the elements that load one (script, link, img, input,
 // source, audio, video, track, embed, object, iframe, frame), and what url() and @import name in
 // its style attributes and <style> elements. Fragment-only and absolute URLs are among them;
 // the caller decides which it can pin.
-QList<QByteArray> referencedBy(const QByteArray &page);
+QList<Reference> referencedBy(const QByteArray &page);
 // What url() and @import name in a style sheet, as written.
 QList<QByteArray> referencedByStyleSheet(const QByteArray &styleSheet);
 

@@ -1,5 +1,6 @@
 #include "dialog/kpivrawebdialog.h"
 
+#include "base/durablestorage.h"
 #include "base/kpivrasession.h"
 #include "base/kpivrasettings.h"
 #include "base/logstream.h"
@@ -19,7 +20,6 @@
 #include "net/kpivranetworkaccessmgr.h"
 #include "net/kpivrarequesthandler.h"
 #include "platform/compositing.h"
-#include "platform/registry.h"
 
 #include <QBitmap>
 #include <QCoreApplication>
@@ -156,7 +156,7 @@ void KPivraWebDialog::initWebview()
 
     // The off-screen browser is used only when the registry switch agrees with the caller.
     if (m_useOffScreenRendering) {
-        const std::unique_ptr<QSettings> key = platform::openRegistryKey(KPivraSettings::registryKeyPath());
+        const std::unique_ptr<QSettings> key = DurableStorage::readRegistryKey(KPivraSettings::registryKeyPath());
         m_useOffScreenRendering = key && key->value(QStringLiteral("webviewosr_enable"), false).toBool();
         writeHostLog(QStringLiteral("OpenCefOsrByReg: %1").arg(m_useOffScreenRendering ? 1 : 0));
     }

@@ -60,6 +60,8 @@ KPivra::KPivra()
 
     notifier = std::make_unique<KPivraNotifier>();
     connect(notifier.get(), &KPivraNotifier::messageArrive, this, &KPivra::onMessageArrive);
+    connect(notifier.get(), &KPivraNotifier::blockTaken, this, &KPivra::onBlockTaken);
+    connect(notifier.get(), &KPivraNotifier::takeGivenUp, this, &KPivra::onTakeGivenUp);
     notifier->start(QThread::InheritPriority);
 
     useTimer = new QTimer(this);
@@ -78,10 +80,6 @@ KPivra::KPivra()
 
     registry.setBridgeFactory(bridgeFactory());
     connect(&registry, &KPivraDialogRegistry::parentJsReady, this, &KPivra::onJsReady);
-
-    lockRetryTimer = new QTimer(this);
-    lockRetryTimer->setSingleShot(true);
-    connect(lockRetryTimer, &QTimer::timeout, this, &KPivra::retryTakeMessages);
 
     connectHostSignals();
     // Text that waits in the block is taken once the host may take messages: now, or when
@@ -230,29 +228,44 @@ void KPivra::onMessageArrive()
 }
 
 // Takes the block's text without ever waiting for its lock on this thread: while another
-// process holds the lock, it tries again after a pause that grows up to lastLockRetryMs.
+// process holds the lock, the notifier's thread waits for it and takes the text (onBlockTaken).
 // An intake that was not announced (the host has just become eligible) logs only text it found.
 void KPivra::takeMessages(bool announced)
 {
-    lockRetryTimer->stop();
-    announced = announced || retryAnnounced;
+    if (takeHandedOn) {
+        // The notifier's take may have read the block before the text of this intake came.
+        takeAgain = true;
+        againAnnounced = againAnnounced || announced;
+        return;
+    }
     // The block stays mapped from the first take on; tryTake() follows a peer that grows it.
     if (!messageMemory)
         messageMemory = std::make_unique<tovi::KWinSharedMemory>(QLatin1String(sharednames::messageBlock));
     QStringList taken;
     const messageblock::TakeResult result = messageblock::tryTake(*messageMemory, &taken);
     if (result == messageblock::TakeResult::LockBusy) {
-        retryAnnounced = announced;
+        handedOnAnnounced = announced;
         const QString problem = QStringLiteral("message block locked by another process, trying again");
         if (problem != intakeProblem)
             LogStream("KPivra::onMessageArrive") << problem;
         intakeProblem = problem;
-        lockRetryTimer->start(lockRetryMs);
-        lockRetryMs = std::min(lockRetryMs * 2, lastLockRetryMs);
+        takeHandedOn = true;
+        notifier->takeWhenFree(messageMemory.get());
         return;
     }
-    retryAnnounced = false;
-    lockRetryMs = firstLockRetryMs;
+    acceptTaken(announced, result, taken);
+}
+
+void KPivra::onBlockTaken(messageblock::TakeResult result, const QStringList &taken)
+{
+    takeHandedOn = false;
+    acceptTaken(handedOnAnnounced, result, taken);
+    if (std::exchange(takeAgain, false))
+        takeMessages(std::exchange(againAnnounced, false));
+}
+
+void KPivra::acceptTaken(bool announced, messageblock::TakeResult result, const QStringList &taken)
+{
     if (result == messageblock::TakeResult::Failed) {
         // Logged once; the next announcement opens the block and its lock afresh and may
         // succeed.
@@ -278,15 +291,12 @@ void KPivra::takeMessages(bool announced)
         showTips();
 }
 
-void KPivra::retryTakeMessages()
+// No longer eligible while the lock was busy: the text is for another process now.
+void KPivra::onTakeGivenUp()
 {
-    if (mayTakeMessages()) {
-        takeMessages(false);
-        return;
-    }
-    // No longer eligible while the lock was busy: the text is for another process now.
-    retryAnnounced = false;
-    lockRetryMs = firstLockRetryMs;
+    takeHandedOn = false;
+    takeAgain = false;
+    againAnnounced = false;
     intakeProblem.clear();
     refuseAnnouncement();
 }

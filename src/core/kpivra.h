@@ -3,6 +3,7 @@
 #include "base/kpivrasession.h"
 #include "dialog/kpivradialogregistry.h"
 #include "dialog/kpivrawebdialog.h"
+#include "growth/messageblock.h"
 
 #include <QObject>
 #include <QStringList>
@@ -60,10 +61,6 @@ public:
     // Whether the gates let this process take messages now: remote switch, foreground, main window.
     bool mayTakeMessages() const;
 
-    // Pauses between attempts to take the message block's lock while another process holds it.
-    static constexpr int firstLockRetryMs = 5;
-    static constexpr int lastLockRetryMs = 200;
-
 public slots:
     void onCheckTimout();
     void onUseTimeout();
@@ -78,7 +75,9 @@ private:
     void scheduleEligibilityCheck();
     void checkEligibility();
     void takeMessages(bool announced);
-    void retryTakeMessages();
+    void onBlockTaken(messageblock::TakeResult result, const QStringList &taken);
+    void acceptTaken(bool announced, messageblock::TakeResult result, const QStringList &taken);
+    void onTakeGivenUp();
     void refuseAnnouncement();
     void startCheckTimer();
     void connectHostSignals();
@@ -97,8 +96,9 @@ private:
 
     bool mayTakeMessagesBefore = false; // at the last eligibility check
     bool eligibilityCheckQueued = false;
-    QTimer *lockRetryTimer = nullptr;
-    int lockRetryMs = firstLockRetryMs;
-    bool retryAnnounced = false;
+    bool takeHandedOn = false; // the notifier takes the block: leave it alone
+    bool handedOnAnnounced = false;
+    bool takeAgain = false; // an intake came meanwhile
+    bool againAnnounced = false;
     QString intakeProblem; // the last one logged, so that each is logged once
 };

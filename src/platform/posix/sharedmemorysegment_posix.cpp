@@ -129,25 +129,34 @@ bool SharedMemorySegment::map()
     return d->mapWhole();
 }
 
-bool SharedMemorySegment::followGrowth()
+bool SharedMemorySegment::followGrowth(std::uint64_t *foundSize)
+{
+    std::uint64_t size = 0;
+    if (!keepViewBacked(&size))
+        return false;
+    if (foundSize)
+        *foundSize = size;
+    if (size <= d->mappedSize)
+        return true;
+    void *const oldData = d->data;
+    const std::uint32_t oldSize = d->mappedSize;
+    if (!d->mapWhole())
+        return false;
+    munmap(oldData, oldSize);
+    return true;
+}
+
+bool SharedMemorySegment::keepViewBacked(std::uint64_t *foundSize)
 {
     if (!d->data)
         return d->fail(sharedmemoryrules::stateError(d->name, "is not mapped"));
     struct stat st {};
     if (fstat(d->fd, &st) != 0)
         return d->failWithErrno("cannot inspect");
-    if (st.st_size == static_cast<off_t>(d->mappedSize))
-        return true;
-    if (st.st_size < static_cast<off_t>(d->mappedSize)) {
-        if (retryOnEintr([&] { return ftruncate(d->fd, d->mappedSize); }) != 0)
-            return d->failWithErrno("cannot grow");
-        return true;
-    }
-    void *const oldData = d->data;
-    const std::uint32_t oldSize = d->mappedSize;
-    if (!d->mapWhole())
-        return false;
-    munmap(oldData, oldSize);
+    *foundSize = std::uint64_t(st.st_size);
+    if (st.st_size < static_cast<off_t>(d->mappedSize)
+        && retryOnEintr([&] { return ftruncate(d->fd, d->mappedSize); }) != 0)
+        return d->failWithErrno("cannot grow back");
     return true;
 }
 

@@ -72,10 +72,21 @@ bool SharedMemorySegment::map()
     return true;
 }
 
-bool SharedMemorySegment::followGrowth()
+bool SharedMemorySegment::followGrowth(std::uint64_t *foundSize)
+{
+    std::uint64_t size = 0;
+    if (!keepViewBacked(&size))
+        return false;
+    if (foundSize)
+        *foundSize = size;
+    return true;
+}
+
+bool SharedMemorySegment::keepViewBacked(std::uint64_t *foundSize)
 {
     if (!d->data)
         return d->fail(sharedmemoryrules::stateError(d->name, "is not mapped"));
+    *foundSize = d->mappedSize;
     return true;
 }
 

@@ -205,7 +205,8 @@ void TestTicker::survivesAShrunkBlock()
     const QString file = platform::ipcDirectory().isEmpty() ? QString() : platform::ipcObjectPath(name, "shm");
     platform::SharedMemorySegment peer(name);
     if (file.isEmpty()) {
-        QVERIFY(peer.createOrOpen(std::uint32_t(size)) && peer.map());
+        // No backend opens a block of 0 bytes: that row asks for 1.
+        QVERIFY2(peer.createOrOpen(std::uint32_t(qMax(size, 1))) && peer.map(), qPrintable(peer.errorString()));
         QCOMPARE(peer.mappedSize(), tovi::KWinSharedMemory::blockSize());
     } else {
         QVERIFY(QFile::resize(file, size));

@@ -181,7 +181,12 @@ std::vector<Row> coldPopupFigure(const BenchOptions &options)
     std::printf("  plain QWebView, load only:  median %7.2f ms  p99 %7.2f ms  min %7.2f ms\n\n",
                 plainLoad.median, plainLoad.p99, plainLoad.min);
     return {
-        measuredRow(figure, popup.median, plain.median, "ms", "plain QWebView made+load", 2, 2).atMostRatio(1.15),
-        measuredRow("new pop-up vs load only", popup.median, plainLoad.median, "ms", "plain QWebView load", 2, 2),
+        measuredRow(figure, popup.median, plain.median, "ms", "plain QWebView made+load", 2, 2)
+            .atMostRatio(1.15)
+            .fair("both make a view of the same size and load the same page from the same server to its first "
+                  "paint; only the pop-up also starts its controller, takes the message, checks the page's "
+                  "signature and lets the page show itself through the bridge"),
+        measuredRow("new pop-up vs load only", popup.median, plainLoad.median, "ms", "plain QWebView load", 2, 2)
+            .fair("as above, with the plain view made before its time starts"),
     };
 }

@@ -3,6 +3,7 @@
 #include "growthlibrary.h"
 #include "pluginconnection.h"
 #include "shelloptions.h"
+#include "signedpagecopy.h"
 
 #include <QObject>
 
@@ -50,7 +51,7 @@ private:
     void createMainWindow();
     bool setUpPageAuthoring(QString *error);
     void sendMessages();
-    void reopenPopups(const QStringList &changedFiles);
+    void reopenPopups(const SignedPageCopy::Changes &changes);
     void loadGrowthLibrary(const QString &reason);
     void toggleForeground();
     void onSignal(int signalNumber);

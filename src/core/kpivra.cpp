@@ -27,6 +27,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -245,10 +246,8 @@ void KPivra::takeMessages(bool announced)
     const messageblock::TakeResult result = messageblock::tryTake(*messageMemory, &taken);
     if (result == messageblock::TakeResult::LockBusy) {
         handedOnAnnounced = announced;
-        const QString problem = QStringLiteral("message block locked by another process, trying again");
-        if (problem != intakeProblem)
-            LogStream("KPivra::onMessageArrive") << problem;
-        intakeProblem = problem;
+        if (isNewIntakeProblem({result}))
+            LogStream("KPivra::onMessageArrive") << "message block locked by another process, trying again";
         takeHandedOn = true;
         notifier->takeWhenFree(messageMemory.get());
         return;
@@ -269,14 +268,12 @@ void KPivra::acceptTaken(bool announced, messageblock::TakeResult result, const 
     if (result == messageblock::TakeResult::Failed) {
         // Logged once; the next announcement opens the block and its lock afresh and may
         // succeed.
-        const QString problem = messageMemory->errorString();
+        if (isNewIntakeProblem({result, !messageMemory->hasLock(), messageMemory->error()}))
+            LogStream("KPivra::onMessageArrive") << "cannot open the message block" << messageMemory->errorString();
         messageMemory.reset();
-        if (problem != intakeProblem)
-            LogStream("KPivra::onMessageArrive") << "cannot open the message block" << problem;
-        intakeProblem = problem;
         return;
     }
-    intakeProblem.clear();
+    loggedIntakeProblem = {}; // none now: the next one is logged
     if (!announced && taken.isEmpty())
         return;
 
@@ -291,13 +288,22 @@ void KPivra::acceptTaken(bool announced, messageblock::TakeResult result, const 
         showTips();
 }
 
+// True when an intake runs into another problem than the last one logged; the caller then logs it.
+bool KPivra::isNewIntakeProblem(const IntakeProblem &problem)
+{
+    const auto key = [](const IntakeProblem &p) { return std::tie(p.result, p.ofTheLock, p.error); };
+    const bool isNew = key(problem) != key(loggedIntakeProblem);
+    loggedIntakeProblem = problem;
+    return isNew;
+}
+
 // No longer eligible while the lock was busy: the text is for another process now.
 void KPivra::onTakeGivenUp()
 {
     takeHandedOn = false;
     takeAgain = false;
     againAnnounced = false;
-    intakeProblem.clear();
+    loggedIntakeProblem = {};
     refuseAnnouncement();
 }
 

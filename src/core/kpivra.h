@@ -4,6 +4,7 @@
 #include "dialog/kpivradialogregistry.h"
 #include "dialog/kpivrawebdialog.h"
 #include "growth/messageblock.h"
+#include "platform/ipcerror.h"
 
 #include <QObject>
 #include <QStringList>
@@ -72,12 +73,22 @@ public slots:
     void onNotifyGuideLoginFinished(const QString &action, const QString &reason);
 
 private:
+    // What an intake ran into: a busy lock, or a failure of the block's lock or of the block,
+    // with its code.
+    struct IntakeProblem
+    {
+        messageblock::TakeResult result = messageblock::TakeResult::Taken;
+        bool ofTheLock = false;
+        platform::IpcError error = platform::IpcError::None;
+    };
+
     void scheduleEligibilityCheck();
     void checkEligibility();
     void takeMessages(bool announced);
     void onBlockTaken(messageblock::TakeResult result, const QStringList &taken);
     void acceptTaken(bool announced, messageblock::TakeResult result, const QStringList &taken);
     void onTakeGivenUp();
+    bool isNewIntakeProblem(const IntakeProblem &problem);
     void refuseAnnouncement();
     void startCheckTimer();
     void connectHostSignals();
@@ -100,5 +111,5 @@ private:
     bool handedOnAnnounced = false;
     bool takeAgain = false; // an intake came meanwhile
     bool againAnnounced = false;
-    QString intakeProblem; // the last one logged, so that each is logged once
+    IntakeProblem loggedIntakeProblem; // the last one logged, so that each is logged once
 };

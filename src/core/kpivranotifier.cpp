@@ -108,9 +108,11 @@ void KPivraNotifier::announce()
 // problem is logged once.
 bool KPivraNotifier::reopenArrivedEvent(int *retryMs)
 {
-    const QString problem = m_arrivedEvent ? m_arrivedEvent->errorString() : QStringLiteral("wait failed");
+    // A failed wait leaves no event behind.
+    const platform::IpcError problem = m_arrivedEvent ? m_arrivedEvent->error() : platform::IpcError::SystemError;
     if (problem != m_loggedProblem) {
-        LogStream("KPivraNotifier::run") << "cannot use the message event, trying again" << problem;
+        LogStream("KPivraNotifier::run") << "cannot use the message event, trying again"
+                                         << (m_arrivedEvent ? m_arrivedEvent->errorString() : QStringLiteral("wait failed"));
         m_loggedProblem = problem;
     }
     const int woken = platform::AutoResetEvent::waitAny({&m_stopEvent, &m_wakeEvent}, *retryMs);
@@ -123,7 +125,7 @@ bool KPivraNotifier::reopenArrivedEvent(int *retryMs)
     if (!m_arrivedEvent->isValid())
         return true;
     LogStream("KPivraNotifier::run") << "message event open again";
-    m_loggedProblem.clear();
+    m_loggedProblem = platform::IpcError::None;
     *retryMs = firstRetryMs;
     m_passOnPending = false;
     m_listening = true;

@@ -79,5 +79,5 @@ private:
     std::atomic<bool> m_passOnPending{false};
     std::atomic<bool> m_stopping{false};
     std::atomic<tovi::KWinSharedMemory *> m_takeRequest{nullptr};
-    QString m_loggedProblem; // the thread's last logged reason, so that each is logged once
+    platform::IpcError m_loggedProblem = platform::IpcError::None; // the thread's last logged one, so that each is logged once
 };

@@ -4,7 +4,6 @@
 #include "base/kpivrasession.h"
 #include "base/kpivrasettings.h"
 #include "base/logstream.h"
-#include "handlers/kpivrabridgegate.h"
 #include "host/hostlog.h"
 #include "host/hoststyle.h"
 #include "host/shellapplication.h"
@@ -386,21 +385,10 @@ void KPivraWebDialog::onCreatingApi(WebViewContainer *webview, QObject **api)
         palette.setBrush(QPalette::Base, QBrush(Qt::transparent));
         view->setPalette(palette);
     }
-    // The page's bridge object; the container owns it.
+    // The page's bridge object; the container owns it. It serves only the main frame's
+    // document that passed its page check (requestHandler()) and never had a sub-frame.
     m_bridge = m_bridgeFactory ? m_bridgeFactory(webview, this) : nullptr;
-    if (m_bridge && webKitView && webKitView->page())
-        admitCallsOfCheckedPagesOnly(webKitView->page());
     *api = m_bridge;
-}
-
-// The bridge serves only the main frame's document that passed its page check and never had
-// a sub-frame; the gate hears every verdict of this dialog's checks.
-void KPivraWebDialog::admitCallsOfCheckedPagesOnly(QWebPage *page)
-{
-    auto *gate = new KPivraBridgeGate(page, m_requestHandler != nullptr, m_bridge);
-    if (m_requestHandler)
-        connect(m_requestHandler.get(), &KPivraRequestHandler::finished, gate,
-                [gate](bool bOk, const QUrl &url) { gate->onVerdict(bOk, url); });
 }
 
 void KPivraWebDialog::onBrowserCreated()

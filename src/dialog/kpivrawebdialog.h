@@ -12,7 +12,6 @@ class KPivraNetworkAccessMgr;
 class KPivraRequestHandler;
 class QTimer;
 class QVBoxLayout;
-class QWebPage;
 class ShellBrowserCreator;
 class ShellBrowserWidget;
 class ShellMainWindow;
@@ -46,8 +45,8 @@ public:
     bool isJsReady() const;
     QStringList infoList() const;
     ShellBrowserWidget *browserWidget() const;
-    // The checks of the page's fetched content (for diagnostics); null with verification off,
-    // before initWebview() and when the browser has no Qt WebKit page.
+    // The checks of the page's fetched content (for the bridge's gate and diagnostics); null
+    // with verification off, before initWebview() and when the browser has no Qt WebKit page.
     const KPivraRequestHandler *requestHandler() const;
 
     // Placement and host-window tracking.
@@ -102,7 +101,6 @@ protected:
 
 private:
     ShellMainWindow *relatedMainWindow() const;
-    void admitCallsOfCheckedPagesOnly(QWebPage *page);
     void fetchPageEarly();
     KPivraNetworkAccessMgr *makeNetworkManager();
     void trackMainWindow();

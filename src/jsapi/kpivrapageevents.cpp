@@ -2,7 +2,6 @@
 
 #include "base/kpivrasession.h"
 #include "base/logstream.h"
-#include "handlers/kpivrabridgegate.h"
 #include "host/hostjsonhelper.h"
 #include "host/jsbridgeobject.h"
 #include "host/jseventbroadcaster.h"
@@ -16,8 +15,7 @@ KPivraPageEvents::KPivraPageEvents(JsBridgeObject *bridge)
 
 void KPivraPageEvents::send(const QString &name, const QJsonObject &payload) const
 {
-    if (KPivraBridgeGate::mayHear(m_bridge, name))
-        m_bridge->eventHandler()->broadcastEventToCurrentWebview(name, HostJsonHelper::convertQJsonToString(payload));
+    m_bridge->eventHandler()->broadcastEventToCurrentWebview(name, HostJsonHelper::convertQJsonToString(payload));
 }
 
 void KPivraPageEvents::deliverMessages(const QStringList &messages) const

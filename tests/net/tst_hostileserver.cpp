@@ -39,6 +39,7 @@ using ServedList = QList<Served>;
 enum class Outcome {
     Rejected, // a check fails: the dialog closes, reported once
     Settled,  // the signed page ran to its end and is still open
+    CutOff,   // the same, but a frame of the page cost it its bridge: its last call is refused
 };
 
 // Where the engine-cache rows load their first page.
@@ -271,11 +272,17 @@ std::unique_ptr<TestHostileServer::Run> TestHostileServer::open(const QByteArray
 void TestHostileServer::expect(Run &run, Outcome outcome, const QByteArray &rejected, const QString &reason,
                                const QStringList &logged, const ServedList &served)
 {
-    const QString settled = QStringLiteral("KPivraJsApi::writeLog settled ");
+    const QString settled = outcome == Outcome::CutOff
+                                ? QStringLiteral("KPivraBridgeGate::admits refused writeLog the document has had a sub-frame")
+                                : QStringLiteral("KPivraJsApi::writeLog settled ");
+    const auto settledLine = [&] {
+        return !records(m_host.logFile()).filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(settled)))
+                    .isEmpty();
+    };
     if (outcome == Outcome::Rejected) {
         QTRY_VERIFY(run.dialog.isNull());
     } else {
-        QTRY_VERIFY(records(m_host.logFile()).contains(settled) || run.dialog.isNull());
+        QTRY_VERIFY(settledLine() || run.dialog.isNull());
         QVERIFY2(run.dialog, qPrintable(QStringLiteral("the signed page's dialog closed:\n")
                                         + records(m_host.logFile()).join(QLatin1Char('\n'))));
     }
@@ -291,7 +298,7 @@ void TestHostileServer::expect(Run &run, Outcome outcome, const QByteArray &reje
 
     const QStringList failures = events(m_host.eventFile()).filter(QStringLiteral("ktovi_pivra_verifiefail"));
     const QStringList rejections = lines.filter(QRegularExpression(QStringLiteral("^rejected ")));
-    if (outcome == Outcome::Settled) {
+    if (outcome != Outcome::Rejected) {
         QCOMPARE(failures, QStringList());
         QCOMPARE(rejections, QStringList());
         delete run.dialog;
@@ -362,11 +369,12 @@ void TestHostileServer::attacks_data()
         QTest::newRow(QByteArray("page: ") + document.name)
             << ServedList{{start, document.answer}} << start << Outcome::Rejected << start << noBlock << QStringList()
             << document.live;
-        // The checked page's policy keeps the frame from loading at all.
+        // The checked page's policy keeps the frame from loading at all; the frame alone costs
+        // the page its bridge, with verification off too.
         QTest::newRow(QByteArray("sub-frame: ") + document.name)
             << ServedList{{start, ok("text/html", settlingPage({}, "<iframe src='/frame'></iframe>"))},
                           {"/frame", document.answer}}
-            << start << Outcome::Settled << none << QString() << settled << document.live;
+            << start << Outcome::CutOff << none << QString() << QStringList() << false;
     }
     QTest::newRow("object document")
         << ServedList{{start, ok("text/html", settlingPage({}, "<object data='/obj' type='text/html'></object>"))},

@@ -276,7 +276,7 @@ void TestRequestVerifiers::builtSamplePagesVerify()
         const QByteArray source = readAll(it.filePath());
         if (relative.endsWith(QLatin1String(".ts"))) {
             const QString compiled = built.filePath(relative.chopped(3) + QLatin1String(".js"));
-            QCOMPARE(QFile::exists(compiled), !QByteArray(KPIVRA_TSC).isEmpty());
+            QCOMPARE(QFile::exists(compiled), !QByteArray(KPIVRA_PAGE_TSC).isEmpty());
             QVERIFY(!QFile::exists(built.filePath(relative)));
             QString info;
             if (QFile::exists(compiled))

@@ -514,6 +514,29 @@ void TestHostileServer::attacks_data()
                       {"/evil.js", ok("text/javascript", attack)}}
         << start << Outcome::Settled << none << QString() << settled << false;
 
+    // What an author puts into a page by mistake: the reason says what the file is, not what
+    // the script format finds among its bytes (a "//" followed by other bytes).
+    QTest::newRow("mistake: a web font")
+        << ServedList{{start, ok("text/html", settlingPage("<style>@font-face { font-family: Brand; src: url(/brand.woff2); }"
+                                                           " p { font-family: Brand; }</style>"))},
+                      {"/brand.woff2", ok("font/woff2", QByteArray("wOF2\x00\x01\x00\x00 http://fonts//x\x01\x02", 27))}}
+        << start << Outcome::Rejected << QByteArray("/brand.woff2")
+        << "unsigned font (WOFF2): font files fail their check; put fonts into a style sheet as data: URLs"
+        << QStringList() << false;
+    QTest::newRow("mistake: a JPEG image")
+        << ServedList{{start, ok("text/html", settlingPage({}, "<img src='/photo.jpg'>"))},
+                      {"/photo.jpg", ok("image/jpeg", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF//\x00", 13))}}
+        << start << Outcome::Rejected << QByteArray("/photo.jpg")
+        << "unsigned image (JPEG): images pass their check only as PNG" << QStringList() << false;
+    QTest::newRow("mistake: fetched JSON")
+        << ServedList{{start, ok("text/html", settlingPage({}, "<script>var r = new XMLHttpRequest();"
+                                                               " r.open('GET', '/offers.json'); r.send();</script>"))},
+                      {"/offers.json", ok("application/json", R"({"link": "http://example.test/offer"})")}}
+        << start << Outcome::Rejected << QByteArray("/offers.json")
+        << "unsigned data (JSON): data that a page fetches fails its check unless it ends with a script signature "
+           "block; put it into a signed script"
+        << QStringList() << false;
+
     // Controls: signed files still run.
     QTest::newRow("control: signed page and script")
         << pageWithScript(ok("text/javascript", signedScript())) << start << Outcome::Settled << none << QString()

@@ -1,5 +1,6 @@
 #include "dialog/kpivradialogpage.h"
 
+#include "base/durablestorage.h"
 #include "base/kpivrasession.h"
 #include "base/kpivrasettings.h"
 #include "base/logstream.h"
@@ -11,7 +12,6 @@
 #include "host/webviewcontainer.h"
 #include "net/kpivranetworkaccessmgr.h"
 #include "net/kpivrarequesthandler.h"
-#include "platform/registry.h"
 
 #include <QLayout>
 #include <QUuid>
@@ -88,7 +88,7 @@ void KPivraDialogPage::createBrowser()
 
     // The off-screen browser is used only when the registry switch agrees with the caller.
     if (m_useOffScreenRendering) {
-        const std::unique_ptr<QSettings> key = platform::openRegistryKey(KPivraSettings::registryKeyPath());
+        const std::unique_ptr<QSettings> key = DurableStorage::readRegistryKey(KPivraSettings::registryKeyPath());
         m_useOffScreenRendering = key && key->value(QStringLiteral("webviewosr_enable"), false).toBool();
         writeHostLog(QStringLiteral("OpenCefOsrByReg: %1").arg(m_useOffScreenRendering ? 1 : 0));
     }

@@ -1,11 +1,11 @@
 #include "growth/ktoviproxy.h"
 
+#include "base/durablestorage.h"
 #include "base/sampledevent.h"
 #include "base/sampling.h"
 #include "buildsettings.h"
 #include "host/hosttelemetry.h"
 #include "platform/modules.h"
-#include "platform/registry.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -80,7 +80,7 @@ KToviProxy::KToviProxy()
 KToviProxy::Settings KToviProxy::readSettings()
 {
     Settings settings;
-    const auto key = platform::openRegistryKey(
+    const auto key = DurableStorage::readRegistryKey(
         QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\ktovi"));
     if (!key || key->value(QStringLiteral("magic")).toString() != QLatin1String(buildsettings::growthAccessCode))
         return settings;

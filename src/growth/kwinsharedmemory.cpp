@@ -52,10 +52,34 @@ bool KWinSharedMemory::attach()
 
 bool KWinSharedMemory::followGrowth()
 {
-    if (!m_segment || !m_segment->followGrowth())
+    std::uint64_t foundSize = 0;
+    if (!m_segment || !m_segment->followGrowth(&foundSize)) {
+        LogStream("KWinSharedMemory::followGrowth") << "not touching the block" << m_name << errorString();
         return false;
+    }
+    reportShrink(foundSize);
     m_mappedSize = m_segment->mappedSize();
     return true;
+}
+
+bool KWinSharedMemory::keepViewBacked()
+{
+    std::uint64_t foundSize = 0;
+    if (!m_segment || !m_segment->keepViewBacked(&foundSize)) {
+        LogStream("KWinSharedMemory::keepViewBacked") << "not touching the block" << m_name << errorString();
+        return false;
+    }
+    reportShrink(foundSize);
+    return true;
+}
+
+void KWinSharedMemory::reportShrink(std::uint64_t foundSize) const
+{
+    if (foundSize >= m_mappedSize)
+        return;
+    LogStream("KWinSharedMemory::keepViewBacked")
+        << "the block" << m_name << "shrank to" << qint64(foundSize) << "bytes; grown back to"
+        << qint64(m_mappedSize);
 }
 
 bool KWinSharedMemory::mapView()

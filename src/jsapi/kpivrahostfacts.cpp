@@ -1,5 +1,6 @@
 #include "jsapi/kpivrahostfacts.h"
 
+#include "base/durablestorage.h"
 #include "base/logstream.h"
 #include "host/hostapplication.h"
 #include "host/hostcloudservice.h"
@@ -7,7 +8,6 @@
 #include "host/hostswitchsettings.h"
 #include "host/shellapplication.h"
 #include "jsapi/kpivralocalvalues.h"
-#include "platform/registry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,12 +24,12 @@ const QString &joinPathBase()
 
 } // namespace
 
-bool KPivraHostFacts::setLocalValue(const QByteArray &key, const QByteArray &value)
+KPivraLocalValues::SetResult KPivraHostFacts::setLocalValue(const QByteArray &key, const QByteArray &value)
 {
-    if (!KPivraLocalValues::setValue(key, value))
-        return false;
-    KPIVRA_LOG("KPivraJsApi::setLocalValue") << QString::fromUtf8(key);
-    return true;
+    const KPivraLocalValues::SetResult result = KPivraLocalValues::setValue(key, value);
+    if (result == KPivraLocalValues::SetResult::Stored)
+        KPIVRA_LOG("KPivraJsApi::setLocalValue") << QString::fromUtf8(key);
+    return result;
 }
 
 std::optional<QString> KPivraHostFacts::localValue(const QByteArray &key)
@@ -46,7 +46,7 @@ std::optional<QString> KPivraHostFacts::registryValue(const QString &filename, c
 {
     if (filename.isEmpty() || key.isEmpty())
         return std::nullopt;
-    const std::unique_ptr<QSettings> settings = platform::openRegistryKey(filename);
+    const std::unique_ptr<QSettings> settings = DurableStorage::readRegistryKey(filename);
     return settings ? settings->value(key, defaultValue).toString() : defaultValue;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jsapi/kpivralocalvalues.h"
+
 #include <QByteArray>
 #include <QRect>
 #include <QString>
@@ -22,8 +24,8 @@ public:
         bool visible = false;
     };
 
-    // Stores a local value (see KPivraLocalValues); false when refused.
-    static bool setLocalValue(const QByteArray &key, const QByteArray &value);
+    // Stores a local value (see KPivraLocalValues).
+    static KPivraLocalValues::SetResult setLocalValue(const QByteArray &key, const QByteArray &value);
     // The text of a local value, up to a zero byte if it holds one; none when there is none.
     static std::optional<QString> localValue(const QByteArray &key);
 

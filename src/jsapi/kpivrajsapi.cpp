@@ -190,9 +190,12 @@ void KPivraJsApi::setLocalValue(JsCallContext &context)
     if (!m_gate.admit(context, "setLocalValue"))
         return;
     const QVariantMap args = parseContextArgs(context, true);
-    const bool stored = KPivraHostFacts::setLocalValue(args.value(QStringLiteral("key")).toByteArray(),
-                                                       args.value(QStringLiteral("value")).toByteArray());
-    context.result()["callstatus"] = stored ? "ok" : "error";
+    const KPivraLocalValues::SetResult result = KPivraHostFacts::setLocalValue(
+        args.value(QStringLiteral("key")).toByteArray(), args.value(QStringLiteral("value")).toByteArray());
+    context.result()["callstatus"] = result == KPivraLocalValues::SetResult::Stored ? "ok" : "error";
+    // A page can tell a store that failed from a value it may not store.
+    if (result == KPivraLocalValues::SetResult::NotStored)
+        context.result()["errormsg"] = "not stored";
 }
 
 void KPivraJsApi::getLocalValue(JsCallContext &context)

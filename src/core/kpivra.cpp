@@ -1,6 +1,7 @@
 #include "core/kpivra.h"
 
 #include "base/kpivrasettings.h"
+#include "base/kpivraswitches.h"
 #include "base/logstream.h"
 #include "core/kpivranotifier.h"
 #include "dialog/kpivrawebdialog.h"
@@ -14,7 +15,6 @@
 #include "host/shellapplication.h"
 #include "host/shellmainwindow.h"
 #include "host/shellprocesshost.h"
-#include "jsapi/kpivrahostfacts.h"
 #include "jsapi/kpivrajsapi.h"
 #include "platform/foreground.h"
 #include "platform/namedmutex.h"
@@ -42,7 +42,7 @@ KPivraSettings &settings()
 // The host's remote switch for pop-ups, asked for every message; on without switch settings.
 bool remoteSwitchOn()
 {
-    return KPivraHostFacts::querySwitch(QStringLiteral("type.scene_recommend"), true);
+    return KPivraSwitches::query(QStringLiteral("type.scene_recommend"), true);
 }
 
 // The current main window counts as shown when it is visible and more than half opaque.
@@ -84,7 +84,7 @@ KPivra::KPivra()
     connectHostSignals();
     // Text that waits in the block is taken once the host may take messages: now, or when
     // it comes to the foreground and shows its main window.
-    if (const HostSwitchSettings *switches = KPivraHostFacts::switchSettings())
+    if (const HostSwitchSettings *switches = KPivraSwitches::settings())
         connect(switches, &HostSwitchSettings::switchChange, this, &KPivra::scheduleEligibilityCheck);
     scheduleEligibilityCheck();
 }

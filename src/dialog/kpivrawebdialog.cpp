@@ -2,6 +2,7 @@
 
 #include "base/kpivrasession.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "dialog/kpivradialogeventrelay.h"
 #include "dialog/kpivradialogpage.h"
 #include "dialog/kpivradialogplacement.h"
@@ -234,7 +235,7 @@ void KPivraWebDialog::onJsReady()
 void KPivraWebDialog::setVisible(bool visible)
 {
     if (visible && !d->page.mayShow()) {
-        LogStream("KPivraWebDialog::setVisible") << "can not set visible";
+        LogStream(logtags::kpivraWebDialog::setVisible) << "can not set visible";
         KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_setvisiblefail"));
         return;
     }

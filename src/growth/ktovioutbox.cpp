@@ -2,6 +2,7 @@
 
 #include "base/durablestorage.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -96,7 +97,7 @@ QVector<KToviOutbox::Entry> KToviOutbox::leftovers()
         QFile file(pathOf(name, keptSuffix));
         Entry entry{{}, name};
         if (!file.open(QIODevice::ReadOnly) || !decode(file.read(maxFileSize + 1), &entry.report)) {
-            LogStream("KToviOutbox::leftovers") << "not a whole report, left alone:" << file.fileName();
+            LogStream(logtags::ktoviOutbox::leftovers) << "not a whole report, left alone:" << file.fileName();
             continue;
         }
         entries.append(entry);
@@ -108,7 +109,7 @@ KToviOutbox::Entry KToviOutbox::keep(const QVariantMap &report)
 {
     Entry entry{report, QString()};
     if (!QDir().mkpath(m_directory)) {
-        LogStream("KToviOutbox::keep") << "not kept: cannot make the outbox" << m_directory;
+        LogStream(logtags::ktoviOutbox::keep) << "not kept: cannot make the outbox" << m_directory;
         return entry;
     }
     dropOldest(maxReports - 1);
@@ -137,5 +138,5 @@ void KToviOutbox::dropOldest(int keepAtMost)
         return;
     for (int i = 0; i < dropped; ++i)
         QFile::remove(pathOf(names.at(i), keptSuffix));
-    LogStream("KToviOutbox::keep") << "outbox full:" << dropped << "oldest reports dropped";
+    LogStream(logtags::ktoviOutbox::keep) << "outbox full:" << dropped << "oldest reports dropped";
 }

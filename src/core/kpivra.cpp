@@ -1,6 +1,7 @@
 #include "core/kpivra.h"
 
 #include "base/kpivrasettings.h"
+#include "base/kpivraswitches.h"
 #include "base/logstream.h"
 #include "core/kpivranotifier.h"
 #include "dialog/kpivrawebdialog.h"
@@ -14,7 +15,6 @@
 #include "host/shellapplication.h"
 #include "host/shellmainwindow.h"
 #include "host/shellprocesshost.h"
-#include "jsapi/kpivrahostfacts.h"
 #include "jsapi/kpivrajsapi.h"
 #include "platform/foreground.h"
 #include "platform/namedmutex.h"
@@ -42,7 +42,7 @@ KPivraSettings &settings()
 // The host's remote switch for pop-ups, asked for every message; on without switch settings.
 bool remoteSwitchOn()
 {
-    return KPivraHostFacts::querySwitch(QStringLiteral("type.scene_recommend"), true);
+    return KPivraSwitches::query(QStringLiteral("type.scene_recommend"), true);
 }
 
 // The current main window counts as shown when it is visible and more than half opaque.
@@ -80,12 +80,11 @@ KPivra::KPivra()
     useTimer->start(settings().checkUseTimerInterval);
 
     registry.setBridgeFactory(bridgeFactory());
-    connect(&registry, &KPivraDialogRegistry::parentJsReady, this, &KPivra::onJsReady);
 
     connectHostSignals();
     // Text that waits in the block is taken once the host may take messages: now, or when
     // it comes to the foreground and shows its main window.
-    if (const HostSwitchSettings *switches = KPivraHostFacts::switchSettings())
+    if (const HostSwitchSettings *switches = KPivraSwitches::settings())
         connect(switches, &HostSwitchSettings::switchChange, this, &KPivra::scheduleEligibilityCheck);
     scheduleEligibilityCheck();
 }
@@ -278,13 +277,13 @@ void KPivra::acceptTaken(bool announced, messageblock::TakeResult result, const 
         return;
 
     // Announcements fold and an intake may find the block empty: only new messages make room.
-    if (!taken.isEmpty() && messageList.size() > settings().maxMessageSize) {
-        messageList.clear();
+    if (!taken.isEmpty() && pendingCount() > settings().maxMessageSize) {
+        dropPendingMessages();
         LogStream("KPivra::onMessageArrive") << "messageList size limit";
     }
     messageList += taken;
-    KPIVRA_LOG("KPivra::onMessageArrive") << "current msg list:" << messageList.join(QLatin1Char(';'));
-    if (!messageList.isEmpty())
+    KPIVRA_LOG("KPivra::onMessageArrive") << "current msg list:" << pendingMessages().join(QLatin1Char(';'));
+    if (pendingCount() > 0)
         showTips();
 }
 
@@ -320,25 +319,31 @@ void KPivra::showTips()
     const bool postponed = !canRequest();
     if (!settings().enableDialog || postponed) {
         LogStream("KPivra::showTips") << "can not show tips";
-        messageList.clear();
+        dropPendingMessages();
         return;
     }
-    KPivraWebDialog *dialog = registry.getParentWebDialog();
-    if (!dialog || !dialog->isJsReady())
-        return; // delivered by onJsReady() or a later showTips()
-    QStringList newestFirst = std::exchange(messageList, {});
-    std::reverse(newestFirst.begin(), newestFirst.end());
-    dialog->onMsgArrive(newestFirst);
+    // Without a main window the messages wait here for a later showTips().
+    if (KPivraWebDialog *dialog = registry.ensureParentDialog(ShellApplication::currentMainWindow()))
+        dialog->deliverMessages(std::exchange(messageList, {}));
 }
 
-void KPivra::onJsReady()
+QStringList KPivra::pendingMessages() const
 {
-    ShellMainWindow *window = ShellApplication::currentMainWindow();
-    if (!window)
-        return;
-    const QPointer<KPivraWebDialog> dialog = registry.parentWebDialog(window);
-    if (dialog && dialog->isJsReady())
-        dialog->onMsgArrive(std::exchange(messageList, {}));
+    const KPivraWebDialog *dialog = registry.parentWebDialog(ShellApplication::currentMainWindow());
+    return dialog ? dialog->heldMessages() + messageList : messageList;
+}
+
+int KPivra::pendingCount() const
+{
+    const KPivraWebDialog *dialog = registry.parentWebDialog(ShellApplication::currentMainWindow());
+    return messageList.size() + (dialog ? dialog->heldMessages().size() : 0);
+}
+
+void KPivra::dropPendingMessages()
+{
+    messageList.clear();
+    if (KPivraWebDialog *dialog = registry.parentWebDialog(ShellApplication::currentMainWindow()))
+        dialog->dropHeldMessages();
 }
 
 void KPivra::startCheckTimer()
@@ -414,7 +419,7 @@ void KPivra::onMainWindowSplashFinished()
 void KPivra::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 {
     LogStream("KPivra::onNotifyGeneralRecommendActionMsg");
-    if (KPivraWebDialog *dialog = registry.getParentWebDialog()) {
+    if (KPivraWebDialog *dialog = registry.parentDialogToNotify()) {
         LogStream("KPivra::onNotifyGeneralRecommendActionMsg") << "notify GeneralRecommendationActionMsg";
         dialog->onNotifyGeneralRecommendActionMsg(actionMsg);
     } else {
@@ -425,7 +430,7 @@ void KPivra::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 void KPivra::onNotifyGuideLoginFinished(const QString &action, const QString &reason)
 {
     LogStream("KPivra::onNotifyGuideLoginFinished") << "action" << action << "reason" << reason;
-    if (KPivraWebDialog *dialog = registry.getParentWebDialog()) {
+    if (KPivraWebDialog *dialog = registry.parentDialogToNotify()) {
         LogStream("KPivra::onNotifyGuideLoginFinished") << "notify GuideLoginFinished";
         dialog->onNotifyGuideLoginFinished(action, reason);
     } else {

@@ -60,10 +60,17 @@ KPivraWebDialog *KPivraDialogRegistry::parentWebDialog(ShellMainWindow *window) 
     return parentDialogs.value(window);
 }
 
-KPivraWebDialog *KPivraDialogRegistry::getParentWebDialog()
+KPivraDialogRegistry::~KPivraDialogRegistry()
+{
+    for (const QPointer<KPivraWebDialog> &dialog : qAsConst(parentDialogs)) {
+        if (dialog)
+            dialog->setHoldsMessagesForPage(false);
+    }
+}
+
+KPivraWebDialog *KPivraDialogRegistry::ensureParentDialog(ShellMainWindow *window)
 {
     LogStream("KPivra::getParentWebDialog");
-    ShellMainWindow *window = ShellApplication::currentMainWindow();
     if (!window) {
         LogStream("KPivra::getParentWebDialog") << "MainWindow is null, not create parent webDialog";
         return nullptr;
@@ -77,7 +84,7 @@ KPivraWebDialog *KPivraDialogRegistry::getParentWebDialog()
 
     LogStream("KPivra::getParentWebDialog") << "create parent webDialog";
     auto *dialog = new KPivraWebDialog(window);
-    connect(dialog, &KPivraWebDialog::jsReady, this, &KPivraDialogRegistry::parentJsReady);
+    dialog->setHoldsMessagesForPage(true);
     const QString url = parentPageUrl();
     dialog->setUrl(url.isEmpty() ? settings().regTipsUrl : url);
     dialog->setBridgeFactory(bridgeFactory);
@@ -85,13 +92,21 @@ KPivraWebDialog *KPivraDialogRegistry::getParentWebDialog()
     if (settings().needShowDialog)
         dialog->show();
     parentDialogs.insert(window, dialog);
-    return nullptr;
+    return dialog;
+}
+
+KPivraWebDialog *KPivraDialogRegistry::parentDialogToNotify()
+{
+    ShellMainWindow *window = ShellApplication::currentMainWindow();
+    KPivraWebDialog *existing = parentWebDialog(window);
+    ensureParentDialog(window);
+    return existing;
 }
 
 void KPivraDialogRegistry::addWatchCfxModule(qint64 moduleId)
 {
     LogStream("KPivra::addWatchCfxModule");
-    KPivraWebDialog *parent = getParentWebDialog();
+    KPivraWebDialog *parent = parentDialogToNotify();
     HostCfxCenter *center = HostCfxCenter::getInstance();
     if (!parent || !center) {
         LogStream("KPivra::addWatchCfxModule") << "addWatch cfxcomb on create";

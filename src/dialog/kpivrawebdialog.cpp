@@ -13,6 +13,9 @@
 #include <QVBoxLayout>
 #include <QWebPage>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // How long a closed dialog outlives its closing. Qt WebKit finishes on its own timers what the
@@ -44,6 +47,8 @@ public:
     KPivraDialogShape *shape = nullptr; // a translucent dialog's only; a child of the dialog
     bool jsReady = false;
     QStringList infoList;
+    bool holdsMessages = false;
+    QStringList heldMessages; // oldest first
 };
 
 KPivraWebDialog::KPivraWebDialog(QWidget *parent)
@@ -111,6 +116,36 @@ bool KPivraWebDialog::isJsReady() const
 QStringList KPivraWebDialog::infoList() const
 {
     return d->infoList;
+}
+
+void KPivraWebDialog::setHoldsMessagesForPage(bool holds)
+{
+    d->holdsMessages = holds;
+    if (!holds)
+        dropHeldMessages();
+}
+
+void KPivraWebDialog::deliverMessages(const QStringList &oldestFirst)
+{
+    if (!d->holdsMessages)
+        return;
+    if (!d->jsReady) {
+        d->heldMessages += oldestFirst;
+        return;
+    }
+    QStringList newestFirst = oldestFirst;
+    std::reverse(newestFirst.begin(), newestFirst.end());
+    d->relay.relayMessages(newestFirst);
+}
+
+QStringList KPivraWebDialog::heldMessages() const
+{
+    return d->heldMessages;
+}
+
+void KPivraWebDialog::dropHeldMessages()
+{
+    d->heldMessages.clear();
 }
 
 ShellBrowserWidget *KPivraWebDialog::browserWidget() const
@@ -192,6 +227,8 @@ void KPivraWebDialog::onJsReady()
 {
     d->jsReady = true;
     emit jsReady();
+    if (d->holdsMessages)
+        d->relay.relayMessages(std::exchange(d->heldMessages, {}));
 }
 
 void KPivraWebDialog::setVisible(bool visible)

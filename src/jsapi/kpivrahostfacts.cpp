@@ -2,10 +2,8 @@
 
 #include "base/durablestorage.h"
 #include "base/logstream.h"
-#include "host/hostapplication.h"
 #include "host/hostcloudservice.h"
 #include "host/hostdirs.h"
-#include "host/hostswitchsettings.h"
 #include "host/shellapplication.h"
 #include "jsapi/kpivralocalvalues.h"
 
@@ -48,24 +46,6 @@ std::optional<QString> KPivraHostFacts::registryValue(const QString &filename, c
         return std::nullopt;
     const std::unique_ptr<QSettings> settings = DurableStorage::readRegistryKey(filename);
     return settings ? settings->value(key, defaultValue).toString() : defaultValue;
-}
-
-HostSwitchSettings *KPivraHostFacts::switchSettings()
-{
-    const HostApplication *app = HostApplication::instance();
-    return app ? app->switchSettings() : nullptr;
-}
-
-bool KPivraHostFacts::querySwitch(const QString &name, bool defaultValue)
-{
-    const HostSwitchSettings *switches = switchSettings();
-    return switches ? switches->querySwitch(name, defaultValue) : defaultValue;
-}
-
-bool KPivraHostFacts::querySwitchWithType(const QString &name, const QString &type, bool defaultValue)
-{
-    const HostSwitchSettings *switches = switchSettings();
-    return switches ? switches->querySwitchWithType(name, type, defaultValue) : defaultValue;
 }
 
 std::optional<KPivraHostFacts::BackupCenterWindow> KPivraHostFacts::backupCenterWindow()

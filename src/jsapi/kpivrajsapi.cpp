@@ -1,5 +1,6 @@
 #include "jsapi/kpivrajsapi.h"
 
+#include "base/kpivraswitches.h"
 #include "base/logstream.h"
 #include "dialog/kpivrawebdialog.h"
 #include "handlers/kpivraskarnapihandler.h"
@@ -65,7 +66,7 @@ KPivraJsApi::KPivraJsApi(WebViewContainer *container, KPivraWebDialog *dialog)
     auto *view = qobject_cast<QWebView *>(container->webView());
     m_gate.watch(dialog && view ? view->page() : nullptr, dialog ? dialog->requestHandler() : nullptr);
     // The switches whose changes the page hears.
-    if (HostSwitchSettings *switches = KPivraHostFacts::switchSettings())
+    if (HostSwitchSettings *switches = KPivraSwitches::settings())
         connect(switches, &HostSwitchSettings::switchChange, this, &KPivraJsApi::onSwitchStateChanged);
     // What happens around the dialog reaches the page as events.
     if (!dialog)
@@ -346,7 +347,7 @@ void KPivraJsApi::querySwitch(JsCallContext &context)
     if (!m_gate.admit(context, "querySwitch"))
         return;
     const QVariantMap args = parseContextArgs(context, true);
-    context.result()["result"] = KPivraHostFacts::querySwitch(args.value(QStringLiteral("switchName")).toString(),
+    context.result()["result"] = KPivraSwitches::query(args.value(QStringLiteral("switchName")).toString(),
                                                               args.value(QStringLiteral("default")).toBool());
 }
 
@@ -355,7 +356,7 @@ void KPivraJsApi::querySwitchWithType(JsCallContext &context)
     if (!m_gate.admit(context, "querySwitchWithType"))
         return;
     const QVariantMap args = parseContextArgs(context, true);
-    context.result()["result"] = KPivraHostFacts::querySwitchWithType(args.value(QStringLiteral("switchName")).toString(),
+    context.result()["result"] = KPivraSwitches::queryWithType(args.value(QStringLiteral("switchName")).toString(),
                                                                       args.value(QStringLiteral("switchType")).toString(),
                                                                       args.value(QStringLiteral("default")).toBool());
 }

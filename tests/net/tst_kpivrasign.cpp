@@ -195,7 +195,7 @@ void TestKPivraSign::tamperedOrUnsignedFilesFail()
     const QByteArray signature = signedBody.mid(signedBody.lastIndexOf("<!-- ") + 5).chopped(5);
     const Run run = kpivraSign({"verify", "--public-key", publicKeyFile(), good, tampered, unsignedScript});
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(run.out, good + ": ok\n" + tampered + ": signature does not match the key md5:"
+    QCOMPARE(run.out, good + ": ok\n" + tampered + ": content changed after signing (the signature is the key's, over other content): sign it again md5:"
                           + md5Hex(changedContent) + " sign:" + signature + "\n" + unsignedScript
                           + ": no signature block\n");
 

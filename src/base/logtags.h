@@ -120,6 +120,7 @@ inline constexpr char setVisible[] = "KPivraWebDialog::setVisible";
 } // namespace kpivraWebDialog
 
 namespace ktoviOutbox {
+inline constexpr char claim[] = "KToviOutbox::claim";
 inline constexpr char keep[] = "KToviOutbox::keep";
 inline constexpr char leftovers[] = "KToviOutbox::leftovers";
 } // namespace ktoviOutbox

@@ -148,7 +148,7 @@ declare namespace Kpivra {
         };
 
         // Local values
-        setLocalValue: { args: { key?: string; value?: string }; reply: Ok | { callstatus: 'error' } };
+        setLocalValue: { args: { key?: string; value?: string }; reply: Ok | { callstatus: 'error'; errormsg?: 'not stored' } };
         getLocalValue: { args: { key?: string }; reply: { result: string; callstatus: 'ok' } | { callstatus: 'error' } };
 
         // The shell's modal state

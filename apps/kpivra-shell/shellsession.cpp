@@ -155,9 +155,12 @@ bool ShellSession::preparePreview(QString *error)
         return false;
     }
     connect(m_preview, &PagePreview::pagesChanged, this, &ShellSession::reopenPopups);
-    // Why a page or script did not show matters most to whoever previews it.
+    // Why a page or script did not show, or a call of the page did nothing, matters most to
+    // whoever previews it.
     HostLog::setStandardErrorEcho([](const QString &module, const QString &text) {
-        return module == QLatin1String("kpivra") && text.startsWith(QLatin1String("rejected "));
+        return (module == QLatin1String("kpivra") && text.startsWith(QLatin1String("rejected ")))
+            || (module == QLatin1String("hostruntime") && text.startsWith(QLatin1String("page call "))
+                && text.contains(QLatin1String(" refused: ")));
     });
     logHost(QStringLiteral("preview: named objects in scope ") + QString::fromUtf8(qgetenv("KPIVRA_IPC_SCOPE"))
             + QLatin1String(" (KPIVRA_IPC_SCOPE for ktovi)"));

@@ -1,9 +1,9 @@
 #include "base/kpivrasettings.h"
 
+#include "base/durablestorage.h"
 #include "base/logsink.h"
 #include "base/logstream.h"
 #include "buildsettings.h"
-#include "platform/registry.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ KPivraSettings::Switch KPivraSettings::weakeningSwitch(const QVariant &value)
 
 bool KPivraSettings::offScreenBrowserAllowed()
 {
-    const std::unique_ptr<QSettings> key = platform::openRegistryKey(registryKeyPath());
+    const std::unique_ptr<QSettings> key = DurableStorage::readRegistryKey(registryKeyPath());
     if (!key || !hasAccessCode(*key))
         return false;
     bool allowed = false;
@@ -98,7 +98,7 @@ QString KPivraSettings::defaultPageUrl()
 
 void KPivraSettings::readFromRegistry()
 {
-    const std::unique_ptr<QSettings> key = platform::openRegistryKey(registryKeyPath());
+    const std::unique_ptr<QSettings> key = DurableStorage::readRegistryKey(registryKeyPath());
     if (!key)
         return;
     if (!hasAccessCode(*key))

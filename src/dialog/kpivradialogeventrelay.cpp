@@ -1,6 +1,7 @@
 #include "dialog/kpivradialogeventrelay.h"
 
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "dialog/kpivradialogpage.h"
 #include "dialog/kpivrawebdialog.h"
 #include "dialog/relatedmainwindow.h"
@@ -89,7 +90,7 @@ void KPivraDialogEventRelay::relayMessages(const QStringList &messages)
 
 void KPivraDialogEventRelay::relayCfxConfigurationChange(qlonglong projectId, qlonglong moduleId)
 {
-    const char tag[] = "KPivraWebDialog::onCfxConfigurationChange";
+    const char *const tag = logtags::kpivraWebDialog::onCfxConfigurationChange;
     LogStream{tag};
     logWhetherHeard(tag, "CfxConfigurationChange");
     emit m_dialog->cfxConfigurationChanged(projectId, moduleId);
@@ -97,7 +98,7 @@ void KPivraDialogEventRelay::relayCfxConfigurationChange(qlonglong projectId, ql
 
 void KPivraDialogEventRelay::relayGeneralRecommendActionMsg(const QString &actionMsg)
 {
-    const char tag[] = "KPivraWebDialog::onNotifyGeneralRecommendActionMsg";
+    const char *const tag = logtags::kpivraWebDialog::onNotifyGeneralRecommendActionMsg;
     LogStream{tag};
     logWhetherHeard(tag, "GeneralRecommendationActionMsg");
     emit m_dialog->generalRecommendActionMsgArrived(actionMsg);
@@ -105,7 +106,7 @@ void KPivraDialogEventRelay::relayGeneralRecommendActionMsg(const QString &actio
 
 void KPivraDialogEventRelay::relayGuideLoginFinished(const QString &action, const QString &reason)
 {
-    const char tag[] = "KPivraWebDialog::onNotifyGuideLoginFinished";
+    const char *const tag = logtags::kpivraWebDialog::onNotifyGuideLoginFinished;
     LogStream(tag) << "action" << action << "reason" << reason;
     logWhetherHeard(tag, "GuideLoginFinished");
     emit m_dialog->guideLoginFinished(action, reason);
@@ -125,6 +126,6 @@ void KPivraDialogEventRelay::relayMouseLeave()
     if (m_page.useOffScreenRendering())
         return;
     if (!m_page.bridge())
-        LogStream("KPivraWebDialog::leaveEvent") << "jsapi is null, can not notify leaveEvent";
+        LogStream(logtags::kpivraWebDialog::leaveEvent) << "jsapi is null, can not notify leaveEvent";
     emit m_dialog->mouseLeft();
 }

@@ -44,6 +44,18 @@ bool isSubFrameRequest(const QNetworkRequest &request)
     return frame && frame->parent() && frame->parent()->inherits("QWebFrame");
 }
 
+// The reason with the server's error status first, when it answered with one: what failed then
+// is most likely its error page, for a file that is not there.
+QString withErrorStatus(const QNetworkReply *reply, const QString &reason)
+{
+    const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    if (status < 400)
+        return reason;
+    const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    return QStringLiteral("HTTP %1%2, and its error page: %3")
+        .arg(QString::number(status), phrase.isEmpty() ? QString() : QLatin1Char(' ') + phrase, reason);
+}
+
 } // namespace
 
 KPivraRequestHandler::Check KPivraRequestHandler::checkFor(const QNetworkRequest &request)
@@ -148,7 +160,8 @@ void KPivraRequestHandler::onVerified(QNetworkReply *reply, Check check, bool bO
 {
     // Whoever publishes pages reads why one was refused here, whether or not logging is on.
     if (!bOk)
-        HostLog::writeInfo(QStringLiteral("kpivra"), QStringLiteral("rejected %1: %2").arg(url.toString(), reason));
+        HostLog::writeInfo(QStringLiteral("kpivra"),
+                           QStringLiteral("rejected %1: %2").arg(url.toString(), withErrorStatus(reply, reason)));
     if (reply)
         emit replyVerified(reply, bOk);
     if (check == Check::Page)

@@ -77,6 +77,18 @@ void blank(QString &text, int from, int to)
     }
 }
 
+// `text` with what `pattern` matches blanked (comments, say).
+QString withoutMatches(const QString &text, const QRegularExpression &pattern)
+{
+    QString result = text;
+    QRegularExpressionMatchIterator it = pattern.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch found = it.next();
+        blank(result, int(found.capturedStart()), int(found.capturedEnd()));
+    }
+    return result;
+}
+
 // A script's text split as its engine reads it: the code with comments blanked, the same with
 // string contents blanked too, and each string literal with the offset of its first character.
 struct ScriptText
@@ -318,13 +330,8 @@ void FileCheck::script(const QString &source, int base)
 
 void FileCheck::styleSheet(const QString &source, int base)
 {
-    QString text = source;
     static const QRegularExpression comment(QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption);
-    QRegularExpressionMatchIterator comments = comment.globalMatch(source);
-    while (comments.hasNext()) {
-        const QRegularExpressionMatch found = comments.next();
-        blank(text, int(found.capturedStart()), int(found.capturedEnd()));
-    }
+    const QString text = withoutMatches(source, comment);
     static const QRegularExpression imports(QStringLiteral("@import\\s+(?:url\\(\\s*)?['\"]?([^'\")\\s;]+)"),
                                             QRegularExpression::CaseInsensitiveOption);
     QList<int> importedAt;
@@ -410,13 +417,8 @@ void FileCheck::tag(const QString &name, const QString &attributes, int base)
 
 void FileCheck::page(const QString &source)
 {
-    QString text = source;
     static const QRegularExpression comment(QStringLiteral("<!--.*?-->"), QRegularExpression::DotMatchesEverythingOption);
-    QRegularExpressionMatchIterator comments = comment.globalMatch(source);
-    while (comments.hasNext()) {
-        const QRegularExpressionMatch found = comments.next();
-        blank(text, int(found.capturedStart()), int(found.capturedEnd()));
-    }
+    const QString text = withoutMatches(source, comment);
     static const QRegularExpression scriptSource(QStringLiteral("(^|\\s)src\\s*="), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression startTag(QStringLiteral("<([a-zA-Z][a-zA-Z0-9-]*)((?:[^>\"']|\"[^\"]*\"|'[^']*')*)>"));
     int at = 0;

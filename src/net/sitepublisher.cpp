@@ -16,13 +16,7 @@ using pagesignature::BlockStyle;
 
 bool isPage(const QString &path)
 {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == QLatin1String("html") || suffix == QLatin1String("htm");
-}
-
-bool isScript(const QString &path)
-{
-    return QFileInfo(path).suffix().toLower() == QLatin1String("js");
+    return PageSigner::styleOfFile(path) == BlockStyle::Html;
 }
 
 bool isStyleSheet(const QString &path)
@@ -77,10 +71,11 @@ bool SitePublisher::publish(const QString &siteDir, const QString &outputDir, QS
     }
     Site site;
     QMap<QString, QString> notes;
-    QDirIterator files(siteDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    const QDir root(QFileInfo(siteDir).absoluteFilePath());
+    QDirIterator files(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
-        const QString relative = QDir(siteDir).relativeFilePath(path);
+        const QString relative = root.relativeFilePath(path);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
@@ -88,12 +83,11 @@ bool SitePublisher::publish(const QString &siteDir, const QString &outputDir, QS
         }
         QByteArray bytes = file.readAll();
         QString note = QStringLiteral("copied");
-        if (isScript(relative) || isPage(relative)) {
-            const BlockStyle style = isScript(relative) ? BlockStyle::Script : BlockStyle::Html;
-            if (pagesignature::finalBlockStart(style, bytes) >= 0) {
+        if (const std::optional<BlockStyle> style = PageSigner::styleOfFile(relative)) {
+            if (pagesignature::finalBlockStart(*style, bytes) >= 0) {
                 note = QStringLiteral("already signed, copied as it is");
-            } else if (style == BlockStyle::Script) {
-                bytes = m_signer.signContent(style, bytes);
+            } else if (*style == BlockStyle::Script) {
+                bytes = m_signer.signContent(*style, bytes);
                 note = QStringLiteral("signed");
             } else {
                 note.clear(); // signed below, with its pins

@@ -358,6 +358,11 @@ void TestHostileServer::attacks_data()
     QTest::addColumn<bool>("live");          // the attacker's code runs when nothing is checked
 
     const QString noBlock = QStringLiteral("no signature block");
+    // The refusal of an answer without a block: an error status comes first.
+    const auto refusal = [&noBlock](const Answer &answer) {
+        return answer.status >= 400 ? QStringLiteral("HTTP %1 Canned, and its error page: %2").arg(answer.status).arg(noBlock)
+                                    : noBlock;
+    };
     const QStringList settled{QStringLiteral("settled")};
     const QStringList scriptRan{QStringLiteral("script ran"), QStringLiteral("settled")};
     // The pop-up's page as a configuration centre may name it: no suffix.
@@ -396,8 +401,8 @@ void TestHostileServer::attacks_data()
     };
     for (const Variant &document : documents) {
         QTest::newRow(QByteArray("page: ") + document.name)
-            << ServedList{{start, document.answer}} << start << Outcome::Rejected << start << noBlock << QStringList()
-            << document.live;
+            << ServedList{{start, document.answer}} << start << Outcome::Rejected << start << refusal(document.answer)
+            << QStringList() << document.live;
         // The checked page's policy keeps the frame from loading at all; the frame alone costs
         // the page its bridge, with verification off too.
         QTest::newRow(QByteArray("sub-frame: ") + document.name)
@@ -459,7 +464,7 @@ void TestHostileServer::attacks_data()
     const QList<Variant> scripts{
         {"text/plain", ok("text/plain", attack), true},
         {"application/octet-stream", ok("application/octet-stream", attack), true},
-        {"image/gif", ok("image/gif", "GIF89a=1;" + attack), true},
+        {"image/gif", ok("image/gif", "GIF89a=1;" + attack), true}, // named for its first bytes
         {"text/css", ok("text/css", attack), true},
         {"application/json", ok("application/json", attack), true},
         {"text/xml", ok("text/xml", attack), true},
@@ -471,7 +476,9 @@ void TestHostileServer::attacks_data()
     };
     for (const Variant &script : scripts) {
         QTest::newRow(QByteArray("script as ") + script.name)
-            << pageWithScript(script.answer) << start << Outcome::Rejected << QByteArray("/s") << noBlock
+            << pageWithScript(script.answer) << start << Outcome::Rejected << QByteArray("/s")
+            << (script.answer.body.startsWith("GIF89a") ? QStringLiteral("unsigned image (GIF): pin it in its page")
+                                                        : refusal(script.answer))
             << QStringList() << script.live;
     }
     QTest::newRow("script named .js redirected to text/plain")
@@ -503,7 +510,7 @@ void TestHostileServer::attacks_data()
     Answer missingWithBody = ok("text/javascript", attack);
     missingWithBody.status = 404;
     QTest::newRow("script whose error page is code")
-        << pageWithScript(missingWithBody) << start << Outcome::Rejected << QByteArray("/s") << noBlock
+        << pageWithScript(missingWithBody) << start << Outcome::Rejected << QByteArray("/s") << refusal(missingWithBody)
         << QStringList() << false;
     // The policy names the page's own origin for scripts: an https script is not even asked for.
     QTest::newRow("https script")
@@ -519,19 +526,21 @@ void TestHostileServer::attacks_data()
     // no script.
     QTest::newRow("png with a script behind it")
         << pageWithScript(ok("text/javascript", HttpFixture::pixel() + "\n;" + attack)) << start << Outcome::Rejected
-        << QByteArray("/s") << noBlock << QStringList() << false;
+        << QByteArray("/s") << QStringLiteral("unsigned image (PNG): pin it in its page") << QStringList() << false;
     // (the codec writes a byte order mark first, which is left out)
     QTest::newRow("png with a utf-16 script behind it")
         << pageWithScript(ok("text/javascript; charset=utf-16be",
                              HttpFixture::pixel()
                                  + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1(";" + attack)).mid(2)))
-        << start << Outcome::Rejected << QByteArray("/s") << noBlock << QStringList() << false;
+        << start << Outcome::Rejected << QByteArray("/s") << QStringLiteral("unsigned image (PNG): pin it in its page")
+        << QStringList() << false;
     // Only the first eight bytes of a PNG: the UTF-16 script starts right after them.
     QTest::newRow("png signature with a utf-16 script behind it")
         << pageWithScript(ok("text/javascript; charset=utf-16be",
                              HttpFixture::pixel().left(8)
                                  + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1("=0;" + attack)).mid(2)))
-        << start << Outcome::Rejected << QByteArray("/s") << noBlock << QStringList() << true;
+        << start << Outcome::Rejected << QByteArray("/s")
+        << "unsigned image (PNG): pin it in its page" << QStringList() << true;
     // Bytes that the answer does not claim are not read.
     const QByteArray page = settlingPage();
     QTest::newRow("content length shorter than the body")
@@ -543,6 +552,28 @@ void TestHostileServer::attacks_data()
         << ServedList{{start, ok("text/html", page, {{"Link", "</evil.js>; rel=preload; as=script"}})},
                       {"/evil.js", ok("text/javascript", attack)}}
         << start << Outcome::Settled << none << QString() << settled << false;
+
+    // What an author puts into a page by mistake: the reason says what the file is, not what
+    // the script format finds among its bytes (a "//" followed by other bytes).
+    QTest::newRow("mistake: a web font")
+        << ServedList{{start, ok("text/html", settlingPage("<style>@font-face { font-family: Brand; src: url(/brand.woff2); }"
+                                                           " p { font-family: Brand; }</style>"))},
+                      {"/brand.woff2", ok("font/woff2", QByteArray("wOF2\x00\x01\x00\x00 http://fonts//x\x01\x02", 27))}}
+        << start << Outcome::Rejected << QByteArray("/brand.woff2")
+        << "unsigned font (WOFF2): pin it in its page"
+        << QStringList() << false;
+    QTest::newRow("mistake: a JPEG image")
+        << ServedList{{start, ok("text/html", settlingPage({}, "<img src='/photo.jpg'>"))},
+                      {"/photo.jpg", ok("image/jpeg", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF//\x00", 13))}}
+        << start << Outcome::Rejected << QByteArray("/photo.jpg")
+        << "unsigned image (JPEG): pin it in its page" << QStringList() << false;
+    QTest::newRow("mistake: fetched JSON")
+        << ServedList{{start, ok("text/html", settlingPage({}, "<script>var r = new XMLHttpRequest();"
+                                                               " r.open('GET', '/offers.json'); r.send();</script>"))},
+                      {"/offers.json", ok("application/json", R"({"link": "http://example.test/offer"})")}}
+        << start << Outcome::Rejected << QByteArray("/offers.json")
+        << "unsigned data (JSON): pin it in its page, or end it with a script signature block"
+        << QStringList() << false;
 
     // Controls: signed files still run.
     QTest::newRow("control: signed page and script")
@@ -601,7 +632,8 @@ void TestHostileServer::attacks_data()
         << ServedList{{start, ok("text/html", settlingPage({}, "<img src='/logo'>"))},
                       {"/logo", ok("image/png", HttpFixture::pixel())}}
         << start << Outcome::Rejected << QByteArray("/logo")
-        << QStringLiteral("no signature block; closed: unpinned, unsigned resource") << QStringList() << false;
+        << QStringLiteral("unsigned image (PNG): pin it in its page; closed: unpinned, unsigned resource")
+        << QStringList() << false;
 
     // Data the signed page's own logic acts on: what it is handed reaches the bridge.
     const auto dataPage = [](const QByteArray &fetch) {
@@ -615,13 +647,14 @@ void TestHostileServer::attacks_data()
     for (const bool pngPrefix : {false, true}) {
         const QByteArray prefix = pngPrefix ? HttpFixture::pixel().left(16) : QByteArray();
         const QByteArray suffix = pngPrefix ? " behind a png signature" : "";
+        const QString reason = pngPrefix ? QStringLiteral("unsigned image (PNG): pin it in its page") : noBlock;
         QTest::newRow("XMLHttpRequest data" + suffix)
             << ServedList{{start, ok("text/html", dataPage(xhr))}, {"/data", ok("application/json", prefix + pwned)}}
-            << start << Outcome::Rejected << QByteArray("/data") << noBlock << QStringList() << true;
+            << start << Outcome::Rejected << QByteArray("/data") << reason << QStringList() << true;
         QTest::newRow("EventSource stream" + suffix)
             << ServedList{{start, ok("text/html", dataPage(stream))},
                           {"/data", ok("text/event-stream", prefix + "\n\ndata: " + pwned + "\n\n")}}
-            << start << Outcome::Rejected << QByteArray("/data") << noBlock << QStringList() << true;
+            << start << Outcome::Rejected << QByteArray("/data") << reason << QStringList() << true;
     }
     // Beside the network access manager: the policy keeps it from connecting at all.
     QTest::newRow("WebSocket")

@@ -199,7 +199,7 @@ void TestKPivraSign::tamperedOrUnsignedFilesFail()
     const QByteArray signature = signedBody.mid(signedBody.lastIndexOf("<!-- ") + 5).chopped(5);
     const Run run = kpivraSign({"verify", "--public-key", publicKeyFile(), good, tampered, unsignedScript});
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(run.out, good + ": ok\n" + tampered + ": signature does not match the key md5:"
+    QCOMPARE(run.out, good + ": ok\n" + tampered + ": content changed after signing (the signature is the key's, over other content): sign it again md5:"
                           + md5Hex(changedContent) + " sign:" + signature + "\n" + unsignedScript
                           + ": no signature block\n");
 
@@ -449,8 +449,8 @@ void TestKPivraSign::lint()
 // passes the pages, and names what a page loads unpinned.
 void TestKPivraSign::publishPinsWhatPagesLoad()
 {
-    const QString site = path(QStringLiteral("site"));
-    const QString out = path(QStringLiteral("published"));
+    const QString site = path(QStringLiteral("publish/site"));
+    const QString out = path(QStringLiteral("publish/out"));
     const QByteArray css = "p { background: url(img/bg.png) }\n";
     const QByteArray signedBefore = signedBy(keyFile(), pagesignature::BlockStyle::Script, script);
     QVERIFY(QDir().mkpath(site + QStringLiteral("/css/img")) && QDir().mkpath(site + QStringLiteral("/js")));

@@ -217,7 +217,7 @@ void TestRequestHandler::pinsDecide_data()
     QTest::newRow("unpinned signed script") << pinned << site + "other.js" << Check::Resource << otherScript
                                             << QString();
     QTest::newRow("unpinned image") << pinned << site + "logo.png" << Check::Resource << png
-                                    << QStringLiteral("no signature block; closed: unpinned, unsigned resource");
+                                    << QStringLiteral("unsigned image (PNG): pin it in its page; closed: unpinned, unsigned resource");
     QTest::newRow("unpinned style sheet") << pinned << site + "more.css" << Check::StyleSheet << css
                                           << QStringLiteral("closed: unpinned, unsigned style sheet");
     QTest::newRow("unpinned, empty") << pinned << site + "nothing" << Check::Resource << QByteArray() << QString();

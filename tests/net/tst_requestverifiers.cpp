@@ -178,7 +178,7 @@ void TestRequestVerifiers::logRecord_data()
                                 << copyOf(page);
     QTest::newRow("changed script") << Kind::Script << QByteArray(signedScript()).replace("1;", "2;")
                                     << record("KPivraRequestJsVerifier::verify", changedScript,
-                                              signatureOf(script), "signature does not match the key")
+                                              signatureOf(script), "content changed after signing (the signature is the key's, over other content): sign it again")
                                     << copyOf(changedScript);
     QTest::newRow("page with a script after its block")
         << Kind::Page << pageWithScriptAfterBlock()

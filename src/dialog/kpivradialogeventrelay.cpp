@@ -88,31 +88,7 @@ void KPivraDialogEventRelay::relayMessages(const QStringList &messages)
     emit m_dialog->messagesForPage(messages);
 }
 
-void KPivraDialogEventRelay::relayCfxConfigurationChange(qlonglong projectId, qlonglong moduleId)
-{
-    const char *const tag = logtags::kpivraWebDialog::onCfxConfigurationChange;
-    LogStream{tag};
-    logWhetherHeard(tag, "CfxConfigurationChange");
-    emit m_dialog->cfxConfigurationChanged(projectId, moduleId);
-}
-
-void KPivraDialogEventRelay::relayGeneralRecommendActionMsg(const QString &actionMsg)
-{
-    const char *const tag = logtags::kpivraWebDialog::onNotifyGeneralRecommendActionMsg;
-    LogStream{tag};
-    logWhetherHeard(tag, "GeneralRecommendationActionMsg");
-    emit m_dialog->generalRecommendActionMsgArrived(actionMsg);
-}
-
-void KPivraDialogEventRelay::relayGuideLoginFinished(const QString &action, const QString &reason)
-{
-    const char *const tag = logtags::kpivraWebDialog::onNotifyGuideLoginFinished;
-    LogStream(tag) << "action" << action << "reason" << reason;
-    logWhetherHeard(tag, "GuideLoginFinished");
-    emit m_dialog->guideLoginFinished(action, reason);
-}
-
-void KPivraDialogEventRelay::logWhetherHeard(const char *tag, const char *notification) const
+void KPivraDialogEventRelay::logNotification(const char *tag, const char *notification) const
 {
     if (m_page.bridge())
         LogStream(tag) << QLatin1String("notify ") + QLatin1String(notification);

@@ -2,6 +2,8 @@
 
 #include "base/durablestorage.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
+#include "platform/namedmutex.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -10,13 +12,13 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
 constexpr char magic[] = "kpivra report 1\n";
-constexpr char keptSuffix[] = ".report";
-constexpr char claimedSuffix[] = ".sending";
+const QString keptSuffix = QStringLiteral(".report");
+const QString claimedInfix = QStringLiteral(".sending-"); // followed by the claimer's token
+const QString aliveMutexPrefix = QStringLiteral("kpivra_outbox_");
 constexpr int digestSize = 20; // SHA-1
 constexpr int maxFileSize = 64 * 1024;
 
@@ -35,11 +37,11 @@ bool olderFirst(const QString &left, const QString &right)
     return leftTime != rightTime ? leftTime < rightTime : left < right;
 }
 
-QStringList namesWithSuffix(const QDir &directory, const char *suffix)
+QStringList keptNames(const QDir &directory)
 {
     QStringList names;
-    for (const QString &file : directory.entryList({QLatin1Char('*') + QLatin1String(suffix)}, QDir::Files))
-        names << file.chopped(int(std::strlen(suffix)));
+    for (const QString &file : directory.entryList({QLatin1Char('*') + keptSuffix}, QDir::Files))
+        names << file.chopped(keptSuffix.size());
     std::sort(names.begin(), names.end(), olderFirst);
     return names;
 }
@@ -48,8 +50,11 @@ QStringList namesWithSuffix(const QDir &directory, const char *suffix)
 
 KToviOutbox::KToviOutbox(const QString &directory)
     : m_directory(directory)
+    , m_claimSuffix(claimedInfix + QUuid::createUuid().toString(QUuid::Id128))
 {
 }
+
+KToviOutbox::~KToviOutbox() = default;
 
 QByteArray KToviOutbox::encode(const QVariantMap &report)
 {
@@ -78,25 +83,31 @@ bool KToviOutbox::decode(const QByteArray &bytes, QVariantMap *report)
     return true;
 }
 
-QString KToviOutbox::pathOf(const QString &name, const char *suffix) const
+QString KToviOutbox::pathOf(const QString &name, const QString &suffix) const
 {
-    return m_directory + QLatin1Char('/') + name + QLatin1String(suffix);
+    return m_directory + QLatin1Char('/') + name + suffix;
 }
 
 QVector<KToviOutbox::Entry> KToviOutbox::leftovers()
 {
     const QDir directory(m_directory);
-    // A claim that is still here belongs to a process that died sending: kept again.
-    for (const QString &name : namesWithSuffix(directory, claimedSuffix))
-        QFile::rename(pathOf(name, claimedSuffix), pathOf(name, keptSuffix));
+    // A claim whose process has died (its sign of life is free) is kept again.
+    for (const QString &claimed : directory.entryList({QLatin1Char('*') + claimedInfix + QLatin1Char('*')}, QDir::Files)) {
+        const int infix = claimed.lastIndexOf(claimedInfix);
+        platform::NamedMutex alive(aliveMutexPrefix + claimed.mid(infix + claimedInfix.size()));
+        if (alive.tryLock()) {
+            QFile::rename(directory.filePath(claimed), pathOf(claimed.left(infix), keptSuffix));
+            alive.unlock();
+        }
+    }
     dropOldest(maxReports);
 
     QVector<Entry> entries;
-    for (const QString &name : namesWithSuffix(directory, keptSuffix)) {
+    for (const QString &name : keptNames(directory)) {
         QFile file(pathOf(name, keptSuffix));
         Entry entry{{}, name};
         if (!file.open(QIODevice::ReadOnly) || !decode(file.read(maxFileSize + 1), &entry.report)) {
-            LogStream("KToviOutbox::leftovers") << "not a whole report, left alone:" << file.fileName();
+            LogStream(logtags::ktoviOutbox::leftovers) << "not a whole report, left alone:" << file.fileName();
             continue;
         }
         entries.append(entry);
@@ -108,7 +119,7 @@ KToviOutbox::Entry KToviOutbox::keep(const QVariantMap &report)
 {
     Entry entry{report, QString()};
     if (!QDir().mkpath(m_directory)) {
-        LogStream("KToviOutbox::keep") << "not kept: cannot make the outbox" << m_directory;
+        LogStream(logtags::ktoviOutbox::keep) << "not kept: cannot make the outbox" << m_directory;
         return entry;
     }
     dropOldest(maxReports - 1);
@@ -120,22 +131,29 @@ KToviOutbox::Entry KToviOutbox::keep(const QVariantMap &report)
 
 bool KToviOutbox::claim(const Entry &entry)
 {
-    return entry.name.isEmpty() || QFile::rename(pathOf(entry.name, keptSuffix), pathOf(entry.name, claimedSuffix));
+    if (entry.name.isEmpty())
+        return true;
+    if (!m_alive) {
+        m_alive = std::make_unique<platform::NamedMutex>(aliveMutexPrefix + m_claimSuffix.mid(claimedInfix.size()));
+        if (!m_alive->tryLock())
+            LogStream(logtags::ktoviOutbox::claim) << "no sign of life:" << m_alive->errorString();
+    }
+    return QFile::rename(pathOf(entry.name, keptSuffix), pathOf(entry.name, m_claimSuffix));
 }
 
 void KToviOutbox::sent(const Entry &entry)
 {
     if (!entry.name.isEmpty())
-        QFile::remove(pathOf(entry.name, claimedSuffix));
+        QFile::remove(pathOf(entry.name, m_claimSuffix));
 }
 
 void KToviOutbox::dropOldest(int keepAtMost)
 {
-    const QStringList names = namesWithSuffix(QDir(m_directory), keptSuffix);
+    const QStringList names = keptNames(QDir(m_directory));
     const int dropped = int(names.size()) - keepAtMost;
     if (dropped <= 0)
         return;
     for (int i = 0; i < dropped; ++i)
         QFile::remove(pathOf(names.at(i), keptSuffix));
-    LogStream("KToviOutbox::keep") << "outbox full:" << dropped << "oldest reports dropped";
+    LogStream(logtags::ktoviOutbox::keep) << "outbox full:" << dropped << "oldest reports dropped";
 }

@@ -4,13 +4,20 @@
 #include <QVariantMap>
 #include <QVector>
 
+#include <memory>
+
+namespace platform {
+class NamedMutex;
+}
+
 // The reports that the growth service's library has not taken yet, kept on disk so that none
 // is lost with the process: one file per report in the user's outbox directory, written whole
 // (DurableStorage) before report() answers. Whoever sends a kept report first claims its file
-// by renaming it, so two host processes never both send it; a process that dies between the
-// send and the removal of the claimed file leaves it, and the next one to start sends the
-// report again with the same "reportId". At most maxReports files are kept: the oldest go
-// first, and the log counts them.
+// by renaming it to a name of its own, so two host processes never both send it; while it
+// holds claims a process also holds a named mutex of that name, its sign of life. A claim
+// whose process has died (its mutex is free) is taken back by the next process to start,
+// which sends the report again with the same "reportId". At most maxReports files are kept:
+// the oldest go first, and the log counts them.
 class KToviOutbox
 {
 public:
@@ -24,6 +31,9 @@ public:
     };
 
     explicit KToviOutbox(const QString &directory);
+    ~KToviOutbox();
+    KToviOutbox(const KToviOutbox &) = delete;
+    KToviOutbox &operator=(const KToviOutbox &) = delete;
 
     // The reports that earlier processes kept and nobody sent, oldest first. A claim left by a
     // process that died while sending counts as not sent. Files that are not whole reports (a
@@ -43,8 +53,10 @@ public:
     static bool decode(const QByteArray &bytes, QVariantMap *report);
 
 private:
-    QString pathOf(const QString &name, const char *suffix) const;
+    QString pathOf(const QString &name, const QString &suffix) const;
     void dropOldest(int keepAtMost);
 
     QString m_directory;
+    QString m_claimSuffix; // ".sending-" and this process's token
+    std::unique_ptr<platform::NamedMutex> m_alive; // held from the first claim on
 };

@@ -9,6 +9,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 #include <utility>
 
 namespace {
@@ -107,6 +109,7 @@ private slots:
     void reportsOutliveTheirProcess_data();
     void reportsOutliveTheirProcess();
     void outboxKeepsTheNewest();
+    void hostsStartingTogetherSendEachLeftoverOnce();
     void sampling_data();
     void sampling();
 
@@ -348,6 +351,34 @@ void TestGrowthBridge::outboxKeepsTheNewest()
     QCOMPARE(sent.first(), QStringLiteral("run1#3"));
     QCOMPARE(sent.mid(sent.size() - 2), (QStringList{QStringLiteral("last#1"), QStringLiteral("next#1")}));
     QCOMPARE(outboxOf(dir), QStringList{QStringLiteral("fffffffffff-damaged.report")});
+}
+
+// One host left 20 reports; four hosts start at once, each with its library ready: every
+// report reaches the library once, whichever host claims it.
+void TestGrowthBridge::hostsStartingTogetherSendEachLeftoverOnce()
+{
+    const QString dir = m_environment.tempPath(QStringLiteral("together"));
+    QVERIFY(QDir().mkpath(dir));
+    BridgeProcess(dir, {QStringLiteral("report"), QStringLiteral("left"), QStringLiteral("20")}).finish();
+    QCOMPARE(outboxOf(dir).size(), 20);
+
+    std::vector<std::unique_ptr<BridgeProcess>> hosts;
+    for (int i = 0; i < 4; ++i)
+        hosts.push_back(std::make_unique<BridgeProcess>(dir, QStringList{QStringLiteral("load"), QStringLiteral("report"), QStringLiteral("own")}));
+    for (const auto &host : hosts) {
+        host->finish();
+        QCOMPARE(host->process().exitCode(), 0);
+    }
+    QStringList sent = withoutIds(takenReports(dir));
+    QCOMPARE(sent.count(QStringLiteral("own#1")), 4);
+    sent.removeAll(QStringLiteral("own#1"));
+    sent.sort();
+    QStringList left;
+    for (int n = 1; n <= 20; ++n)
+        left << QStringLiteral("left#%1").arg(n);
+    left.sort();
+    QCOMPARE(sent, left);
+    QCOMPARE(outboxOf(dir), QStringList());
 }
 
 void TestGrowthBridge::sampling_data()

@@ -106,16 +106,6 @@ QStringList fileArguments(const QCommandLineParser &parser)
     return parser.positionalArguments().mid(1);
 }
 
-std::optional<BlockStyle> styleOfFile(const QString &path)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("html") || suffix == QLatin1String("htm"))
-        return BlockStyle::Html;
-    if (suffix == QLatin1String("js"))
-        return BlockStyle::Script;
-    return std::nullopt;
-}
-
 bool readFile(const QString &path, QByteArray *data, QString *error)
 {
     QFile file(path);
@@ -241,7 +231,7 @@ int keygen(const QStringList &arguments)
 bool signFile(const PageSigner &signer, const QString &path, const QString &target, bool resign,
               QString *error)
 {
-    const std::optional<BlockStyle> style = styleOfFile(path);
+    const std::optional<BlockStyle> style = PageSigner::styleOfFile(path);
     if (!style) {
         *error = QStringLiteral("not a page or script (.html, .htm, .js)");
         return false;
@@ -312,7 +302,7 @@ int sign(const QStringList &arguments)
 // The verdict on one file: "ok" or the reason it fails.
 QString verifyFile(const QByteArray &publicKeyHex, const QString &path)
 {
-    const std::optional<BlockStyle> style = styleOfFile(path);
+    const std::optional<BlockStyle> style = PageSigner::styleOfFile(path);
     if (!style)
         return QStringLiteral("not a page or script (.html, .htm, .js)");
     QByteArray body;

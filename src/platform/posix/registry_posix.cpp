@@ -165,9 +165,10 @@ QString iniTextProblem(const QByteArray &bytes)
 // its content when it is usable.
 QString keyFileProblem(const QString &path, QByteArray *bytes)
 {
+    // A symbolic link is followed: registryKeyFile() has checked that it stays inside the root.
     const QByteArray encoded = QFile::encodeName(path);
     struct stat st {};
-    if (lstat(encoded.constData(), &st) != 0)
+    if (stat(encoded.constData(), &st) != 0)
         return errno == ENOENT ? QString() : posix::systemError("cannot inspect", encoded, errno);
     if (!S_ISREG(st.st_mode))
         return QStringLiteral("is not a regular file");
@@ -289,11 +290,14 @@ bool writeRegistryValues(const QString &keyPath, const QMap<QString, QString> &v
         if (!error->isEmpty())
             return false;
     }
-    const QString file = registryKeyFile(keyPath, RegistryAccess::Write);
-    if (file.isEmpty()) {
+    const QString keyFile = registryKeyFile(keyPath, RegistryAccess::Write);
+    if (keyFile.isEmpty()) {
         *error = QStringLiteral("refusing the registry key %1").arg(keyPath);
         return false;
     }
+    // A key file linked within the root is replaced where it lies, and the link stays.
+    const QString canonical = QFileInfo(keyFile).canonicalFilePath();
+    const QString file = canonical.isEmpty() ? keyFile : canonical;
     QByteArray bytes;
     const QString problem = keyFileProblem(file, &bytes);
     if (!problem.isEmpty()) {

@@ -470,8 +470,9 @@ void TestPageAuthoring::watchSignsAgainAndReopens()
     QTRY_VERIFY_WITH_TIMEOUT(reopenings().size() > before, 30000);
     QCOMPARE(reopenings().mid(before), QStringList{QStringLiteral("--watch: ") + change + reopening});
     QTRY_VERIFY(errorOutput().contains(QStringLiteral("kpivra-shell: --watch: ") + change + reopening));
-    // The new pop-up gets the preview's message again and is ready again.
+    // The new pop-up gets the preview's message again, once, and is ready again.
     QTRY_COMPARE_WITH_TIMEOUT(consoleTexts(m_log).count(QStringLiteral("ready")), before + 2, 30000);
+    QTRY_COMPARE(hostLogRecords(m_log, QStringLiteral("host")).filter(QStringLiteral("messages sent: ")).size(), before + 2);
     if (file == QLatin1String("listen.js"))
         QVERIFY(consoleTexts(m_log).contains(QStringLiteral("edited")));
     QVERIFY(errorOutput().contains(QStringLiteral("kpivra-shell: WARNING: --watch: signing the files below ")));

@@ -43,7 +43,7 @@ bool KPivraSession::enableHttpCache()
 
 bool KPivraSession::enableVerify()
 {
-    return settings().enableVerify == 1;
+    return settings().enableVerify;
 }
 
 int KPivraSession::maxCacheSize()

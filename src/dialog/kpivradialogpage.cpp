@@ -1,6 +1,5 @@
 #include "dialog/kpivradialogpage.h"
 
-#include "base/durablestorage.h"
 #include "base/kpivrasession.h"
 #include "base/kpivrasettings.h"
 #include "base/logstream.h"
@@ -89,8 +88,7 @@ void KPivraDialogPage::createBrowser()
 
     // The off-screen browser is used only when the registry switch agrees with the caller.
     if (m_useOffScreenRendering) {
-        const std::unique_ptr<QSettings> key = DurableStorage::readRegistryKey(KPivraSettings::registryKeyPath());
-        m_useOffScreenRendering = key && key->value(QStringLiteral("webviewosr_enable"), false).toBool();
+        m_useOffScreenRendering = KPivraSettings::offScreenBrowserAllowed();
         writeHostLog(QStringLiteral("OpenCefOsrByReg: %1").arg(m_useOffScreenRendering ? 1 : 0));
     }
 

@@ -108,7 +108,7 @@ void KPivraJsApi::registerNamespace(const QString &ns, QObject *object)
 
 void KPivraJsApi::onMainwindowHide()
 {
-    LogStream(logtags::kpivraJsApi::onMainwindowHide);
+    LogStream{logtags::kpivraJsApi::onMainwindowHide};
     sendEvent(QStringLiteral("event.kpivra.mainwindowhide"), {{QStringLiteral("callstatus"), QStringLiteral("ok")}});
 }
 
@@ -550,7 +550,7 @@ void KPivraJsApi::onSwitchStateChanged()
 
 void KPivraJsApi::onCfxConfigurationChange(qlonglong projectId, qlonglong childId)
 {
-    LogStream(logtags::kpivraJsApi::onCfxConfigurationChange);
+    LogStream{logtags::kpivraJsApi::onCfxConfigurationChange};
     sendEvent(QStringLiteral("event.kpivra.cfxconfigurationchange"),
               {{QStringLiteral("callstatus"), QStringLiteral("ok")},
                {QStringLiteral("projectId"), QJsonValue(static_cast<qint64>(projectId))},
@@ -567,7 +567,7 @@ void KPivraJsApi::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 
 void KPivraJsApi::onNotifyMouseLeave()
 {
-    LogStream(logtags::kpivraJsApi::onNotifyMouseLeave);
+    LogStream{logtags::kpivraJsApi::onNotifyMouseLeave};
     sendEvent(QStringLiteral("event.kpivra.notifymouseleave"),
               {{QStringLiteral("callstatus"), QStringLiteral("ok")}, {QStringLiteral("mouseleave"), true}});
 }

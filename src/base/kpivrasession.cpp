@@ -90,7 +90,7 @@ bool KPivraSession::canRequest()
 
 void KPivraSession::resetInvalidReqResetElapsed()
 {
-    LogStream(logtags::kpivra::resetInvalidReqResetElapsed);
+    LogStream{logtags::kpivra::resetInvalidReqResetElapsed};
     invalidRequestTimer.start();
 }
 

@@ -59,8 +59,14 @@ ShellSession::ShellSession(const ShellOptions &options, QObject *parent)
     connect(signalWatcher, &ProcessSignalWatcher::signalReceived, this, &ShellSession::onSignal);
 }
 
-// The window goes before the plug-in connection; the plug-in has let go of it by then.
-ShellSession::~ShellSession() = default;
+// The window goes before the plug-in connection; the plug-in has let go of it by then. What
+// watches the pop-ups goes before the window: the pop-ups go with it, and a reopening that
+// waits for them to go would otherwise send messages from this half-destroyed session.
+ShellSession::~ShellSession()
+{
+    delete m_control;
+    delete m_popups;
+}
 
 bool ShellSession::start(QString *error)
 {
@@ -322,7 +328,15 @@ void ShellSession::sendMessages()
 void ShellSession::reopenPopups(const SignedPageCopy::Changes &changes)
 {
     logAndPrint(QStringLiteral("--watch: ") + changes.describe() + QLatin1String("; reopening the pop-up"));
-    m_popups->closePopups([this] { sendMessages(); });
+    // Changes while the pop-ups are still going are in the copy already: the one new pop-up
+    // loads them.
+    if (m_reopening)
+        return;
+    m_reopening = true;
+    m_popups->closePopups([this] {
+        m_reopening = false;
+        sendMessages();
+    });
 }
 
 void ShellSession::loadGrowthLibrary(const QString &reason)

@@ -3,6 +3,7 @@
 #include "base/kpivrasettings.h"
 #include "base/kpivraswitches.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "core/kpivranotifier.h"
 #include "dialog/kpivrawebdialog.h"
 #include "growth/ktovifastticker.h"
@@ -98,12 +99,12 @@ void KPivra::connectHostSignals()
     if (ShellProcessHost *processHost = ShellApplication::processHost())
         connect(processHost, &ShellProcessHost::notifyGuideLoginFinished, this, &KPivra::onNotifyGuideLoginFinished);
     if (mainWindowShown()) {
-        LogStream("KPivra::KPivra") << "send orvel launch immediately";
-        LogStream("KPivra::onFirstMainwindowShown");
+        LogStream(logtags::kpivra::KPivra) << "send orvel launch immediately";
+        LogStream{logtags::kpivra::onFirstMainwindowShown};
         sendOrvelLaunchEvent();
         return;
     }
-    LogStream("KPivra::KPivra") << "send orvel launch delay";
+    LogStream(logtags::kpivra::KPivra) << "send orvel launch delay";
     connect(app, &ShellApplication::firstMainwindowShown, this, &KPivra::onFirstMainwindowShown);
     if (ShellMainWindow *window = ShellApplication::currentMainWindow())
         connect(window, &ShellMainWindow::mainWindowSplashFinished, this, &KPivra::onMainWindowSplashFinished);
@@ -210,7 +211,7 @@ void KPivra::checkEligibility()
 void KPivra::onMessageArrive()
 {
     if (!remoteSwitchOn()) {
-        LogStream("KPivra::onMessageArrive") << "disable by zvomisc";
+        LogStream(logtags::kpivra::onMessageArrive) << "disable by zvomisc";
         refuseAnnouncement();
         return;
     }
@@ -219,7 +220,7 @@ void KPivra::onMessageArrive()
     const bool shown = mainWindowShown();
     if (!foreground || !shown) {
         const int reason = !shown ? (foreground ? 1 : 0) : 2;
-        LogStream("KPivra::onMessageArrive") << "is not foregroundProcess or not mainwin visible" << reason;
+        LogStream(logtags::kpivra::onMessageArrive) << "is not foregroundProcess or not mainwin visible" << reason;
         postSampledEvent(QStringLiteral("ktovi_pivra_ignoremsg"), {{QStringLiteral("resaon"), QString::number(reason)}});
         refuseAnnouncement();
         return;
@@ -246,7 +247,7 @@ void KPivra::takeMessages(bool announced)
     if (result == messageblock::TakeResult::LockBusy) {
         handedOnAnnounced = announced;
         if (isNewIntakeProblem({result}))
-            LogStream("KPivra::onMessageArrive") << "message block locked by another process, trying again";
+            LogStream(logtags::kpivra::onMessageArrive) << "message block locked by another process, trying again";
         takeHandedOn = true;
         notifier->takeWhenFree(messageMemory.get());
         return;
@@ -268,7 +269,7 @@ void KPivra::acceptTaken(bool announced, messageblock::TakeResult result, const 
         // Logged once; the next announcement opens the block and its lock afresh and may
         // succeed.
         if (isNewIntakeProblem({result, !messageMemory->hasLock(), messageMemory->error()}))
-            LogStream("KPivra::onMessageArrive") << "cannot open the message block" << messageMemory->errorString();
+            LogStream(logtags::kpivra::onMessageArrive) << "cannot open the message block" << messageMemory->errorString();
         messageMemory.reset();
         return;
     }
@@ -279,10 +280,10 @@ void KPivra::acceptTaken(bool announced, messageblock::TakeResult result, const 
     // Announcements fold and an intake may find the block empty: only new messages make room.
     if (!taken.isEmpty() && pendingCount() > settings().maxMessageSize) {
         dropPendingMessages();
-        LogStream("KPivra::onMessageArrive") << "messageList size limit";
+        LogStream(logtags::kpivra::onMessageArrive) << "messageList size limit";
     }
     messageList += taken;
-    KPIVRA_LOG("KPivra::onMessageArrive") << "current msg list:" << pendingMessages().join(QLatin1Char(';'));
+    KPIVRA_LOG(logtags::kpivra::onMessageArrive) << "current msg list:" << pendingMessages().join(QLatin1Char(';'));
     if (pendingCount() > 0)
         showTips();
 }
@@ -318,7 +319,7 @@ void KPivra::showTips()
 {
     const bool postponed = !canRequest();
     if (!settings().enableDialog || postponed) {
-        LogStream("KPivra::showTips") << "can not show tips";
+        LogStream(logtags::kpivra::showTips) << "can not show tips";
         dropPendingMessages();
         return;
     }
@@ -359,7 +360,7 @@ void KPivra::sendOrvelLaunchEvent()
 {
     if (!mainWindowShown() || launchSent)
         return;
-    LogStream("KPivra::sendOrvelLaunchEvent");
+    LogStream{logtags::kpivra::sendOrvelLaunchEvent};
     launchSent = true;
     postReport({{QStringLiteral("action"), QStringLiteral("orvelLaunch")}});
 }
@@ -406,35 +407,35 @@ void KPivra::onCheckTimout()
 
 void KPivra::onFirstMainwindowShown(ShellMainWindow *)
 {
-    LogStream("KPivra::onFirstMainwindowShown");
+    LogStream{logtags::kpivra::onFirstMainwindowShown};
     sendOrvelLaunchEvent();
 }
 
 void KPivra::onMainWindowSplashFinished()
 {
-    LogStream("KPivra::onMainWindowSplashFinished");
+    LogStream{logtags::kpivra::onMainWindowSplashFinished};
     sendOrvelLaunchEvent();
 }
 
 void KPivra::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 {
-    LogStream("KPivra::onNotifyGeneralRecommendActionMsg");
+    LogStream{logtags::kpivra::onNotifyGeneralRecommendActionMsg};
     if (KPivraWebDialog *dialog = registry.parentDialogToNotify()) {
-        LogStream("KPivra::onNotifyGeneralRecommendActionMsg") << "notify GeneralRecommendationActionMsg";
+        LogStream(logtags::kpivra::onNotifyGeneralRecommendActionMsg) << "notify GeneralRecommendationActionMsg";
         dialog->onNotifyGeneralRecommendActionMsg(actionMsg);
     } else {
-        LogStream("KPivra::onNotifyGeneralRecommendActionMsg") << "not notify GeneralRecommendationActionMsg";
+        LogStream(logtags::kpivra::onNotifyGeneralRecommendActionMsg) << "not notify GeneralRecommendationActionMsg";
     }
 }
 
 void KPivra::onNotifyGuideLoginFinished(const QString &action, const QString &reason)
 {
-    LogStream("KPivra::onNotifyGuideLoginFinished") << "action" << action << "reason" << reason;
+    LogStream(logtags::kpivra::onNotifyGuideLoginFinished) << "action" << action << "reason" << reason;
     if (KPivraWebDialog *dialog = registry.parentDialogToNotify()) {
-        LogStream("KPivra::onNotifyGuideLoginFinished") << "notify GuideLoginFinished";
+        LogStream(logtags::kpivra::onNotifyGuideLoginFinished) << "notify GuideLoginFinished";
         dialog->onNotifyGuideLoginFinished(action, reason);
     } else {
-        LogStream("KPivra::onNotifyGuideLoginFinished") << "not notify GuideLoginFinished";
+        LogStream(logtags::kpivra::onNotifyGuideLoginFinished) << "not notify GuideLoginFinished";
     }
 }
 

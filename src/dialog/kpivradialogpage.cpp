@@ -1,9 +1,9 @@
 #include "dialog/kpivradialogpage.h"
 
-#include "base/durablestorage.h"
 #include "base/kpivrasession.h"
 #include "base/kpivrasettings.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "host/hostlog.h"
 #include "host/shellapplication.h"
 #include "host/shellbrowsercreator.h"
@@ -88,8 +88,7 @@ void KPivraDialogPage::createBrowser()
 
     // The off-screen browser is used only when the registry switch agrees with the caller.
     if (m_useOffScreenRendering) {
-        const std::unique_ptr<QSettings> key = DurableStorage::readRegistryKey(KPivraSettings::registryKeyPath());
-        m_useOffScreenRendering = key && key->value(QStringLiteral("webviewosr_enable"), false).toBool();
+        m_useOffScreenRendering = KPivraSettings::offScreenBrowserAllowed();
         writeHostLog(QStringLiteral("OpenCefOsrByReg: %1").arg(m_useOffScreenRendering ? 1 : 0));
     }
 
@@ -152,7 +151,7 @@ void KPivraDialogPage::takeBrowser(ShellBrowserWidget *browser)
     // What the page writes to its console, and its uncaught errors, for whoever reads the log.
     connect(browser, &ShellBrowserWidget::consoleMessage, this,
             [](const QString &message, int lineNumber, const QString &sourceId) {
-                LogStream("KPivraWebDialog::onConsoleMessage")
+                LogStream(logtags::kpivraWebDialog::onConsoleMessage)
                     << sourceId + QLatin1Char(':') + QString::number(lineNumber) << message;
             });
     browser->setStartupUrl(m_url);
@@ -201,7 +200,7 @@ void KPivraDialogPage::makeBridge(WebViewContainer *container, QObject **api)
             // would leave what other pages load while this one is open.
             QWebSettings::setObjectCacheCapacities(0, 0, 0);
         } else {
-            LogStream("KPivraWebDialog::onCreatingApi") << "disableVerify";
+            LogStream(logtags::kpivraWebDialog::onCreatingApi) << "disableVerify";
         }
         manager->setBrowser(m_browser, container);
         webKitView->page()->setNetworkAccessManager(manager);
@@ -238,7 +237,7 @@ void KPivraDialogPage::loadFinished(bool ok)
 
 void KPivraDialogPage::takeVerdict(bool ok, const QUrl &url, const QString &extraInfo)
 {
-    KPIVRA_LOG("KPivraWebDialog::onRequestHandlerFinished") << ok << url.toString();
+    KPIVRA_LOG(logtags::kpivraWebDialog::onRequestHandlerFinished) << ok << url.toString();
     if (ok || m_rejected)
         return;
     m_rejected = true;

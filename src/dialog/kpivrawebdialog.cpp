@@ -2,6 +2,7 @@
 
 #include "base/kpivrasession.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "dialog/kpivradialogeventrelay.h"
 #include "dialog/kpivradialogpage.h"
 #include "dialog/kpivradialogplacement.h"
@@ -234,7 +235,7 @@ void KPivraWebDialog::onJsReady()
 void KPivraWebDialog::setVisible(bool visible)
 {
     if (visible && !d->page.mayShow()) {
-        LogStream("KPivraWebDialog::setVisible") << "can not set visible";
+        LogStream(logtags::kpivraWebDialog::setVisible) << "can not set visible";
         KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_setvisiblefail"));
         return;
     }
@@ -249,17 +250,26 @@ void KPivraWebDialog::onRequestHandlerFinished(bool bOk, const QUrl &url, const 
 
 void KPivraWebDialog::onCfxConfigurationChange(qlonglong projectId, qlonglong moduleId)
 {
-    d->relay.relayCfxConfigurationChange(projectId, moduleId);
+    const char *const tag = logtags::kpivraWebDialog::onCfxConfigurationChange;
+    LogStream{tag};
+    d->relay.logNotification(tag, "CfxConfigurationChange");
+    emit cfxConfigurationChanged(projectId, moduleId);
 }
 
 void KPivraWebDialog::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 {
-    d->relay.relayGeneralRecommendActionMsg(actionMsg);
+    const char *const tag = logtags::kpivraWebDialog::onNotifyGeneralRecommendActionMsg;
+    LogStream{tag};
+    d->relay.logNotification(tag, "GeneralRecommendationActionMsg");
+    emit generalRecommendActionMsgArrived(actionMsg);
 }
 
 void KPivraWebDialog::onNotifyGuideLoginFinished(const QString &action, const QString &reason)
 {
-    d->relay.relayGuideLoginFinished(action, reason);
+    const char *const tag = logtags::kpivraWebDialog::onNotifyGuideLoginFinished;
+    LogStream(tag) << "action" << action << "reason" << reason;
+    d->relay.logNotification(tag, "GuideLoginFinished");
+    emit guideLoginFinished(action, reason);
 }
 
 void KPivraWebDialog::closeEvent(QCloseEvent *event)

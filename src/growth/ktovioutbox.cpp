@@ -2,6 +2,7 @@
 
 #include "base/durablestorage.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "platform/namedmutex.h"
 
 #include <QCryptographicHash>
@@ -106,7 +107,7 @@ QVector<KToviOutbox::Entry> KToviOutbox::leftovers()
         QFile file(pathOf(name, keptSuffix));
         Entry entry{{}, name};
         if (!file.open(QIODevice::ReadOnly) || !decode(file.read(maxFileSize + 1), &entry.report)) {
-            LogStream("KToviOutbox::leftovers") << "not a whole report, left alone:" << file.fileName();
+            LogStream(logtags::ktoviOutbox::leftovers) << "not a whole report, left alone:" << file.fileName();
             continue;
         }
         entries.append(entry);
@@ -118,7 +119,7 @@ KToviOutbox::Entry KToviOutbox::keep(const QVariantMap &report)
 {
     Entry entry{report, QString()};
     if (!QDir().mkpath(m_directory)) {
-        LogStream("KToviOutbox::keep") << "not kept: cannot make the outbox" << m_directory;
+        LogStream(logtags::ktoviOutbox::keep) << "not kept: cannot make the outbox" << m_directory;
         return entry;
     }
     dropOldest(maxReports - 1);
@@ -135,7 +136,7 @@ bool KToviOutbox::claim(const Entry &entry)
     if (!m_alive) {
         m_alive = std::make_unique<platform::NamedMutex>(aliveMutexPrefix + m_claimSuffix.mid(claimedInfix.size()));
         if (!m_alive->tryLock())
-            LogStream("KToviOutbox::claim") << "no sign of life:" << m_alive->errorString();
+            LogStream(logtags::ktoviOutbox::claim) << "no sign of life:" << m_alive->errorString();
     }
     return QFile::rename(pathOf(entry.name, keptSuffix), pathOf(entry.name, m_claimSuffix));
 }
@@ -154,5 +155,5 @@ void KToviOutbox::dropOldest(int keepAtMost)
         return;
     for (int i = 0; i < dropped; ++i)
         QFile::remove(pathOf(names.at(i), keptSuffix));
-    LogStream("KToviOutbox::keep") << "outbox full:" << dropped << "oldest reports dropped";
+    LogStream(logtags::ktoviOutbox::keep) << "outbox full:" << dropped << "oldest reports dropped";
 }

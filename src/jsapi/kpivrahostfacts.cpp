@@ -2,6 +2,7 @@
 
 #include "base/durablestorage.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "host/hostcloudservice.h"
 #include "host/hostdirs.h"
 #include "host/shellapplication.h"
@@ -26,7 +27,7 @@ KPivraLocalValues::SetResult KPivraHostFacts::setLocalValue(const QByteArray &ke
 {
     const KPivraLocalValues::SetResult result = KPivraLocalValues::setValue(key, value);
     if (result == KPivraLocalValues::SetResult::Stored)
-        KPIVRA_LOG("KPivraJsApi::setLocalValue") << QString::fromUtf8(key);
+        KPIVRA_LOG(logtags::kpivraJsApi::setLocalValue) << QString::fromUtf8(key);
     return result;
 }
 
@@ -35,7 +36,7 @@ std::optional<QString> KPivraHostFacts::localValue(const QByteArray &key)
     QByteArray plain;
     if (!KPivraLocalValues::value(key, &plain))
         return std::nullopt;
-    KPIVRA_LOG("KPivraJsApi::getLocalValue") << QString::fromUtf8(key);
+    KPIVRA_LOG(logtags::kpivraJsApi::getLocalValue) << QString::fromUtf8(key);
     return QString::fromUtf8(plain.constData());
 }
 

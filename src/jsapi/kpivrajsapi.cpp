@@ -2,6 +2,7 @@
 
 #include "base/kpivraswitches.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "dialog/kpivrawebdialog.h"
 #include "handlers/kpivraskarnapihandler.h"
 #include "handlers/kpivrautilapihandler.h"
@@ -108,13 +109,13 @@ void KPivraJsApi::registerNamespace(const QString &ns, QObject *object)
 
 void KPivraJsApi::onMainwindowHide()
 {
-    LogStream("KPivraJsApi::onMainwindowHide");
+    LogStream{logtags::kpivraJsApi::onMainwindowHide};
     sendEvent(QStringLiteral("event.kpivra.mainwindowhide"), {{QStringLiteral("callstatus"), QStringLiteral("ok")}});
 }
 
 void KPivraJsApi::onTabChanged(const QString &newTabName, const QString &oldTabName)
 {
-    LogStream("KPivraJsApi::onTabChanged") << newTabName << oldTabName;
+    LogStream(logtags::kpivraJsApi::onTabChanged) << newTabName << oldTabName;
     sendEvent(QStringLiteral("event.kpivra.tabchange"), {{QStringLiteral("callstatus"), QStringLiteral("ok")},
                                                          {QStringLiteral("newTabName"), newTabName},
                                                          {QStringLiteral("oldTabName"), oldTabName}});
@@ -269,7 +270,7 @@ void KPivraJsApi::writeLog(JsCallContext &context)
 {
     if (!m_gate.admit(context, "writeLog"))
         return;
-    KPIVRA_LOG("KPivraJsApi::writeLog") << parseContextArgs(context, true).value(QStringLiteral("info")).toString();
+    KPIVRA_LOG(logtags::kpivraJsApi::writeLog) << parseContextArgs(context, true).value(QStringLiteral("info")).toString();
 }
 
 void KPivraJsApi::getMainWindowGeometry(JsCallContext &context)
@@ -529,7 +530,7 @@ void KPivraJsApi::onHeartBeatTimeout()
 
 void KPivraJsApi::windowStateChanged(int oldState, int newState)
 {
-    LogStream("KPivraJsApi::windowStateChanged") << "new:" << newState << "old:" << oldState;
+    LogStream(logtags::kpivraJsApi::windowStateChanged) << "new:" << newState << "old:" << oldState;
     sendEvent(QStringLiteral("event.kpivra.windowstatechange"), {{QStringLiteral("callstatus"), QStringLiteral("ok")},
                                                                  {QStringLiteral("oldState"), oldState},
                                                                  {QStringLiteral("newState"), newState}});
@@ -537,20 +538,20 @@ void KPivraJsApi::windowStateChanged(int oldState, int newState)
 
 void KPivraJsApi::geometryChanged(int eventType)
 {
-    LogStream("KPivraJsApi::geometryChanged") << "event type:" << eventType;
+    LogStream(logtags::kpivraJsApi::geometryChanged) << "event type:" << eventType;
     sendEvent(QStringLiteral("event.kpivra.geometrychange"),
               {{QStringLiteral("callstatus"), QStringLiteral("ok")}, {QStringLiteral("event"), eventType}});
 }
 
 void KPivraJsApi::onSwitchStateChanged()
 {
-    LogStream("KPivraJsApi::onSwitchStateChanged") << "onSwitchStateChanged";
+    LogStream(logtags::kpivraJsApi::onSwitchStateChanged) << "onSwitchStateChanged";
     sendEvent(QStringLiteral("event.kpivra.switchstatechange"), {{QStringLiteral("callstatus"), QStringLiteral("ok")}});
 }
 
 void KPivraJsApi::onCfxConfigurationChange(qlonglong projectId, qlonglong childId)
 {
-    LogStream("KPivraJsApi::onCfxConfigurationChange");
+    LogStream{logtags::kpivraJsApi::onCfxConfigurationChange};
     sendEvent(QStringLiteral("event.kpivra.cfxconfigurationchange"),
               {{QStringLiteral("callstatus"), QStringLiteral("ok")},
                {QStringLiteral("projectId"), QJsonValue(static_cast<qint64>(projectId))},
@@ -560,21 +561,21 @@ void KPivraJsApi::onCfxConfigurationChange(qlonglong projectId, qlonglong childI
 void KPivraJsApi::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 {
     const QString name = QStringLiteral("event.kpivra.notifygeneralrecommendactionmsg");
-    LogStream("KPivraJsApi::onNotifyGeneralRecommendActionMsg")
+    LogStream(logtags::kpivraJsApi::onNotifyGeneralRecommendActionMsg)
         << "broadcastEventToCurrentWebview " << name << ":" << actionMsg;
     sendEvent(name, {{QStringLiteral("callstatus"), QStringLiteral("ok")}, {QStringLiteral("acitonMsg"), actionMsg}});
 }
 
 void KPivraJsApi::onNotifyMouseLeave()
 {
-    LogStream("KPivraJsApi::onNotifyMouseLeave");
+    LogStream{logtags::kpivraJsApi::onNotifyMouseLeave};
     sendEvent(QStringLiteral("event.kpivra.notifymouseleave"),
               {{QStringLiteral("callstatus"), QStringLiteral("ok")}, {QStringLiteral("mouseleave"), true}});
 }
 
 void KPivraJsApi::onNotifyGuideLoginFinished(const QString &action, const QString &reason)
 {
-    LogStream("KPivraJsApi::onNotifyGuideLoginFinished") << "action :" << action << "reason :" << reason;
+    LogStream(logtags::kpivraJsApi::onNotifyGuideLoginFinished) << "action :" << action << "reason :" << reason;
     sendEvent(QStringLiteral("event.kpivra.loginbarclosereason"),
               {{QStringLiteral("action"), action}, {QStringLiteral("reason"), reason}});
 }

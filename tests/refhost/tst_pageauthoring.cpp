@@ -432,12 +432,14 @@ void TestPageAuthoring::watchSignsAgainAndReopens_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("change"); // as the shell names it
 
+    // The page is signed again with each change: it pins what it loads.
     QTest::newRow("script") << QString() << "listen.js" << QByteArray("console.log('edited');\n")
-                            << "signed again: listen.js";
+                            << "signed again: listen.js, index.html";
     QTest::newRow("style sheet, after notes") << "notes.txt" << "card.css" << QByteArray("body { margin: 0; }\n")
-                                              << "copied: card.css";
+                                              << "signed again: index.html; copied: card.css";
     QTest::newRow("image, after an editor's backup and swap file")
-        << "listen.js~,.listen.js.swp" << "logo.png" << QByteArray("\x89PNG\r\n") << "copied: logo.png";
+        << "listen.js~,.listen.js.swp" << "logo.png" << QByteArray("\x89PNG\r\n")
+        << "signed again: index.html; copied: logo.png";
 }
 
 void TestPageAuthoring::watchSignsAgainAndReopens()
@@ -468,8 +470,9 @@ void TestPageAuthoring::watchSignsAgainAndReopens()
     QTRY_VERIFY_WITH_TIMEOUT(reopenings().size() > before, 30000);
     QCOMPARE(reopenings().mid(before), QStringList{QStringLiteral("--watch: ") + change + reopening});
     QTRY_VERIFY(errorOutput().contains(QStringLiteral("kpivra-shell: --watch: ") + change + reopening));
-    // The new pop-up gets the preview's message again and is ready again.
+    // The new pop-up gets the preview's message again, once, and is ready again.
     QTRY_COMPARE_WITH_TIMEOUT(consoleTexts(m_log).count(QStringLiteral("ready")), before + 2, 30000);
+    QTRY_COMPARE(hostLogRecords(m_log, QStringLiteral("host")).filter(QStringLiteral("messages sent: ")).size(), before + 2);
     if (file == QLatin1String("listen.js"))
         QVERIFY(consoleTexts(m_log).contains(QStringLiteral("edited")));
     QVERIFY(errorOutput().contains(QStringLiteral("kpivra-shell: WARNING: --watch: signing the files below ")));

@@ -17,7 +17,6 @@
 
 #include <QMetaMethod>
 #include <QScreen>
-#include <QWebView>
 
 namespace {
 
@@ -63,9 +62,9 @@ KPivraJsApi::KPivraJsApi(WebViewContainer *container, KPivraWebDialog *dialog)
     , m_gate(container)
     , m_dialog(dialog)
 {
-    // Only a pop-up's Qt WebKit page can be watched; any other is refused everything.
-    auto *view = qobject_cast<QWebView *>(container->webView());
-    m_gate.watch(dialog && view ? view->page() : nullptr, dialog ? dialog->requestHandler() : nullptr);
+    // Only a pop-up's page whose loads pass the plug-in's network access is watched and
+    // served; any other is refused everything.
+    m_gate.watch(dialog ? dialog->webPage() : nullptr, dialog ? dialog->requestHandler() : nullptr);
     // The switches whose changes the page hears.
     if (HostSwitchSettings *switches = KPivraSwitches::settings())
         connect(switches, &HostSwitchSettings::switchChange, this, &KPivraJsApi::onSwitchStateChanged);

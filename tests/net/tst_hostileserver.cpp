@@ -1,6 +1,7 @@
 #include "controllerfixture.h"
 #include "base/logstream.h"
 #include "dialog/kpivrawebdialog.h"
+#include "host/shellapplication.h"
 #include "host/shellbrowserwidget.h"
 #include "host/webviewcontainer.h"
 #include "host/hostdirs.h"
@@ -14,6 +15,7 @@
 #include <QBuffer>
 #include <QNetworkDiskCache>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QWebFrame>
 #include <QTextCodec>
 #include <QWebSettings>
@@ -203,6 +205,8 @@ private slots:
     void defacement();
     void weakeningSpellings_data();
     void weakeningSpellings();
+    void offScreenBrowser_data();
+    void offScreenBrowser();
 
 private:
     struct Run
@@ -800,8 +804,7 @@ void TestHostileServer::defacement()
 }
 
 // The settings that weaken a check, against an unsigned page: only an explicit value beside
-// the access code lets it through. The off-screen browser, allowed, loads it without the
-// plug-in's checks, and the bridge then serves it nothing.
+// the access code lets it through.
 void TestHostileServer::weakeningSpellings_data()
 {
     QTest::addColumn<QVariantMap>("settings");
@@ -816,7 +819,8 @@ void TestHostileServer::weakeningSpellings_data()
                                   QVariant(QStringLiteral("true")), QVariant(QStringLiteral("0 "))}) {
         QTest::addRow("enableVerify \"%s\"", qPrintable(value.toString())) << QVariantMap{{verify, value}} << false << false;
     }
-    QTest::newRow("webviewosr_enable true") << QVariantMap{{offScreen, true}} << true << false;
+    // Allowed, the off-screen browser loads through the plug-in's checks.
+    QTest::newRow("webviewosr_enable true") << QVariantMap{{offScreen, true}} << false << false;
     QTest::newRow("webviewosr_enable \"yes\"") << QVariantMap{{offScreen, QStringLiteral("yes")}} << false << false;
     QTest::newRow("webviewosr_enable 2") << QVariantMap{{offScreen, 2}} << false << false;
 }
@@ -844,6 +848,59 @@ void TestHostileServer::weakeningSpellings()
     QCoreApplication::sendPostedEvents();
     QTRY_COMPARE(!records(m_host.logFile()).filter(QStringLiteral("PWNED")).isEmpty(), reachesBridge);
     delete run->dialog;
+}
+
+// The off-screen browser gets its bridge only while its loads pass the plug-in's checks: a host
+// whose off-screen browser cannot route them gets the Qt WebKit browser instead, with a line in
+// its log. With checking off the unsigned page reaches the bridge there, as it would anywhere.
+void TestHostileServer::offScreenBrowser_data()
+{
+    QTest::addColumn<bool>("routable"); // the host's off-screen browser takes the plug-in's network access
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<bool>("signedPage");
+    QTest::addColumn<bool>("expectOffScreen");
+    QTest::addColumn<bool>("expectBridge"); // the page's call reaches the bridge
+
+    for (const bool routable : {true, false}) {
+        const char *host = routable ? "routing host" : "host that cannot route";
+        QTest::addRow("%s, signed page", host) << routable << true << true << routable << true;
+        QTest::addRow("%s, unsigned page", host) << routable << true << false << routable << false;
+        QTest::addRow("%s, unsigned page, checking off", host) << routable << false << false << routable << true;
+    }
+}
+
+void TestHostileServer::offScreenBrowser()
+{
+    QFETCH(bool, routable);
+    QFETCH(bool, verify);
+    QFETCH(bool, signedPage);
+    QFETCH(bool, expectOffScreen);
+    QFETCH(bool, expectBridge);
+
+    removeController();
+    writeSettings({{QStringLiteral("webviewosr_enable"), true}, {QStringLiteral("enableVerify"), verify ? 1 : 0}});
+    newController();
+    LogStream::setLogEnabled(true);
+    ShellApplication::instance()->setProperty("offScreenLoadsRoutable", routable);
+    const auto restore = qScopeGuard([] { ShellApplication::instance()->setProperty("offScreenLoadsRoutable", QVariant()); });
+    serve({{"/offer", ok("text/html", signedPage ? settlingPage() : attackHtml)}});
+    auto run = std::make_unique<Run>();
+    run->dialog = m_host.openDialog(urlOf("/offer"), true);
+    const QString fallBack = QStringLiteral("the host's off-screen browser cannot route its loads through the plug-in's "
+                                            "checks: initWebview with Custom type instead");
+    const QString called = signedPage ? QStringLiteral("settled") : QStringLiteral("PWNED");
+    const auto reached = [&] { return !records(m_host.logFile()).filter(called).isEmpty(); };
+    if (expectBridge) {
+        QTRY_VERIFY(reached());
+        QVERIFY(run->dialog);
+        QCOMPARE(run->dialog->browserWidget()->browserType(),
+                 expectOffScreen ? ShellBrowserType::CustomOsr : ShellBrowserType::Custom);
+        delete run->dialog;
+    } else {
+        QTRY_VERIFY(run->dialog.isNull());
+        QVERIFY(!reached());
+    }
+    QCOMPARE(records(m_host.logFile()).contains(fallBack), !routable);
 }
 
 void TestHostileServer::plantedCacheEntries_data()

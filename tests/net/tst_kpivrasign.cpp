@@ -411,7 +411,8 @@ void TestKPivraSign::lint_data()
     QVERIFY(QDir().mkpath(evaluating));
     QVERIFY(writeAll(evaluating + QLatin1String("/offer.js"), "eval('1');\n"));
 
-    QTest::newRow("the sample pages") << QStringList{"lint", KPIVRA_PAGES_SOURCE_DIR} << 0 << "" << "kpivra-sign: lint: no findings\n";
+    // As the build publishes them, with the TypeScript sample compiled.
+    QTest::newRow("the sample pages") << QStringList{"lint", KPIVRA_PAGE_SITE_DIR} << 0 << "" << "kpivra-sign: lint: no findings\n";
     QTest::newRow("a finding")
         << QStringList{"lint", clean, site} << 1
         << site + "/offer/index.html:2: inline-handler: onload=\"...\" does not run under the page's policy; "

@@ -11,7 +11,8 @@ qt="$2"
 shift 2
 [ -d "$WINEPREFIX/drive_c" ] || wine wineboot -i > /dev/null 2>&1
 wineserver -p
-WINEPATH="$(winepath -w "$qt/bin")" QT_PLUGIN_PATH="$(winepath -w "$qt/plugins")" \
+# Qt's DLLs (and the stack's beside them), and the DLLs of the build.
+WINEPATH="$(winepath -w "$qt/bin");$(winepath -w "$build/bin")" QT_PLUGIN_PATH="$(winepath -w "$qt/plugins")" \
     ctest --test-dir "$build" --output-on-failure "$@"
 status=$?
 wineserver -k

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/callingconvention.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -14,8 +16,8 @@ class KToviProxy
 {
 public:
     // Entry points of the growth service's library.
-    using PostDataFunction = std::int32_t (*)(QVariantMap *report, const char16_t *typeName);
-    using IsCanPostFunction = std::int32_t (*)(std::int32_t *code);
+    using PostDataFunction = std::int32_t(KPIVRA_STDCALL *)(QVariantMap *report, const char16_t *typeName);
+    using IsCanPostFunction = std::int32_t(KPIVRA_STDCALL *)(std::int32_t *code);
 
     enum ReportResult : int { Disabled = 4, Queued = 2, QueueFull = 3 };
     static constexpr int maxQueued = 20;

@@ -19,6 +19,17 @@ enum class RegistryAccess { Read, Write };
 // (QSettings::NativeFormat), where only keys under HKEY_CURRENT_USER are opened.
 std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath, RegistryAccess access = RegistryAccess::Read);
 
+// Where QSettings keeps a registry key, for QSettings subclasses built on it: the stand-in's
+// INI file (POSIX) or the native key (Windows), each with its format. A path refused as
+// openRegistryKey() refuses it gives an empty INI location, which holds nothing and refuses
+// writes (AccessError).
+struct RegistryKeyLocation
+{
+    QString name;
+    QSettings::Format format = QSettings::IniFormat;
+};
+RegistryKeyLocation registryKeyLocation(const QString &keyPath, RegistryAccess access = RegistryAccess::Read);
+
 // POSIX only (the Windows backend has no files): the INI file that holds a registry key, or
 // empty when the path is refused as openRegistryKey() refuses it. For QSettings subclasses
 // built on the file.

@@ -108,6 +108,11 @@ QString registryKeyFile(const QString &keyPath, RegistryAccess access)
     return file;
 }
 
+RegistryKeyLocation registryKeyLocation(const QString &keyPath, RegistryAccess access)
+{
+    return {registryKeyFile(keyPath, access), QSettings::IniFormat};
+}
+
 std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath, RegistryAccess access)
 {
     const QString file = registryKeyFile(keyPath, access);

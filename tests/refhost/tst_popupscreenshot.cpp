@@ -1,5 +1,5 @@
 #include "outputfiles.h"
-#include "platform/registry.h"
+#include "pluginkey.h"
 #include "testenvironment.h"
 
 #include <QCoreApplication>
@@ -10,7 +10,6 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <memory>
 
 // The demo end to end, with real processes only: the reference host loads the real plug-in by
 // path, the growth service's stand-in tool sends a message, the plug-in shows the signed
@@ -87,18 +86,9 @@ void TestPopupScreenshot::signedSamplePopUp()
     QVERIFY(probe.listen(QHostAddress::LocalHost));
     const QString port = QString::number(probe.serverPort());
     probe.close();
-    {
-        const std::unique_ptr<QSettings> key = platform::openRegistryKey(
-            QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\kpivra"),
-            platform::RegistryAccess::Write);
-        QVERIFY(key);
-        key->setValue(QStringLiteral("magic"), QStringLiteral(KPIVRA_ACCESS_CODE_TEXT));
-        key->setValue(QStringLiteral("needLog"), true);
-        key->setValue(QStringLiteral("regTipsUrl"),
-                      QStringLiteral("http://127.0.0.1:%1/qxo_statics/qxo_wuzzle/index.html").arg(port));
-        key->sync();
-        QCOMPARE(key->status(), QSettings::NoError);
-    }
+    QVERIFY(writePluginRegistryKey(
+        QStringLiteral(KPIVRA_ACCESS_CODE_TEXT),
+        {{QStringLiteral("regTipsUrl"), QStringLiteral("http://127.0.0.1:%1/qxo_statics/qxo_wuzzle/index.html").arg(port)}}));
 
     const QString log = m_environment.tempPath(QStringLiteral("host.log"));
     const QString screenshot = m_environment.tempPath(QStringLiteral("popup.png"));

@@ -6,7 +6,5 @@ options=(-DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF
          -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF -DJSONCPP_WITH_EXAMPLE=OFF
          -DJSONCPP_WITH_PKGCONFIG_SUPPORT=ON)
 step_begin jsoncpp libjsoncpp "${options[@]}"
-quietly cmake_cross -S "$SOURCE" -B "$BUILD_DIR" "${options[@]}"
-quietly cmake --build "$BUILD_DIR" -j "$JOBS"
-quietly cmake --install "$BUILD_DIR"
+cmake_step "${options[@]}"
 step_end

@@ -5,7 +5,5 @@ source "$(dirname "$0")/steplib.sh"
 step_args "$@"
 options=(-DENABLE_SHARED=ON -DENABLE_STATIC=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF)
 step_begin libjpeg libjpeg-turbo "${options[@]}"
-quietly cmake_cross -S "$SOURCE" -B "$BUILD_DIR" "${options[@]}"
-quietly cmake --build "$BUILD_DIR" -j "$JOBS"
-quietly cmake --install "$BUILD_DIR"
+cmake_step "${options[@]}"
 step_end

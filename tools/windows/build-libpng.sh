@@ -4,7 +4,5 @@ source "$(dirname "$0")/steplib.sh"
 step_args "$@"
 options=(-DPNG_SHARED=ON -DPNG_STATIC=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF)
 step_begin libpng libpng1.6 "${options[@]}"
-quietly cmake_cross -S "$SOURCE" -B "$BUILD_DIR" "${options[@]}"
-quietly cmake --build "$BUILD_DIR" -j "$JOBS"
-quietly cmake --install "$BUILD_DIR"
+cmake_step "${options[@]}"
 step_end

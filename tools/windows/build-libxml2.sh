@@ -8,7 +8,5 @@ options=(-DBUILD_SHARED_LIBS=ON -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_ICONV=O
          -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF -DLIBXML2_WITH_TESTS=OFF
          -DLIBXML2_WITH_PROGRAMS=OFF)
 step_begin libxml2 libxml2 "${options[@]}"
-quietly cmake_cross -S "$SOURCE" -B "$BUILD_DIR" "${options[@]}"
-quietly cmake --build "$BUILD_DIR" -j "$JOBS"
-quietly cmake --install "$BUILD_DIR"
+cmake_step "${options[@]}"
 step_end

@@ -6,7 +6,5 @@ libxml2="$("$STEP_TOOLS/build-libxml2.sh" "$ARCH" "$CACHE" | tail -n 1)"
 options=(-DBUILD_SHARED_LIBS=ON -DLIBXSLT_WITH_PYTHON=OFF -DLIBXSLT_WITH_CRYPTO=OFF
          -DLIBXSLT_WITH_TESTS=OFF -DLIBXSLT_WITH_PROGRAMS=OFF)
 step_begin libxslt libxslt "${options[@]}" "$libxml2"
-quietly cmake_cross -S "$SOURCE" -B "$BUILD_DIR" -DCMAKE_PREFIX_PATH="$libxml2" "${options[@]}"
-quietly cmake --build "$BUILD_DIR" -j "$JOBS"
-quietly cmake --install "$BUILD_DIR"
+cmake_step -DCMAKE_PREFIX_PATH="$libxml2" "${options[@]}"
 step_end

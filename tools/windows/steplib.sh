@@ -120,8 +120,13 @@ step_end() {
     echo "$PREFIX"
 }
 
-# cmake_cross ARGS...: configures a CMake project for the target with the stack's toolchain.
-cmake_cross() {
-    cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$STEP_TOOLS/deps-toolchain.cmake" -DKPIVRA_MINGW_ARCH="$ARCH" \
+# cmake_step ARGS...: configures $SOURCE, a CMake project, for the target with the stack's
+# toolchain and ARGS (unless a stopped run configured it already), builds it and installs it
+# into $PREFIX.
+cmake_step() {
+    [ -f "$BUILD_DIR/CMakeCache.txt" ] || quietly cmake -S "$SOURCE" -B "$BUILD_DIR" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$STEP_TOOLS/deps-toolchain.cmake" -DKPIVRA_MINGW_ARCH="$ARCH" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" "$@"
+    quietly cmake --build "$BUILD_DIR" -j "$JOBS"
+    quietly cmake --install "$BUILD_DIR"
 }

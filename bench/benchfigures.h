@@ -24,6 +24,7 @@ std::vector<Row> verifyFigure(const BenchOptions &options);
 std::vector<Row> holdbackFigure(const BenchOptions &options);
 std::vector<Row> bridgeFigure(const BenchOptions &options);
 std::vector<Row> bubbleFigure(const BenchOptions &options);
+std::vector<Row> contentionFigure(const BenchOptions &options);
 
 // The bench runs itself as a second process for some figures; these are those processes'
 // entry points, chosen by the first argument.
@@ -32,8 +33,10 @@ inline constexpr char pluginMemoryCommand[] = "--plugin-memory";
 inline constexpr char popupMemoryCommand[] = "--popup-memory";
 inline constexpr char dialogCyclesCommand[] = "--dialog-cycles";
 inline constexpr char copyDataListenerCommand[] = "--copydata-listener";
+inline constexpr char intakeWriterCommand[] = "--intake-writer";
 int wakeWriterMain(int argc, char **argv);
 int pluginMemoryMain(int argc, char **argv);
 int popupMemoryMain(int argc, char **argv);
 int dialogCyclesMain(int argc, char **argv);
 int copyDataListenerMain(int argc, char **argv);
+int intakeWriterMain(int argc, char **argv);

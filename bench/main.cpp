@@ -41,6 +41,7 @@ const Figure figures[] = {
     {"holdback", holdbackFigure},
     {"bridge", bridgeFigure},
     {"bubble", bubbleFigure},
+    {"contention", contentionFigure},
 };
 
 void printMachine()
@@ -97,6 +98,8 @@ int main(int argc, char **argv)
         return dialogCyclesMain(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], copyDataListenerCommand) == 0)
         return copyDataListenerMain(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], intakeWriterCommand) == 0)
+        return intakeWriterMain(argc, argv);
 
     // Headless, and with named objects of its own that only its child processes share.
     qputenv("QT_QPA_PLATFORM", "offscreen");

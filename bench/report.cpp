@@ -93,6 +93,12 @@ Row &Row::atMostRatio(double limit)
     return atMost(limit, format("<= %gx", limit));
 }
 
+Row &Row::atLeastRatio(double limit)
+{
+    higherIsBetter = true;
+    return atMost(limit, format(">= %gx", limit));
+}
+
 Row &Row::noWorseThanBefore()
 {
     noWorse = true;
@@ -102,6 +108,12 @@ Row &Row::noWorseThanBefore()
 Row &Row::higherBetter()
 {
     higherIsBetter = true;
+    return *this;
+}
+
+Row &Row::fair(const std::string &text)
+{
+    fairness = text;
     return *this;
 }
 
@@ -246,6 +258,11 @@ void printTable(const std::vector<Row> &rows, const std::vector<Row> &before)
     std::printf("(goals are on the ratio, the figure's median against its floor in this run; \"no\n"
                 " worse\" is judged against --compare's run, within %.0f%%)\n",
                 100 * (noWorseTolerance - 1));
+    std::printf("\nhow fair each floor is:\n");
+    for (const Row &row : rows) {
+        if (!row.fairness.empty())
+            std::printf("  %s: %s\n", row.figure.c_str(), row.fairness.c_str());
+    }
 }
 
 void printComparison(const std::vector<Row> &rows, const std::vector<Row> &before, bool allFigures)

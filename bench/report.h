@@ -28,16 +28,20 @@ struct Row
     double valueNumber = std::numeric_limits<double>::quiet_NaN();
     double score = std::numeric_limits<double>::quiet_NaN();
     bool higherIsBetter = false; // a rate against a peer's rate, say
-    // The goal: the score may be at most goalLimit (goalText says so, "<= 1.5x" for instance),
+    // The goal: the score may be at most goalLimit (at least, when higherIsBetter) (goalText says so, "<= 1.5x" for instance),
     // or, with noWorse, the score of an earlier run (see --compare).
     std::string goalText;
     double goalLimit = std::numeric_limits<double>::quiet_NaN();
     bool noWorse = false;
+    // One line on how fair the floor is: what both sides do, what only one does.
+    std::string fairness;
 
     Row &atMost(double limit, const std::string &text);
     Row &atMostRatio(double limit); // "<= 1.5x"
+    Row &atLeastRatio(double limit); // ">= 0.8x", for a higher-is-better row
     Row &noWorseThanBefore();
     Row &higherBetter();
+    Row &fair(const std::string &text);
 };
 
 // A row for `value` against `floor`, both printed with `decimals` places and `unit`, the floor

@@ -5,11 +5,13 @@
 #include "growth/sharednames.h"
 
 #include <QString>
+#include <QTemporaryFile>
 
 #include <cstdio>
 #include <new>
 
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 
 namespace {
@@ -66,10 +68,23 @@ std::vector<Row> tickerFigure(const BenchOptions &options)
     SharedCell *cell = mapping.cell();
     if (!cell)
         return {failedRow(figure, "mmap of the peer's shared region failed")};
+    // The floor: the lock that every process of the counter takes (docs/ipc.md), a flock on a
+    // file, around one load of the mapped cell.
+    QTemporaryFile lockFile;
+    if (!lockFile.open())
+        return {failedRow(figure, "cannot create the floor's lock file")};
+    const int lockFd = int(lockFile.handle());
 
     const int calls = options.quick ? 200 : 2000;
     const int batches = options.quick ? 20 : 200;
     const Summary getNs = nsPerCall([&] { keep(ticker.get(1, 0)); }, calls, batches);
+    const Summary flockNs = nsPerCall(
+        [&] {
+            flock(lockFd, LOCK_EX);
+            keep(__atomic_load_n(&cell->value, __ATOMIC_ACQUIRE));
+            flock(lockFd, LOCK_UN);
+        },
+        calls, batches);
     const Summary mutexNs = nsPerCall(
         [&] {
             pthread_mutex_lock(&cell->mutex);
@@ -81,7 +96,15 @@ std::vector<Row> tickerFigure(const BenchOptions &options)
     std::printf("ticker get(1, 0), uncontended (%d x %d calls)\n", batches, calls);
     std::printf("  KToviFastTicker::get:           min %.1f  median %.1f  p99 %.1f ns/op\n",
                 getNs.min, getNs.median, getNs.p99);
+    std::printf("  flock, load, unlock:            min %.1f  median %.1f  p99 %.1f ns/op\n",
+                flockNs.min, flockNs.median, flockNs.p99);
     std::printf("  process-shared pthread mutex:   min %.1f  median %.1f  p99 %.1f ns/op\n\n",
                 mutexNs.min, mutexNs.median, mutexNs.p99);
-    return {measuredRow(figure, getNs.median, mutexNs.median, "ns", "pthread pshared mutex").atMostRatio(1.5)};
+    return {measuredRow(figure, getNs.median, flockNs.median, "ns", "flock, load, unlock", 1, 2)
+                .atMostRatio(1.1)
+                .fair("both take and drop a flock (two system calls) around one load of a mapped cell; only "
+                      "get() also checks the index and keeps the lock recursive for its thread"),
+            measuredRow("ticker get(1, 0), any lock", getNs.median, mutexNs.median, "ns", "pthread pshared mutex")
+                .fair("no goal: a pthread mutex takes no system call, but it is not the lock that the "
+                      "counter's other processes take, so the gap is the price of that lock")};
 }

@@ -1,5 +1,4 @@
 #include "benchfigures.h"
-#include "childprocess.h"
 #include "measure.h"
 #include "signedpages.h"
 
@@ -8,13 +7,14 @@
 #include "net/kpivrarequesthtmlverifier.h"
 #include "net/pagesignature.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,112 +26,77 @@ struct PageSize
 {
     const char *label;
     int bytes;
-    int runs;      // timed verifications of the full bench
-    int quickRuns; // and of --quick
+    int callsPerRun; // verifications timed together, one sample
+    int runs;        // samples of the full bench
+    int quickRuns;   // and of --quick
+    double goal;     // at most this ratio to the floor
 };
 
 const PageSize pageSizes[] = {
-    {"1 MiB", 1 << 20, 30, 5},
-    {"10 MiB", 10 << 20, 10, 3},
+    {"10 KiB", 10 << 10, 20, 100, 10, 1.2},
+    {"1 MiB", 1 << 20, 1, 30, 5, 1.1},
+    {"10 MiB", 10 << 20, 1, 10, 3, 1.1},
 };
 
-std::string toStd(const QString &text)
-{
-    return text.toLocal8Bit().toStdString();
-}
-
-// The peer: what the verifier does, done by the openssl command: the MD5 digest of the signed
-// content, then the RSA SHA-1 signature checked over that digest's text. Its inputs (the
-// content cut from the page, the signature and the key in binary) are made once, untimed.
-class OpensslPeer
+// The floor: what the verifier does, done by OpenSSL in this process with the key decoded
+// once: the MD5 digest of the signed content, then the RSA SHA-1 signature checked over that
+// digest's text. Its inputs (the content cut from the page and trimmed, the signature in
+// binary) are made once, untimed.
+class OpensslFloor
 {
 public:
     struct Input
     {
-        QString content;
-        QString signature;
-        QString digestFile;
-        QByteArray digest; // the verifier's, which openssl must agree with
+        QByteArray content;
+        QByteArray signature;
     };
 
-    // Null when there is no openssl command.
-    static std::optional<OpensslPeer> find(const QString &workDir)
+    OpensslFloor()
     {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (program.isEmpty())
-            return std::nullopt;
-        return OpensslPeer(program, workDir);
+        const QByteArray der = QByteArray::fromHex(buildsettings::pagePublicKey);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
+        m_key.reset(d2i_PUBKEY(nullptr, &bytes, long(der.size())));
     }
 
-    // Writes the inputs for one signed page; null when that failed.
-    std::optional<Input> prepare(const QString &name, const QByteArray &body) const
+    bool isValid() const { return m_key != nullptr; }
+
+    static bool prepare(const QByteArray &body, Input *input)
     {
         const std::optional<pagesignature::Block> block =
             pagesignature::findBlock(pagesignature::BlockStyle::Html, body);
         if (!block)
-            return std::nullopt;
-        Input input{path(name + QLatin1String(".content")), path(name + QLatin1String(".sig")),
-                    path(name + QLatin1String(".md5")), pagesignature::contentDigest(block->content)};
-        if (!writeFile(input.content, block->content.trimmed())
-            || !writeFile(input.signature, QByteArray::fromHex(block->signatureText))
-            || !writeFile(m_publicKey, QByteArray::fromHex(buildsettings::pagePublicKey)))
-            return std::nullopt;
-        return input;
-    }
-
-    // Digest of the content, then the check of the signature over it; false with the reason.
-    bool verify(const Input &input, std::string *error) const
-    {
-        return run(input.content, input, true, error);
-    }
-    // The same with an empty file in place of the content: start-up and the signature check,
-    // the share of the peer's time that does not grow with the page.
-    bool verifyEmpty(const Input &input, std::string *error) const
-    {
-        return run(m_empty, input, false, error);
-    }
-
-private:
-    OpensslPeer(const QString &program, const QString &workDir)
-        : m_program(program.toStdString())
-        , m_dir(workDir)
-        , m_publicKey(path(QStringLiteral("page-signing.pub.der")))
-        , m_empty(path(QStringLiteral("empty.content")))
-    {
-        writeFile(m_empty, QByteArray());
-    }
-
-    QString path(const QString &name) const { return QDir(m_dir).filePath(name); }
-
-    bool run(const QString &content, const Input &input, bool checkDigest, std::string *error) const
-    {
-        std::string output;
-        const int md5Status = runProgram({m_program, "dgst", "-md5", "-r", toStd(content)}, &output, error);
-        const QByteArray digest = QByteArray::fromStdString(output).left(32);
-        if (md5Status != 0 || (checkDigest && digest != input.digest)) {
-            *error = "openssl dgst -md5 failed or disagrees with the verifier's digest";
             return false;
-        }
-        // The signature is over the page's digest text, for the empty content too.
-        if (!writeFile(input.digestFile, checkDigest ? digest : input.digest)) {
-            *error = "cannot write " + toStd(input.digestFile);
-            return false;
-        }
-        const int verifyStatus =
-            runProgram({m_program, "dgst", "-sha1", "-verify", toStd(m_publicKey), "-keyform", "DER",
-                        "-signature", toStd(input.signature), toStd(input.digestFile)},
-                       &output, error);
-        if (verifyStatus != 0 || output.find("Verified OK") == std::string::npos) {
-            *error = "openssl dgst -sha1 -verify does not accept the signature";
-            return false;
-        }
+        *input = {block->content.trimmed(), QByteArray::fromHex(block->signatureText)};
         return true;
     }
 
-    std::string m_program;
-    QString m_dir;
-    QString m_publicKey;
-    QString m_empty;
+    // The signature check alone, over a digest text.
+    bool checkSignature(const QByteArray &digestText, const QByteArray &signature) const
+    {
+        const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        return context && EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha1(), nullptr, m_key.get()) == 1
+               && EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
+                                   size_t(signature.size()),
+                                   reinterpret_cast<const unsigned char *>(digestText.constData()),
+                                   size_t(digestText.size()))
+                      == 1;
+    }
+
+    bool verify(const Input &input) const
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int digestLength = 0;
+        if (EVP_Digest(input.content.constData(), size_t(input.content.size()), digest, &digestLength, EVP_md5(),
+                       nullptr)
+            != 1)
+            return false;
+        const QByteArray digestText =
+            QByteArray::fromRawData(reinterpret_cast<const char *>(digest), int(digestLength)).toHex();
+        return checkSignature(digestText, input.signature);
+    }
+
+private:
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_key{nullptr, EVP_PKEY_free};
 };
 
 double mibPerSecond(int bytes, double ns)
@@ -153,95 +118,101 @@ std::vector<Row> verifyFigure(const BenchOptions &options)
     for (const PageSize &size : pageSizes) {
         pages << work.filePath(QStringLiteral("page-%1.html").arg(size.bytes));
         if (!writeFile(pages.last(), makePage(size.bytes)))
-            return {failedRow(figure, "cannot write " + toStd(pages.last()))};
+            return {failedRow(figure, "cannot write " + pages.last().toStdString())};
     }
     std::string error;
     if (!signPages(pages, &error))
         return {failedRow(figure, error)};
 
+    const OpensslFloor floor;
+    if (!floor.isValid())
+        return {failedRow(figure, "OpenSSL does not decode the build's public key")};
     std::vector<QByteArray> bodies;
-    for (const QString &page : qAsConst(pages))
+    std::vector<OpensslFloor::Input> floorInputs;
+    for (const QString &page : qAsConst(pages)) {
         bodies.push_back(readFile(page));
-    std::optional<OpensslPeer> peer = OpensslPeer::find(work.path());
-    std::vector<OpensslPeer::Input> peerInputs;
-    for (std::size_t index = 0; peer && index < bodies.size(); ++index) {
-        const std::optional<OpensslPeer::Input> input =
-            peer->prepare(QFileInfo(pages[int(index)]).baseName(), bodies[index]);
-        if (!input)
-            return {failedRow(figure, "cannot write the inputs of openssl")};
-        peerInputs.push_back(*input);
+        floorInputs.emplace_back();
+        if (!OpensslFloor::prepare(bodies.back(), &floorInputs.back()) || !floor.verify(floorInputs.back()))
+            return {failedRow(figure, "OpenSSL does not accept the signed page " + page.toStdString())};
     }
     LogStream::setLogEnabled(false); // with logging on, each verification writes a copy of the page
 
     std::printf("page verification, KPivraRequestHtmlVerifier::verify() of a signed page in memory\n"
-                "(%d-bit key of the build; peer: openssl dgst -md5 of the content, then openssl dgst\n"
-                "-sha1 -verify of the signature over that digest: two processes, files in %s)\n",
-                pagesignature::publicKeyBits(QByteArray(buildsettings::pagePublicKey)),
-                qPrintable(QDir::tempPath()));
-    Summary floorNs;
-    if (peer) {
-        std::string peerError;
+                "(%d-bit key of the build; floor: OpenSSL in this process, MD5 of the content, then the\n"
+                "RSA SHA-1 check of the signature over that digest, with the key decoded once)\n",
+                pagesignature::publicKeyBits(QByteArray(buildsettings::pagePublicKey)));
+
+    // The signature check alone, the share of a small page's time that does not grow with it:
+    // the design's Crypto++ against OpenSSL.
+    {
+        const std::optional<pagesignature::Block> block =
+            pagesignature::findBlock(pagesignature::BlockStyle::Html, bodies.front());
+        const QByteArray key(buildsettings::pagePublicKey);
+        const QByteArray digest = pagesignature::contentDigest(block->content);
         bool ok = true;
-        floorNs = nsPerCall([&] { ok = peer->verifyEmpty(peerInputs.front(), &peerError) && ok; }, 1,
-                            options.quick ? 3 : 10);
+        const Summary cryptoppNs = nsPerCall(
+            [&] { ok = pagesignature::verifySignature(key, digest, block->signatureText) && ok; }, 20,
+            options.quick ? 10 : 50);
+        const Summary opensslNs = nsPerCall(
+            [&] { ok = floor.checkSignature(digest, floorInputs.front().signature) && ok; }, 20,
+            options.quick ? 10 : 50);
         if (!ok)
-            return {failedRow(figure, "peer: " + peerError)};
-        std::printf("  openssl start-up + signature check (empty content): median %.2f ms\n",
-                    floorNs.median / 1e6);
-    } else {
-        std::printf("  no openssl command: the peer is skipped (Debian package openssl)\n");
+            return {failedRow(figure, "a signature check failed while timed")};
+        std::printf("  the signature check alone: Crypto++ (the plug-in's) median %.1f us, OpenSSL %.1f us\n",
+                    cryptoppNs.median / 1e3, opensslNs.median / 1e3);
     }
 
     std::vector<Row> rows;
     KPivraRequestHtmlVerifier verifier;
-    std::vector<double> oursMedianNs, peerMedianNs;
+    std::vector<double> oursMedianNs, floorMedianNs;
     for (std::size_t index = 0; index < bodies.size(); ++index) {
         const PageSize &size = pageSizes[index];
         const QByteArray &body = bodies[index];
         const int runs = options.quick ? size.quickRuns : size.runs;
         QString extraInfo;
         if (!verifier.verify(body, extraInfo))
-            return {failedRow(figure, "the built verifier refuses the signed page:" + toStd(extraInfo))};
+            return {failedRow(figure, "the built verifier refuses the signed page:" + extraInfo.toStdString())};
+        // The two sides take turns, one sample each, so that both see the same load.
         bool ok = true;
-        const Summary oursNs = nsPerCall([&] { ok = verifier.verify(body, extraInfo) && ok; }, 1, runs);
-        const double ours = mibPerSecond(body.size(), oursNs.median);
-        oursMedianNs.push_back(oursNs.median);
-        std::printf("  %-6s page (%d bytes), verify(): median %8.2f ms  min %8.2f ms  %7.1f MiB/s"
-                    "  (%d runs)\n",
-                    size.label, int(body.size()), oursNs.median / 1e6, oursNs.min / 1e6, ours, runs);
-        const std::string name = format("verify %s page", size.label);
-        if (!peer) {
-            rows.push_back(Row(name, format("%.1f MiB/s", ours), "- (no openssl)", "-"));
-            continue;
+        std::vector<double> oursSamples, floorSamples;
+        for (int run = 0; run < runs; ++run) {
+            oursSamples.push_back(
+                nsPerCall([&] { ok = verifier.verify(body, extraInfo) && ok; }, size.callsPerRun, 1).median);
+            floorSamples.push_back(
+                nsPerCall([&] { ok = floor.verify(floorInputs[index]) && ok; }, size.callsPerRun, 1).median);
         }
-        std::string peerError;
-        const Summary peerNs =
-            nsPerCall([&] { ok = peer->verify(peerInputs[index], &peerError) && ok; }, 1, runs);
         if (!ok)
-            return {failedRow(figure, "peer: " + peerError)};
-        const double openssl = mibPerSecond(body.size(), peerNs.median);
-        peerMedianNs.push_back(peerNs.median);
-        std::printf("  %-6s page, openssl:                 median %8.2f ms  min %8.2f ms  %7.1f MiB/s\n",
-                    size.label, peerNs.median / 1e6, peerNs.min / 1e6, openssl);
-        rows.push_back(measuredRow(name, ours, openssl, "MiB/s", "openssl").higherBetter().noWorseThanBefore());
+            return {failedRow(figure, "a verification failed while timed")};
+        const Summary oursNs = summarize(oursSamples);
+        const Summary floorNs = summarize(floorSamples);
+        oursMedianNs.push_back(oursNs.median);
+        floorMedianNs.push_back(floorNs.median);
+        std::printf("  %-6s page (%d bytes), verify(): median %9.1f us  min %9.1f us  %7.1f MiB/s  (%d x %d)\n",
+                    size.label, int(body.size()), oursNs.median / 1e3, oursNs.min / 1e3,
+                    mibPerSecond(body.size(), oursNs.median), runs, size.callsPerRun);
+        std::printf("  %-6s page, OpenSSL:                 median %9.1f us  min %9.1f us  %7.1f MiB/s\n", size.label,
+                    floorNs.median / 1e3, floorNs.min / 1e3, mibPerSecond(body.size(), floorNs.median));
+        rows.push_back(measuredRow(format("verify %s page", size.label), oursNs.median / 1e3, floorNs.median / 1e3,
+                                   "us", "OpenSSL in-process", 1, 2)
+                           .atMostRatio(size.goal)
+                           .fair("both digest the same content and check the same signature with a key decoded "
+                                 "once; only verify() finds and checks the signature block, trims the content "
+                                 "and decodes the signature's text, and it digests with Qt and checks with "
+                                 "Crypto++, both slower than OpenSSL (see the signature check alone)"));
     }
-    // The rate on the bytes that the larger page adds: fixed costs (start-up, the signature
-    // check, the key's decoding) cancel out.
-    const double addedBytes = double(bodies.back().size() - bodies.front().size());
+    // The rate on the bytes that the larger page adds: the fixed costs cancel out.
+    const double addedBytes = double(bodies.back().size() - bodies[1].size());
     const auto marginal = [&](const std::vector<double> &ns) {
-        return ns.size() == bodies.size() ? mibPerSecond(int(addedBytes), ns.back() - ns.front()) : 0.0;
+        return mibPerSecond(int(addedBytes), ns.back() - ns[1]);
     };
     const double oursMarginal = marginal(oursMedianNs);
-    std::printf("  from %s to %s, the rate on the added %.1f MiB: verify() %.1f MiB/s", pageSizes[0].label,
-                std::end(pageSizes)[-1].label, addedBytes / mebibyte, oursMarginal);
-    if (peer) {
-        const double peerMarginal = marginal(peerMedianNs);
-        std::printf(", openssl %.1f MiB/s", peerMarginal);
-        rows.push_back(measuredRow("verify, added bytes 1->10 MiB", oursMarginal, peerMarginal, "MiB/s", "openssl")
-                           .higherBetter()
-                           .noWorseThanBefore());
-    }
-    std::printf("\n");
-    std::printf("\n");
+    const double floorMarginal = marginal(floorMedianNs);
+    std::printf("  from %s to %s, the rate on the added %.1f MiB: verify() %.1f MiB/s, OpenSSL %.1f MiB/s\n\n",
+                pageSizes[1].label, std::end(pageSizes)[-1].label, addedBytes / mebibyte, oursMarginal,
+                floorMarginal);
+    rows.push_back(measuredRow("verify, added bytes 1->10 MiB", oursMarginal, floorMarginal, "MiB/s", "OpenSSL")
+                       .higherBetter()
+                       .noWorseThanBefore()
+                       .fair("the same bytes on both sides: Qt's MD5 against OpenSSL's"));
     return rows;
 }

@@ -52,10 +52,12 @@ bool loadDevelopmentSigner(std::optional<PageSigner> *signer, QString *error)
 
 } // namespace
 
-PagePreview::PagePreview(const QString &page, const QString &watchDir, QObject *parent)
+PagePreview::PagePreview(const QString &page, const QString &watchDir, const QStringList &shellOutputs,
+                         QObject *parent)
     : QObject(parent)
     , m_page(page)
     , m_watchDir(watchDir)
+    , m_shellOutputs(shellOutputs)
 {
 }
 
@@ -96,7 +98,7 @@ bool PagePreview::prepare(QString *pagesDir, QString *error)
         std::optional<PageSigner> signer;
         if (!loadDevelopmentSigner(&signer, error))
             return false;
-        m_copy = std::make_unique<SignedPageCopy>(watched, *signer);
+        m_copy = std::make_unique<SignedPageCopy>(watched, *signer, m_shellOutputs);
         if (!m_copy->start(error)) {
             *error = QStringLiteral("--watch: ") + *error;
             return false;

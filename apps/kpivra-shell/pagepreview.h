@@ -4,9 +4,9 @@
 #include <QString>
 #include <QUrl>
 
-#include <memory>
+#include "signedpagecopy.h"
 
-class SignedPageCopy;
+#include <memory>
 
 // One page shown in the parent pop-up at once, for its author: a file served by the shell's
 // page server (with --watch, from copies signed with the development key, signed again on
@@ -16,8 +16,10 @@ class PagePreview : public QObject
 {
     Q_OBJECT
 public:
-    // `page` is a file or an http(s) URL; `watchDir` (may be empty) holds the page's sources.
-    PagePreview(const QString &page, const QString &watchDir, QObject *parent = nullptr);
+    // `page` is a file or an http(s) URL; `watchDir` (may be empty) holds the page's sources;
+    // `shellOutputs` are the files and directories the shell writes, never taken for sources.
+    PagePreview(const QString &page, const QString &watchDir, const QStringList &shellOutputs,
+                QObject *parent = nullptr);
     ~PagePreview() override;
 
     // Checks the page and, with a watched directory, signs its copy. `*pagesDir` is the
@@ -34,11 +36,12 @@ public:
 
 signals:
     // The watched sources changed and their signed copies are up to date.
-    void pagesChanged(const QStringList &relativePaths);
+    void pagesChanged(const SignedPageCopy::Changes &changes);
 
 private:
     QString m_page;
     QString m_watchDir;
+    QStringList m_shellOutputs;
     QString m_servedDir;
     QString m_relativePath; // of a file, below the served directory
     QString m_url;

@@ -4,6 +4,7 @@
 #include "host/hostaccountservice.h"
 #include "host/hostcfxcenter.h"
 #include "host/hostcloudservice.h"
+#include "host/hostdirs.h"
 #include "host/hostinfo.h"
 #include "host/hostlog.h"
 #include "host/shellapplication.h"
@@ -140,7 +141,12 @@ bool ShellSession::preparePreview(QString *error)
 {
     if (m_options.previewPage.isEmpty())
         return true;
-    m_preview = new PagePreview(m_options.previewPage, m_options.watchDir, this);
+    // What the shell writes may lie in the watched directory; it must not count as a change.
+    const QStringList shellOutputs{m_options.logFile, m_options.telemetryFile, m_options.reportsFile,
+                                   m_options.screenshotFile, m_options.screenshotDir, m_options.messagesFile,
+                                   m_options.controlSocket, HostDirs::appData(false), HostDirs::officeData(false),
+                                   qEnvironmentVariable("KPIVRA_REGISTRY_ROOT")};
+    m_preview = new PagePreview(m_options.previewPage, m_options.watchDir, shellOutputs, this);
     if (!m_preview->prepare(&m_options.pagesDir, error))
         return false;
     if (m_preview->needsPageServer() && !m_options.servePages) {
@@ -309,10 +315,9 @@ void ShellSession::sendMessages()
         logAndPrint(QStringLiteral("messages not sent: ") + error);
 }
 
-void ShellSession::reopenPopups(const QStringList &changedFiles)
+void ShellSession::reopenPopups(const SignedPageCopy::Changes &changes)
 {
-    logAndPrint(QStringLiteral("--watch: signed again: ") + changedFiles.join(QLatin1String(", "))
-                + QLatin1String("; reopening the pop-up"));
+    logAndPrint(QStringLiteral("--watch: ") + changes.describe() + QLatin1String("; reopening the pop-up"));
     m_popups->closePopups([this] { sendMessages(); });
 }
 

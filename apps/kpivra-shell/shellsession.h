@@ -4,6 +4,7 @@
 #include "platform/processrequests.h"
 #include "pluginconnection.h"
 #include "shelloptions.h"
+#include "signedpagecopy.h"
 
 #include <QObject>
 
@@ -51,7 +52,7 @@ private:
     void createMainWindow();
     bool setUpPageAuthoring(QString *error);
     void sendMessages();
-    void reopenPopups(const QStringList &changedFiles);
+    void reopenPopups(const SignedPageCopy::Changes &changes);
     void loadGrowthLibrary(const QString &reason);
     void toggleForeground();
     void onRequest(platform::ProcessRequest request, const QString &origin);

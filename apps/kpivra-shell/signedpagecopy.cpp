@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace {
 
 using pagesignature::BlockStyle;
@@ -21,25 +23,60 @@ std::optional<BlockStyle> styleOfFile(const QString &path)
     return std::nullopt;
 }
 
+// What a page loads besides pages and scripts. Anything else in the directory (a log, the
+// shell's pictures, an editor's backup) is not the page's.
+bool isLoadedByPages(const QString &path)
+{
+    static const QStringList suffixes{
+        QStringLiteral("css"), QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+        QStringLiteral("gif"), QStringLiteral("svg"), QStringLiteral("webp"), QStringLiteral("ico"),
+        QStringLiteral("woff"), QStringLiteral("woff2"), QStringLiteral("ttf"), QStringLiteral("otf"),
+        QStringLiteral("json"), QStringLiteral("xml"), QStringLiteral("xsl")};
+    return styleOfFile(path) || suffixes.contains(QFileInfo(path).suffix().toLower());
+}
+
+bool isBelow(const QString &path, const QString &dir)
+{
+    return path == dir || path.startsWith(dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/'));
+}
+
 // Editors write in bursts (a temporary file, a rename, the old file removed).
 constexpr int settleMsecs = 50;
 
 } // namespace
 
-SignedPageCopy::SignedPageCopy(const QString &sourceDir, const PageSigner &signer, QObject *parent)
+QString SignedPageCopy::Changes::describe() const
+{
+    QStringList parts;
+    const auto add = [&parts](const char *what, const QStringList &files) {
+        if (!files.isEmpty())
+            parts << QLatin1String(what) + files.join(QLatin1String(", "));
+    };
+    add("signed again: ", signedFiles);
+    add("copied: ", copiedFiles);
+    add("removed: ", removedFiles);
+    return parts.join(QLatin1String("; "));
+}
+
+SignedPageCopy::SignedPageCopy(const QString &sourceDir, const PageSigner &signer, const QStringList &ignoredPaths,
+                               QObject *parent)
     : QObject(parent)
     , m_source(QFileInfo(sourceDir).absoluteFilePath())
     , m_signer(signer)
 {
+    for (const QString &path : ignoredPaths) {
+        if (!path.isEmpty())
+            m_ignoredPaths << QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    }
     m_settle.setSingleShot(true);
     m_settle.setInterval(settleMsecs);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_settle, qOverload<>(&QTimer::start));
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, &m_settle, qOverload<>(&QTimer::start));
     connect(&m_settle, &QTimer::timeout, this, [this] {
-        const QStringList changed = synchronise();
+        const Changes changes = synchronise();
         watchTree();
-        if (!changed.isEmpty())
-            emit filesChanged(changed);
+        if (!changes.isEmpty())
+            emit filesChanged(changes);
     });
 }
 
@@ -63,15 +100,30 @@ QString SignedPageCopy::copyDir() const
     return m_copy.path();
 }
 
-QStringList SignedPageCopy::synchronise()
+bool SignedPageCopy::isIgnored(const QString &absolutePath) const
+{
+    const QString path = QDir::cleanPath(absolutePath);
+    return std::any_of(m_ignoredPaths.cbegin(), m_ignoredPaths.cend(),
+                       [&path](const QString &ignored) { return isBelow(path, ignored); });
+}
+
+bool SignedPageCopy::isPageFile(const QFileInfo &file) const
+{
+    return isLoadedByPages(file.fileName()) && !isIgnored(file.absoluteFilePath());
+}
+
+SignedPageCopy::Changes SignedPageCopy::synchronise()
 {
     QHash<QString, Stamp> seen;
-    QStringList changed;
+    Changes changes;
     const QDir source(m_source);
-    QDirIterator it(m_source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    // Hidden files and directories are left out: editors and tools keep their own there.
+    QDirIterator it(m_source, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
+        if (!isPageFile(info))
+            continue;
         const QString relativePath = source.relativeFilePath(info.filePath());
         const Stamp stamp{info.lastModified(), info.size()};
         seen.insert(relativePath, stamp);
@@ -79,7 +131,7 @@ QStringList SignedPageCopy::synchronise()
             continue;
         QString reason;
         if (copyFile(relativePath, &reason)) {
-            changed << relativePath;
+            (styleOfFile(relativePath) ? changes.signedFiles : changes.copiedFiles) << relativePath;
         } else {
             seen.remove(relativePath); // tried again with the next change
             emit copyFailed(relativePath, reason);
@@ -88,11 +140,11 @@ QStringList SignedPageCopy::synchronise()
     for (auto it = m_stamps.constBegin(); it != m_stamps.constEnd(); ++it) {
         if (!seen.contains(it.key())) {
             QFile::remove(m_copy.filePath(it.key()));
-            changed << it.key();
+            changes.removedFiles << it.key();
         }
     }
     m_stamps = seen;
-    return changed;
+    return changes;
 }
 
 bool SignedPageCopy::copyFile(const QString &relativePath, QString *error) const
@@ -121,10 +173,15 @@ bool SignedPageCopy::copyFile(const QString &relativePath, QString *error) const
 
 void SignedPageCopy::watchTree()
 {
+    // Directories tell of files added, removed and renamed; files of being written.
     QStringList paths{m_source};
-    QDirIterator it(m_source, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths << it.next();
+    QDirIterator it(m_source, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir() ? !isIgnored(info.absoluteFilePath()) : isPageFile(info))
+            paths << info.filePath();
+    }
     const QStringList watched = m_watcher.files() + m_watcher.directories();
     QStringList added;
     for (const QString &path : paths) {

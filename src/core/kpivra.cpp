@@ -27,6 +27,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -60,6 +61,8 @@ KPivra::KPivra()
 
     notifier = std::make_unique<KPivraNotifier>();
     connect(notifier.get(), &KPivraNotifier::messageArrive, this, &KPivra::onMessageArrive);
+    connect(notifier.get(), &KPivraNotifier::blockTaken, this, &KPivra::onBlockTaken);
+    connect(notifier.get(), &KPivraNotifier::takeGivenUp, this, &KPivra::onTakeGivenUp);
     notifier->start(QThread::InheritPriority);
 
     useTimer = new QTimer(this);
@@ -78,10 +81,6 @@ KPivra::KPivra()
 
     registry.setBridgeFactory(bridgeFactory());
     connect(&registry, &KPivraDialogRegistry::parentJsReady, this, &KPivra::onJsReady);
-
-    lockRetryTimer = new QTimer(this);
-    lockRetryTimer->setSingleShot(true);
-    connect(lockRetryTimer, &QTimer::timeout, this, &KPivra::retryTakeMessages);
 
     connectHostSignals();
     // Text that waits in the block is taken once the host may take messages: now, or when
@@ -230,40 +229,51 @@ void KPivra::onMessageArrive()
 }
 
 // Takes the block's text without ever waiting for its lock on this thread: while another
-// process holds the lock, it tries again after a pause that grows up to lastLockRetryMs.
+// process holds the lock, the notifier's thread waits for it and takes the text (onBlockTaken).
 // An intake that was not announced (the host has just become eligible) logs only text it found.
 void KPivra::takeMessages(bool announced)
 {
-    lockRetryTimer->stop();
-    announced = announced || retryAnnounced;
+    if (takeHandedOn) {
+        // The notifier's take may have read the block before the text of this intake came.
+        takeAgain = true;
+        againAnnounced = againAnnounced || announced;
+        return;
+    }
     // The block stays mapped from the first take on; tryTake() follows a peer that grows it.
     if (!messageMemory)
         messageMemory = std::make_unique<tovi::KWinSharedMemory>(QLatin1String(sharednames::messageBlock));
     QStringList taken;
     const messageblock::TakeResult result = messageblock::tryTake(*messageMemory, &taken);
     if (result == messageblock::TakeResult::LockBusy) {
-        retryAnnounced = announced;
-        const QString problem = QStringLiteral("message block locked by another process, trying again");
-        if (problem != intakeProblem)
-            LogStream("KPivra::onMessageArrive") << problem;
-        intakeProblem = problem;
-        lockRetryTimer->start(lockRetryMs);
-        lockRetryMs = std::min(lockRetryMs * 2, lastLockRetryMs);
+        handedOnAnnounced = announced;
+        if (isNewIntakeProblem({result}))
+            LogStream("KPivra::onMessageArrive") << "message block locked by another process, trying again";
+        takeHandedOn = true;
+        notifier->takeWhenFree(messageMemory.get());
         return;
     }
-    retryAnnounced = false;
-    lockRetryMs = firstLockRetryMs;
+    acceptTaken(announced, result, taken);
+}
+
+void KPivra::onBlockTaken(messageblock::TakeResult result, const QStringList &taken)
+{
+    takeHandedOn = false;
+    acceptTaken(handedOnAnnounced, result, taken);
+    if (std::exchange(takeAgain, false))
+        takeMessages(std::exchange(againAnnounced, false));
+}
+
+void KPivra::acceptTaken(bool announced, messageblock::TakeResult result, const QStringList &taken)
+{
     if (result == messageblock::TakeResult::Failed) {
         // Logged once; the next announcement opens the block and its lock afresh and may
         // succeed.
-        const QString problem = messageMemory->errorString();
+        if (isNewIntakeProblem({result, !messageMemory->hasLock(), messageMemory->error()}))
+            LogStream("KPivra::onMessageArrive") << "cannot open the message block" << messageMemory->errorString();
         messageMemory.reset();
-        if (problem != intakeProblem)
-            LogStream("KPivra::onMessageArrive") << "cannot open the message block" << problem;
-        intakeProblem = problem;
         return;
     }
-    intakeProblem.clear();
+    loggedIntakeProblem = {}; // none now: the next one is logged
     if (!announced && taken.isEmpty())
         return;
 
@@ -278,16 +288,22 @@ void KPivra::takeMessages(bool announced)
         showTips();
 }
 
-void KPivra::retryTakeMessages()
+// True when an intake runs into another problem than the last one logged; the caller then logs it.
+bool KPivra::isNewIntakeProblem(const IntakeProblem &problem)
 {
-    if (mayTakeMessages()) {
-        takeMessages(false);
-        return;
-    }
-    // No longer eligible while the lock was busy: the text is for another process now.
-    retryAnnounced = false;
-    lockRetryMs = firstLockRetryMs;
-    intakeProblem.clear();
+    const auto key = [](const IntakeProblem &p) { return std::tie(p.result, p.ofTheLock, p.error); };
+    const bool isNew = key(problem) != key(loggedIntakeProblem);
+    loggedIntakeProblem = problem;
+    return isNew;
+}
+
+// No longer eligible while the lock was busy: the text is for another process now.
+void KPivra::onTakeGivenUp()
+{
+    takeHandedOn = false;
+    takeAgain = false;
+    againAnnounced = false;
+    loggedIntakeProblem = {};
     refuseAnnouncement();
 }
 

@@ -3,6 +3,8 @@
 #include "base/kpivrasession.h"
 #include "dialog/kpivradialogregistry.h"
 #include "dialog/kpivrawebdialog.h"
+#include "growth/messageblock.h"
+#include "platform/ipcerror.h"
 
 #include <QObject>
 #include <QStringList>
@@ -60,10 +62,6 @@ public:
     // Whether the gates let this process take messages now: remote switch, foreground, main window.
     bool mayTakeMessages() const;
 
-    // Pauses between attempts to take the message block's lock while another process holds it.
-    static constexpr int firstLockRetryMs = 5;
-    static constexpr int lastLockRetryMs = 200;
-
 public slots:
     void onCheckTimout();
     void onUseTimeout();
@@ -75,10 +73,22 @@ public slots:
     void onNotifyGuideLoginFinished(const QString &action, const QString &reason);
 
 private:
+    // What an intake ran into: a busy lock, or a failure of the block's lock or of the block,
+    // with its code.
+    struct IntakeProblem
+    {
+        messageblock::TakeResult result = messageblock::TakeResult::Taken;
+        bool ofTheLock = false;
+        platform::IpcError error = platform::IpcError::None;
+    };
+
     void scheduleEligibilityCheck();
     void checkEligibility();
     void takeMessages(bool announced);
-    void retryTakeMessages();
+    void onBlockTaken(messageblock::TakeResult result, const QStringList &taken);
+    void acceptTaken(bool announced, messageblock::TakeResult result, const QStringList &taken);
+    void onTakeGivenUp();
+    bool isNewIntakeProblem(const IntakeProblem &problem);
     void refuseAnnouncement();
     void startCheckTimer();
     void connectHostSignals();
@@ -97,8 +107,9 @@ private:
 
     bool mayTakeMessagesBefore = false; // at the last eligibility check
     bool eligibilityCheckQueued = false;
-    QTimer *lockRetryTimer = nullptr;
-    int lockRetryMs = firstLockRetryMs;
-    bool retryAnnounced = false;
-    QString intakeProblem; // the last one logged, so that each is logged once
+    bool takeHandedOn = false; // the notifier takes the block: leave it alone
+    bool handedOnAnnounced = false;
+    bool takeAgain = false; // an intake came meanwhile
+    bool againAnnounced = false;
+    IntakeProblem loggedIntakeProblem; // the last one logged, so that each is logged once
 };

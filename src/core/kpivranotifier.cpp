@@ -4,6 +4,8 @@
 #include "growth/sharednames.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -27,6 +29,7 @@ KPivraNotifier::~KPivraNotifier()
 
 void KPivraNotifier::stop()
 {
+    m_stopping = true; // ends a wait for the block's lock, which watches no event
     m_stopEvent.set();
     if (wait(500))
         return;
@@ -50,6 +53,43 @@ void KPivraNotifier::passOn()
     m_wakeEvent.set();
 }
 
+void KPivraNotifier::takeWhenFree(tovi::KWinSharedMemory *block)
+{
+    m_takeRequest = block;
+    m_wakeEvent.set();
+}
+
+// Tries the lock without waiting, again and again: a writer holds it for microseconds, and a
+// waiting flock would not end when the thread is stopped. False when stopped meanwhile.
+bool KPivraNotifier::serveTakeRequest()
+{
+    tovi::KWinSharedMemory *block = m_takeRequest.exchange(nullptr);
+    if (!block)
+        return true;
+    QStringList messages;
+    std::chrono::microseconds pause(firstTakePauseUs);
+    for (int attempt = 0;; ++attempt) {
+        if (m_stopping)
+            return false;
+        if (!m_eligible) {
+            QMetaObject::invokeMethod(this, &KPivraNotifier::takeGivenUp, Qt::QueuedConnection);
+            return true;
+        }
+        const messageblock::TakeResult result = messageblock::tryTake(*block, &messages);
+        if (result != messageblock::TakeResult::LockBusy) {
+            QMetaObject::invokeMethod(
+                this, [this, result, messages] { emit blockTaken(result, messages); }, Qt::QueuedConnection);
+            return true;
+        }
+        if (attempt < takeYields) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(lastTakePauseUs));
+        }
+    }
+}
+
 void KPivraNotifier::announce()
 {
     if (!m_eligible) {
@@ -68,19 +108,24 @@ void KPivraNotifier::announce()
 // problem is logged once.
 bool KPivraNotifier::reopenArrivedEvent(int *retryMs)
 {
-    const QString problem = m_arrivedEvent ? m_arrivedEvent->errorString() : QStringLiteral("wait failed");
+    // A failed wait leaves no event behind.
+    const platform::IpcError problem = m_arrivedEvent ? m_arrivedEvent->error() : platform::IpcError::SystemError;
     if (problem != m_loggedProblem) {
-        LogStream("KPivraNotifier::run") << "cannot use the message event, trying again" << problem;
+        LogStream("KPivraNotifier::run") << "cannot use the message event, trying again"
+                                         << (m_arrivedEvent ? m_arrivedEvent->errorString() : QStringLiteral("wait failed"));
         m_loggedProblem = problem;
     }
-    if (platform::AutoResetEvent::waitAny({&m_stopEvent}, *retryMs) != platform::AutoResetEvent::WaitTimedOut)
+    const int woken = platform::AutoResetEvent::waitAny({&m_stopEvent, &m_wakeEvent}, *retryMs);
+    if (woken == 1)
+        return serveTakeRequest(); // the pause starts again
+    if (woken != platform::AutoResetEvent::WaitTimedOut)
         return false; // stopped (or the stop event itself is broken)
     *retryMs = std::min(*retryMs * 2, lastRetryMs);
     m_arrivedEvent = openArrivedEvent();
     if (!m_arrivedEvent->isValid())
         return true;
     LogStream("KPivraNotifier::run") << "message event open again";
-    m_loggedProblem.clear();
+    m_loggedProblem = platform::IpcError::None;
     *retryMs = firstRetryMs;
     m_passOnPending = false;
     m_listening = true;
@@ -111,6 +156,8 @@ void KPivraNotifier::run()
         case 1:
             if (m_passOnPending.exchange(false))
                 m_arrivedEvent->set();
+            if (!serveTakeRequest())
+                return;
             break;
         case 2:
             announce();

@@ -1,11 +1,17 @@
 #pragma once
 
+#include "growth/messageblock.h"
 #include "platform/autoresetevent.h"
 
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
 #include <memory>
+
+namespace tovi {
+class KWinSharedMemory;
+}
 
 // Waits for the growth service's message event and turns each wake-up into messageArrive(),
 // queued to the thread that owns the notifier. Sets that happen before the queued call runs
@@ -16,6 +22,10 @@
 // may take messages again, so it never swallows another process's wake-up and refusing
 // processes do not wake each other in turn. An event that cannot be opened (or breaks) is
 // opened again with a growing pause, and a reopening counts as a set: text may be waiting.
+//
+// An owner that found the message block's lock busy hands the take to this thread, which
+// waits for the lock in place of the owner's, so that the owner's thread never waits for it
+// and the take follows the writer's release within microseconds.
 class KPivraNotifier : public QThread
 {
     Q_OBJECT
@@ -33,13 +43,25 @@ public:
     // and stops waiting for sets until setEligible(true). Nothing when it waits for none.
     void passOn();
     bool isWaitingForSets() const { return m_listening; }
+    // Takes the message block on this thread (messageblock::tryTake) as soon as its lock is
+    // free; the result comes as blockTaken(), or takeGivenUp() when this process may no longer
+    // take messages first. Until then the owner leaves the block alone. A stop ends the wait.
+    void takeWhenFree(tovi::KWinSharedMemory *block);
 
     // Pauses between attempts to open the message event.
     static constexpr int firstRetryMs = 250;
     static constexpr int lastRetryMs = 8000;
+    // Attempts at a busy lock that only yield the processor, before the pauses between them
+    // grow from firstTakePauseUs to lastTakePauseUs.
+    static constexpr int takeYields = 64;
+    static constexpr int firstTakePauseUs = 20;
+    static constexpr int lastTakePauseUs = 1000;
 
 signals:
     void messageArrive();
+    // Both queued to the thread that owns the notifier.
+    void blockTaken(messageblock::TakeResult result, const QStringList &messages);
+    void takeGivenUp();
 
 protected:
     void run() override;
@@ -47,6 +69,7 @@ protected:
 private:
     bool reopenArrivedEvent(int *retryMs);
     void announce();
+    bool serveTakeRequest();
 
     platform::AutoResetEvent m_stopEvent;
     platform::AutoResetEvent m_wakeEvent; // the owner changed what the thread waits for
@@ -54,5 +77,7 @@ private:
     std::atomic<bool> m_eligible{true};
     std::atomic<bool> m_listening{true};
     std::atomic<bool> m_passOnPending{false};
-    QString m_loggedProblem; // the thread's last logged reason, so that each is logged once
+    std::atomic<bool> m_stopping{false};
+    std::atomic<tovi::KWinSharedMemory *> m_takeRequest{nullptr};
+    platform::IpcError m_loggedProblem = platform::IpcError::None; // the thread's last logged one, so that each is logged once
 };

@@ -15,13 +15,8 @@ int cellsOf(const tovi::KWinSharedMemory &block)
     return int(std::min(block.requestedSize(), block.mappedSize()) / 4);
 }
 
-qint32 *cellAt(const tovi::KWinSharedMemory &block, int index)
-{
-    return static_cast<qint32 *>(block.data()) + index;
-}
-
-// Each cell is read and written whole, with one aligned 32-bit atomic access, so that a read
-// without the lock sees the value before or after a locked write, never a mix of the two.
+// Each cell is read and written whole, with one aligned 32-bit atomic access, so that a peer
+// that reads without the lock sees the value before or after a write, never a mix of the two.
 qint32 loadCell(const qint32 *cell)
 {
     return qFromLittleEndian(__atomic_load_n(cell, __ATOMIC_ACQUIRE));
@@ -41,74 +36,86 @@ KToviFastTicker::KToviFastTicker(const QString &name)
 
 KToviFastTicker::~KToviFastTicker() = default;
 
-const std::shared_ptr<tovi::KWinSharedMemory> &KToviFastTicker::block()
+tovi::KWinSharedMemory &KToviFastTicker::block()
 {
-    std::call_once(m_opened, [this] { m_block = tovi::KWinSharedMemory::open(m_name); });
-    return m_block;
+    // Once open, what is left of the opening on every operation is one load of the flag.
+    if (!m_opened.load(std::memory_order_acquire)) {
+        std::call_once(m_opening, [this] {
+            m_block = tovi::KWinSharedMemory::open(m_name);
+            m_cellCount = cellsOf(*m_block);
+            if (m_cellCount > 0)
+                m_cells = static_cast<qint32 *>(m_block->data());
+            m_opened.store(true, std::memory_order_release);
+        });
+    }
+    return *m_block;
+}
+
+qint32 *KToviFastTicker::cell(int index)
+{
+    block();
+    return index >= 0 && index < m_cellCount ? m_cells + index : nullptr;
 }
 
 int KToviFastTicker::cellCount()
 {
-    const auto memory = block();
-    return cellsOf(*memory);
+    block();
+    return m_cellCount;
 }
 
 bool KToviFastTicker::set(int index, int value)
 {
-    const auto memory = block();
-    if (index < 0 || index >= cellsOf(*memory))
+    qint32 *target = cell(index);
+    if (!target)
         return false;
-    const tovi::KWinSharedMemory::Locker hold(*memory);
+    const tovi::KWinSharedMemory::Locker hold(*m_block);
     if (!hold.isLocked())
         return false;
-    storeCell(cellAt(*memory, index), value);
+    storeCell(target, value);
     return true;
 }
 
 int KToviFastTicker::get(int index, int defaultValue)
 {
-    // A single cell needs no lock: the load is atomic. The block stays open, and its view
-    // where it is, for the ticker's life, so no reference to it is taken either.
-    const tovi::KWinSharedMemory &memory = *block();
-    if (index < 0 || index >= cellsOf(memory))
+    const qint32 *source = cell(index);
+    if (!source)
         return defaultValue;
-    return loadCell(cellAt(memory, index));
+    const tovi::KWinSharedMemory::Locker hold(*m_block);
+    if (!hold.isLocked())
+        return defaultValue;
+    return loadCell(source);
 }
 
 bool KToviFastTicker::lock()
 {
-    return block()->lock();
+    return block().lock();
 }
 
 bool KToviFastTicker::unlock()
 {
-    return block()->unlock();
+    return block().unlock();
 }
 
 bool KToviFastTicker::compareAndSet(int index, int expected, int value)
 {
-    const auto memory = block();
-    if (index < 0 || index >= cellsOf(*memory))
+    qint32 *target = cell(index);
+    if (!target)
         return false;
-    const tovi::KWinSharedMemory::Locker hold(*memory);
-    if (!hold.isLocked())
+    const tovi::KWinSharedMemory::Locker hold(*m_block);
+    if (!hold.isLocked() || loadCell(target) != expected)
         return false;
-    qint32 *cell = cellAt(*memory, index);
-    if (loadCell(cell) != expected)
-        return false;
-    storeCell(cell, value);
+    storeCell(target, value);
     return true;
 }
 
 void KToviFastTicker::add(int index, int delta)
 {
-    const auto memory = block();
-    if (index < 0 || index >= cellsOf(*memory))
+    qint32 *target = cell(index);
+    if (!target)
         return;
-    const tovi::KWinSharedMemory::Locker hold(*memory);
+    const tovi::KWinSharedMemory::Locker hold(*m_block);
     if (!hold.isLocked())
         return;
-    qint32 *cell = cellAt(*memory, index);
-    const quint32 sum = quint32(loadCell(cell)) + quint32(delta);
-    storeCell(cell, qint32(sum));
+    const quint32 sum = quint32(loadCell(target)) + quint32(delta);
+    storeCell(target, qint32(sum));
 }

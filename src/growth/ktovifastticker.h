@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -13,8 +14,8 @@ class KWinSharedMemory;
 
 // The tick counter on one named shared block: cell i is the 32-bit little-endian integer at
 // byte 4 * i. The block is opened on the first operation and kept; it is not retried if that
-// fails. Safe to use from any thread. Writes take the block's lock; get() reads its one cell
-// with an atomic load and takes no lock.
+// fails. Safe to use from any thread. Every cell operation takes the block's lock for its own
+// duration, so a read waits for another process's locked sequence to end.
 class KToviFastTicker : public IKToviTicker
 {
 public:
@@ -32,9 +33,15 @@ public:
     int cellCount();
 
 private:
-    const std::shared_ptr<tovi::KWinSharedMemory> &block();
+    // The opened block; its view stays where it is for the ticker's life.
+    tovi::KWinSharedMemory &block();
+    // The cell at index, or null when it is out of range or the block is not mapped.
+    qint32 *cell(int index);
 
     QString m_name;
-    std::once_flag m_opened;
+    std::once_flag m_opening;
+    std::atomic<bool> m_opened{false}; // set once m_block, m_cells and m_cellCount are final
     std::shared_ptr<tovi::KWinSharedMemory> m_block;
+    qint32 *m_cells = nullptr;
+    int m_cellCount = 0;
 };

@@ -108,6 +108,13 @@ bool KWinSharedMemory::isCreator() const
     return m_creator;
 }
 
+platform::IpcError KWinSharedMemory::error() const
+{
+    if (!hasLock())
+        return m_lockMutex ? m_lockMutex->error() : platform::IpcError::None;
+    return m_segment ? m_segment->error() : platform::IpcError::None;
+}
+
 QString KWinSharedMemory::errorString() const
 {
     if (!hasLock())

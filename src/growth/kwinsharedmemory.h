@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ipcerror.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -45,6 +47,7 @@ public:
     std::uint32_t requestedSize() const;
     bool isCreator() const;
     // Why the last step failed: the lock's or the block's own reason.
+    platform::IpcError error() const;
     QString errorString() const;
 
     // The size both shared blocks are created with: the page size, at least 4096 bytes.

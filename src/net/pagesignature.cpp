@@ -10,6 +10,8 @@
 #include <crypto++/sha.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 namespace pagesignature {
 
@@ -37,6 +39,35 @@ Verifier loadVerifier(const QByteArray &publicKeyHex)
     CryptoPP::StringSource key(bytes(publicKeyHex), size_t(publicKeyHex.size()), true,
                                new CryptoPP::HexDecoder);
     return Verifier(key);
+}
+
+struct DecodedKey
+{
+    QByteArray publicKeyHex;
+    Verifier verifier;
+};
+
+// The verifier of the last key it was asked for, made once: every page and script is checked
+// with the build's key, and decoding that key costs more than checking a small page. Each
+// caller gets its own copy of the decoded key, so that checks on several threads share nothing
+// that changes. Throws when the key does not decode.
+Verifier verifierFor(const QByteArray &publicKeyHex)
+{
+    // Made on first use and never destroyed: this code runs inside someone else's process,
+    // where global constructors and destructors are unwelcome.
+    static std::mutex *const guard = new std::mutex;
+    static std::shared_ptr<const DecodedKey> *const last = new std::shared_ptr<const DecodedKey>;
+    std::shared_ptr<const DecodedKey> decoded;
+    {
+        const std::lock_guard<std::mutex> hold(*guard);
+        decoded = *last;
+    }
+    if (!decoded || decoded->publicKeyHex != publicKeyHex) {
+        decoded = std::make_shared<const DecodedKey>(DecodedKey{publicKeyHex, loadVerifier(publicKeyHex)});
+        const std::lock_guard<std::mutex> hold(*guard);
+        *last = decoded;
+    }
+    return decoded->verifier;
 }
 
 bool isHexDigit(char c)
@@ -74,6 +105,30 @@ bool allBytes(const QByteArray &body, int from, int to, bool (*allowed)(char))
 int hexDigitCount(const QByteArray &text)
 {
     return int(std::count_if(text.cbegin(), text.cend(), isHexDigit));
+}
+
+int hexValue(char digit)
+{
+    if (digit <= '9')
+        return digit - '0';
+    return (digit | 0x20) - 'a' + 10;
+}
+
+// The bytes that text's hexadecimal digits spell, two digits a byte, other characters skipped;
+// out holds hexDigitCount(text) / 2 bytes.
+void decodeHexDigits(const QByteArray &text, CryptoPP::byte *out)
+{
+    int high = -1;
+    for (const char c : text) {
+        if (!isHexDigit(c))
+            continue;
+        if (high < 0) {
+            high = hexValue(c);
+        } else {
+            *out++ = CryptoPP::byte(high << 4 | hexValue(c));
+            high = -1;
+        }
+    }
 }
 
 // A page's block from start to the end marker at endMarker. An HTML parser also ends a comment
@@ -139,7 +194,10 @@ QString reasonText(Reason reason)
     return QString();
 }
 
-std::optional<Block> findBlock(BlockStyle style, const QByteArray &body)
+namespace {
+
+// findBlock() without the copy of the content, which the digest reads in place.
+std::optional<Block> locateBlock(BlockStyle style, const QByteArray &body)
 {
     Block block;
     if (style == BlockStyle::Html) {
@@ -160,39 +218,53 @@ std::optional<Block> findBlock(BlockStyle style, const QByteArray &body)
         block.end = body.size();
         block.formatFault = scriptFault(body, block.start);
     }
-    block.content = body.left(block.start);
+    return block;
+}
+
+// The lowercase hexadecimal MD5 digest of the bytes from data up to length, surrounding
+// whitespace left out.
+QByteArray digestOf(const char *data, int length)
+{
+    int from = 0;
+    while (from < length && isSpace(data[from]))
+        ++from;
+    while (length > from && isSpace(data[length - 1]))
+        --length;
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(data + from, length - from);
+    return hash.result().toHex();
+}
+
+} // namespace
+
+std::optional<Block> findBlock(BlockStyle style, const QByteArray &body)
+{
+    std::optional<Block> block = locateBlock(style, body);
+    if (block)
+        block->content = body.left(block->start);
     return block;
 }
 
 QByteArray contentDigest(const QByteArray &content)
 {
-    return QCryptographicHash::hash(content.trimmed(), QCryptographicHash::Md5).toHex();
+    return digestOf(content.constData(), content.size());
 }
 
 Reason checkSignature(const QByteArray &publicKeyHex, const QByteArray &message,
                       const QByteArray &signatureHex)
 {
     try {
-        const Verifier verifier = loadVerifier(publicKeyHex);
+        const Verifier verifier = verifierFor(publicKeyHex);
         const size_t length = verifier.SignatureLength();
         // Counted in digits: a lone digit left over would be dropped by the decoder.
         if (size_t(hexDigitCount(signatureHex)) != 2 * length)
             return Reason::WrongSignatureLength;
-        CryptoPP::HexDecoder decoder;
-        decoder.Put(bytes(signatureHex), size_t(signatureHex.size()));
-        decoder.MessageEnd();
         // SecByteBlock zeroes its memory when it is freed.
         CryptoPP::SecByteBlock signature(length);
-        decoder.Get(signature, length);
-
-        CryptoPP::SignatureVerificationFilter filter(
-            verifier, nullptr,
-            CryptoPP::SignatureVerificationFilter::SIGNATURE_AT_BEGIN
-                | CryptoPP::SignatureVerificationFilter::PUT_RESULT);
-        filter.Put(signature, length);
-        filter.Put(bytes(message), size_t(message.size()));
-        filter.MessageEnd();
-        return filter.GetLastResult() ? Reason::Valid : Reason::SignatureMismatch;
+        decodeHexDigits(signatureHex, signature.data());
+        return verifier.VerifyMessage(bytes(message), size_t(message.size()), signature, length)
+                   ? Reason::Valid
+                   : Reason::SignatureMismatch;
     } catch (...) {
         // A key that does not decode; nothing else here throws but a failed allocation.
         return Reason::UnusableKey;
@@ -216,11 +288,11 @@ QString Verdict::extraInfo() const
 Verdict checkBody(BlockStyle style, const QByteArray &body, const QByteArray &publicKeyHex)
 {
     Verdict verdict;
-    const std::optional<Block> block = findBlock(style, body);
+    const std::optional<Block> block = locateBlock(style, body);
     if (!block)
         return verdict;
     verdict.located = true;
-    verdict.digest = contentDigest(block->content);
+    verdict.digest = digestOf(body.constData(), block->start);
     verdict.signatureText = block->signatureText;
     verdict.reason = block->formatFault ? *block->formatFault
                                         : checkSignature(publicKeyHex, verdict.digest, verdict.signatureText);
@@ -230,7 +302,7 @@ Verdict checkBody(BlockStyle style, const QByteArray &body, const QByteArray &pu
 
 int finalBlockStart(BlockStyle style, const QByteArray &body)
 {
-    const std::optional<Block> block = findBlock(style, body);
+    const std::optional<Block> block = locateBlock(style, body);
     if (!block || block->formatFault || hexDigitCount(block->signatureText) < minimumSignatureDigits)
         return -1;
     return block->start;

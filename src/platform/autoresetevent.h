@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ipcerror.h"
+
 #include <QString>
 
 #include <initializer_list>
@@ -20,6 +22,8 @@ public:
     AutoResetEvent &operator=(const AutoResetEvent &) = delete;
 
     bool isValid() const;
+    // Why the object could not be opened.
+    IpcError error() const;
     QString errorString() const;
 
     bool set();

@@ -32,11 +32,12 @@ public:
     // False when the endpoint could not be set up (the reason went to the Qt log).
     bool isListening() const;
 
+    class Listener;
+
 signals:
     void received(quint32 tag, const QByteArray &data);
 
 private:
-    class Listener;
     std::unique_ptr<Listener> m_listener;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ipcerror.h"
+
 #include <QString>
 
 #include <memory>
@@ -26,6 +28,8 @@ public:
     NamedMutex &operator=(const NamedMutex &) = delete;
 
     bool isValid() const;
+    // Why the object could not be opened.
+    IpcError error() const;
     QString errorString() const;
 
     // Zero-wait attempt; true when the calling thread owns the mutex afterwards.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ipcerror.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -37,6 +39,8 @@ public:
     bool isCreator() const;
     void *data() const;
     std::uint32_t mappedSize() const;
+    // Why the last call failed.
+    IpcError error() const;
     QString errorString() const;
 
     // The system's page size.

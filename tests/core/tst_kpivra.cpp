@@ -77,7 +77,7 @@ void TestKPivra::replacingTheControllerFreesTheFirst()
     QList<QPointer<QTimer>> firstTimers;
     for (QTimer *timer : first->findChildren<QTimer *>())
         firstTimers << timer;
-    QCOMPARE(firstTimers.size(), 3); // use timer, check timer and the message block lock's retry timer
+    QCOMPARE(firstTimers.size(), 2); // use timer and check timer
 
     hostMessage(u"again");
     QVERIFY(KPivra::instance());

@@ -1,8 +1,10 @@
 #include "core/kpivranotifier.h"
 #include "base/logstream.h"
+#include "growth/kwinsharedmemory.h"
 #include "growth/sharednames.h"
 #include "host/hostlog.h"
 #include "outputfiles.h"
+#include "peerprocess.h"
 #include "platform/autoresetevent.h"
 #include "testenvironment.h"
 
@@ -30,6 +32,8 @@ private slots:
     void wakeReachesTheOwnersThread();
     void stopEndsTheThreadWithoutTerminating();
     void refusingWaitersHandASetOnOnceEach();
+    void takeHandedOnWaitsForTheLock_data();
+    void takeHandedOnWaitsForTheLock();
 
 private:
     TestEnvironment m_environment{QStringLiteral("tst_notifier")};
@@ -131,6 +135,62 @@ void TestNotifier::refusingWaitersHandASetOnOnceEach()
     QCOMPARE(secondArrived.count(), 1);
     for (KPivraNotifier *notifier : {&first, &second, &eligible})
         notifier->stop();
+}
+
+void TestNotifier::takeHandedOnWaitsForTheLock_data()
+{
+    QTest::addColumn<QString>("then"); // what happens while another process holds the lock
+
+    QTest::newRow("the writer releases the lock: its message is taken") << "release";
+    QTest::newRow("the process may no longer take messages: the text stays") << "ineligible";
+    QTest::newRow("stopped: the thread ends without terminating") << "stop";
+}
+
+// A take handed to the thread while another process holds the block's lock waits for the lock
+// there, and ends with the lock's release, a refusal or a stop.
+void TestNotifier::takeHandedOnWaitsForTheLock()
+{
+    QFETCH(QString, then);
+    const auto opened = tovi::KWinSharedMemory::open(QLatin1String(sharednames::messageBlock));
+    messageblock::take(*opened); // what earlier tests left
+    PeerProcess writer(QStringLiteral(KPIVRA_BLOCKPEER), {QStringLiteral("hold-block"), QStringLiteral("held")});
+    QVERIFY(writer.waitForLine(QStringLiteral("locked")));
+
+    KPivraNotifier notifier;
+    QList<QStringList> taken;
+    int givenUp = 0;
+    connect(&notifier, &KPivraNotifier::blockTaken, [&](messageblock::TakeResult result, const QStringList &messages) {
+        QCOMPARE(result, messageblock::TakeResult::Taken);
+        taken << messages;
+    });
+    connect(&notifier, &KPivraNotifier::takeGivenUp, [&] { ++givenUp; });
+    notifier.start();
+    tovi::KWinSharedMemory block(QLatin1String(sharednames::messageBlock));
+    notifier.takeWhenFree(&block);
+    QTest::qWait(100);
+    QVERIFY(taken.isEmpty() && givenUp == 0);
+
+    const auto release = [&] {
+        writer.process().write("release\n");
+        return writer.process().waitForFinished(10000);
+    };
+    if (then == QLatin1String("release")) {
+        QVERIFY(release());
+        QTRY_COMPARE(taken, QList<QStringList>{{QStringLiteral("held")}});
+    } else if (then == QLatin1String("ineligible")) {
+        notifier.setEligible(false);
+        QTRY_COMPARE(givenUp, 1);
+        QVERIFY(release());
+        QCOMPARE(messageblock::take(*opened), QStringList{QStringLiteral("held")});
+    } else {
+        notifier.stop();
+        QVERIFY(notifier.isFinished());
+        QVERIFY(hostLogRecords(HostLog::logFile()).filter(QStringLiteral("terminate")).isEmpty());
+        QVERIFY(release());
+        QCOMPARE(givenUp + taken.size(), 0);
+        return;
+    }
+    QCOMPARE(givenUp + taken.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestNotifier)

@@ -17,9 +17,9 @@ private slots:
     void cellOperations_data();
     void cellOperations();
     void lockedSequenceOnOneThreadDoesNotBlock();
-    void killedLockHolderDoesNotDeadlock();
+    void operationWaitsForAnotherProcessesLock_data();
+    void operationWaitsForAnotherProcessesLock();
     void concurrentLockedIncrements();
-    void singleCellReadDoesNotWaitForTheLock();
     void singleCellReadRacingLockedWritesIsNeverTorn();
 
 private:
@@ -104,19 +104,36 @@ void TestTicker::lockedSequenceOnOneThreadDoesNotBlock()
     QCOMPARE(ticker.get(1, -1), 5);
 }
 
-void TestTicker::killedLockHolderDoesNotDeadlock()
+void TestTicker::operationWaitsForAnotherProcessesLock_data()
 {
+    // Each row: an operation on cell 1, which holds 6, and the cell afterwards.
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("cellAfter");
+
+    // A read inside another process's locked sequence would see its half-done state.
+    QTest::newRow("get") << false << 6;
+    QTest::newRow("set") << true << 3;
+}
+
+// The operation waits while another process holds the lock, and goes on when that process dies
+// holding it.
+void TestTicker::operationWaitsForAnotherProcessesLock()
+{
+    QFETCH(bool, write);
     const QString name = uniqueName();
+    KToviFastTicker ticker(name);
+    QVERIFY(ticker.set(1, 6));
     PeerProcess holder(QStringLiteral(KPIVRA_BLOCKPEER), {QStringLiteral("hold"), name});
     QCOMPARE(holder.nextLine(), QStringLiteral("locked"));
 
-    KToviFastTicker ticker(name);
-    auto write = std::async(std::launch::async, [&ticker] { return ticker.set(1, 3); });
-    QCOMPARE(write.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout); // held
+    auto operation = std::async(std::launch::async, [&ticker, write] {
+        return write ? int(ticker.set(1, 3)) : ticker.get(1, -1);
+    });
+    QCOMPARE(operation.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     holder.kill();
-    QCOMPARE(write.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    QVERIFY(write.get());
-    QCOMPARE(ticker.get(1, -1), 3);
+    QCOMPARE(operation.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    QCOMPARE(operation.get(), write ? 1 : 6);
+    QTEST(ticker.get(1, -1), "cellAfter");
 }
 
 void TestTicker::concurrentLockedIncrements()
@@ -131,21 +148,6 @@ void TestTicker::concurrentLockedIncrements()
     for (auto &peer : peers)
         QCOMPARE(peer->nextLine(120000), QStringLiteral("done"));
     QCOMPARE(ticker.get(1, -1), 40000);
-}
-
-void TestTicker::singleCellReadDoesNotWaitForTheLock()
-{
-    const QString name = uniqueName();
-    KToviFastTicker ticker(name);
-    QVERIFY(ticker.set(1, 6));
-    PeerProcess holder(QStringLiteral(KPIVRA_BLOCKPEER), {QStringLiteral("hold"), name});
-    QCOMPARE(holder.nextLine(), QStringLiteral("locked"));
-
-    auto read = std::async(std::launch::async, [&ticker] { return ticker.get(1, -1); });
-    const bool finished = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    holder.kill(); // lets a read that waits for the lock finish, so that the test can end
-    QVERIFY2(finished, "get() waited for the lock another process holds");
-    QCOMPARE(read.get(), 6);
 }
 
 void TestTicker::singleCellReadRacingLockedWritesIsNeverTorn()

@@ -1,4 +1,5 @@
 #include "controllerfixture.h"
+#include "dialog/kpivradialogregistry.h"
 #include "dialog/kpivrawebdialog.h"
 #include "handlers/kpivrautilapihandler.h"
 #include "host/hostlog.h"
@@ -68,6 +69,8 @@ private slots:
     void listening();
     void eventsStayWithTheirPage();
     void destroyedListenerLeavesNoFilter();
+    void modalPopupCloses_data();
+    void modalPopupCloses();
 
 private:
     KPivraWebDialog *openDialog();
@@ -293,6 +296,81 @@ void TestKPivraUtilApiHandler::destroyedListenerLeavesNoFilter()
     QTRY_COMPARE(popuppage::heard(staying), (QStringList{modal, modeless}));
     QTest::qWait(100);
     QCOMPARE(popuppage::heard(staying), (QStringList{modal, modeless}));
+}
+
+void TestKPivraUtilApiHandler::modalPopupCloses_data()
+{
+    QTest::addColumn<QString>("closedBy"); // the page that calls closeDialog
+    QTest::addColumn<QString>("arguments"); // of createDialog, for the pop-up that closes
+    QTest::addColumn<QString>("staying"); // createDialog's arguments for a pop-up that stays open, or none
+    QTest::addColumn<bool>("modalAfter"); // the shell's state once the first one closed
+
+    QTest::newRow("closed by its opener") << "opener" << "{url: '%1', isModal: true}" << QString() << false;
+    QTest::newRow("closed by itself") << "itself" << "{url: '%1', isModal: true}" << QString() << false;
+    QTest::newRow("modal by default") << "opener" << "{url: '%1'}" << QString() << false;
+    QTest::newRow("shown by the page") << "itself" << "{url: '%1', isShow: false}" << QString() << false;
+    QTest::newRow("beside a modeless pop-up") << "opener" << "{url: '%1', isModal: true}"
+                                              << "{url: '%1', isModal: false}" << false;
+    // createDialog makes modal pop-ups unless told otherwise: one that stays keeps the shell modal.
+    QTest::newRow("beside a pop-up modal by default") << "opener" << "{url: '%1', isModal: true}" << "{url: '%1'}" << true;
+    QTest::newRow("beside a pop-up without a URL") << "opener" << "{url: '%1', isModal: true}" << "{}" << true;
+}
+
+// A pop-up that a page opens modal counts among the shell's modal windows while it shows; once
+// the last of them closed, the shell is modeless again and says so, and a modal window of the
+// shell is heard again.
+void TestKPivraUtilApiHandler::modalPopupCloses()
+{
+    QFETCH(QString, closedBy);
+    QFETCH(QString, arguments);
+    QFETCH(QString, staying);
+    QFETCH(bool, modalAfter);
+
+    KPivraWebDialog *opener = openDialog();
+    QVERIFY(opener);
+    popuppage::listen(opener, {QStringLiteral("event.kpivra.modalstatechange")});
+    QCOMPARE(popuppage::call(opener, QStringLiteral("kpivra.util.listenModalEvent")), object(R"({"msg":"ok"})"));
+    QString id;
+    const auto openPopup = [this, opener, &id](const QString &createArguments) -> KPivraWebDialog * {
+        id = popuppage::call(opener, QStringLiteral("createDialog"), createArguments.arg(m_pageUrl))
+                 .value(QStringLiteral("id")).toString();
+        KPivraWebDialog *popup = id.isEmpty() ? nullptr : KPivraDialogRegistry::current()->getWebDialog(id);
+        if (!popup || !popuppage::waitForBridge(popup))
+            return nullptr;
+        m_dialogs << popup;
+        popuppage::call(opener, QStringLiteral("setDialogVisible"), QStringLiteral("{id: '%1', visible: true}").arg(id));
+        return QTest::qWaitFor([popup] { return popup->isVisible(); }) ? popup : nullptr;
+    };
+    if (staying == QLatin1String("{}")) {
+        // Without a URL: an empty pop-up, shown and modal, that no page will ever close.
+        const QString blank = popuppage::call(opener, QStringLiteral("createDialog"), staying).value(QStringLiteral("id")).toString();
+        KPivraWebDialog *popup = KPivraDialogRegistry::current()->getWebDialog(blank);
+        QVERIFY(popup);
+        m_dialogs << popup;
+        QVERIFY(popup->isVisible());
+    } else if (!staying.isEmpty()) {
+        QVERIFY(openPopup(staying));
+    }
+    const QPointer<KPivraWebDialog> popup = openPopup(arguments);
+    QVERIFY(popup);
+    QCOMPARE(popuppage::call(opener, QStringLiteral("kpivra.util.isModal")), object(R"({"bModal":true})"));
+    QTRY_COMPARE(popuppage::heard(opener), QStringList{modal});
+
+    if (closedBy == QLatin1String("itself"))
+        popuppage::call(popup, QStringLiteral("closeDialog"));
+    else
+        QCOMPARE(popuppage::call(opener, QStringLiteral("closeDialog"), QStringLiteral("{id: '%1'}").arg(id)), QJsonObject());
+    QTRY_VERIFY_WITH_TIMEOUT(!popup, 10000);
+    QCOMPARE(popuppage::call(opener, QStringLiteral("kpivra.util.isModal")), (QJsonObject{{QStringLiteral("bModal"), modalAfter}}));
+    if (modalAfter) {
+        openModal()->reject();
+        QTest::qWait(100);
+        QCOMPARE(popuppage::heard(opener), QStringList{modal});
+        return;
+    }
+    QTRY_COMPARE(popuppage::heard(opener), (QStringList{modal, modeless}));
+    openModal()->reject();
+    QTRY_COMPARE(popuppage::heard(opener), (QStringList{modal, modeless, modal, modeless}));
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestKPivraUtilApiHandler)

@@ -205,6 +205,8 @@ private slots:
     void deletedNamespaceDropsOut();
     void existingSlotsAreNoPageMethods();
     void hostilePage();
+    void oddCalls_data();
+    void oddCalls();
     void hostileArgumentsToClosingMethods_data();
     void hostileArgumentsToClosingMethods();
 };
@@ -320,6 +322,37 @@ void TestKPivraJsApi::hostilePage()
     // The bridge still serves the page.
     QCOMPARE(popuppage::call(dialog, QStringLiteral("isMethodExists"), QStringLiteral("{method: 'setSize'}")),
              (QJsonObject{{QStringLiteral("isExists"), true}}));
+}
+
+void TestKPivraJsApi::oddCalls_data()
+{
+    QTest::addColumn<QString>("name"); // JavaScript expressions given to kpivra.call
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QByteArray>("answer");
+
+    const QByteArray unknown = R"({"callstatus":"error","errormsg":"unknown method"})";
+    QTest::newRow("a number for a name") << "5" << "{}" << unknown;
+    QTest::newRow("null for a name") << "null" << "{}" << unknown;
+    QTest::newRow("an object for a name") << "{name: 'setSize'}" << "{}" << unknown;
+    QTest::newRow("no name") << "undefined" << "{}" << unknown;
+    QTest::newRow("unknown name under kpivra.util") << "'kpivra.util.isModel'" << "{}" << unknown;
+    QTest::newRow("unknown namespace") << "'kpivra.other.isModal'" << "{}" << unknown;
+    QTest::newRow("kpivra.util method, arguments not an object")
+        << "'kpivra.util.isModal'" << "5" << QByteArray(R"({"callstatus":"error","errormsg":"malformed arguments"})");
+}
+
+// What the page API docs answer for calls that name no method plainly.
+void TestKPivraJsApi::oddCalls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, arguments);
+    QFETCH(QByteArray, answer);
+
+    KPivraWebDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    const QJsonObject settled =
+        pagecall::settle(popuppage::frame(dialog), QStringLiteral("kpivra.call(%1, %2)").arg(name, arguments));
+    QCOMPARE(settled.value(QStringLiteral("value")).toObject(), object(answer.constData()));
 }
 
 void TestKPivraJsApi::hostileArgumentsToClosingMethods_data()

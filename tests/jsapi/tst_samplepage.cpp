@@ -103,6 +103,7 @@ void TestSamplePage::init()
 
 void TestSamplePage::cleanup()
 {
+    HostStyle::setScaleFactor(1.0);
     removeController();
     qDeleteAll(m_window->findChildren<KPivraWebDialog *>());
     m_window->headerBar()->setAvatarVisible(true);
@@ -127,14 +128,20 @@ KPivraWebDialog *TestSamplePage::shownPopUp()
 void TestSamplePage::messageToDismissal_data()
 {
     QTest::addColumn<bool>("avatarShown");
-    QTest::newRow("under the avatar") << true;
-    QTest::newRow("no avatar: top right of the main window") << false;
+    QTest::addColumn<qreal>("scale"); // the screen's scale factor
+    QTest::newRow("under the avatar") << true << 1.0;
+    QTest::newRow("no avatar: top right of the main window") << false << 1.0;
+    QTest::newRow("under the avatar, scaled by 1.04") << true << 1.04;
+    QTest::newRow("no avatar, scaled by 1.04") << false << 1.04;
+    QTest::newRow("under the avatar, scaled by 1.5") << true << 1.5;
 }
 
 void TestSamplePage::messageToDismissal()
 {
     QFETCH(bool, avatarShown);
+    QFETCH(qreal, scale);
 
+    HostStyle::setScaleFactor(scale);
     m_window->headerBar()->setAvatarVisible(avatarShown);
     send(QStringLiteral(R"({"title":"New template","body":"Try the <b>report</b> layout","action":"Open"})"));
     QPointer<KPivraWebDialog> dialog = shownPopUp();
@@ -159,14 +166,21 @@ void TestSamplePage::messageToDismissal()
     QCOMPARE(js(QStringLiteral("document.getElementById('waiting').hidden")).toBool(), true);
     const QSize card(js(QStringLiteral("Math.ceil(document.getElementById('card').getBoundingClientRect().width)")).toInt(),
                      js(QStringLiteral("Math.ceil(document.getElementById('card').getBoundingClientRect().height)")).toInt());
-    QTRY_COMPARE(dialog->size(), card + QSize(16, 16));
+    // At a scale factor the page's sizes go through page pixels and back, rounded up, and the
+    // anchor's place comes back truncated: a pixel or two more, never less.
+    const int slack = scale == 1.0 ? 0 : 2;
+    const auto within = [slack](int value, int expected) { return value >= expected && value <= expected + slack; };
+    QTRY_VERIFY2(within(dialog->width(), card.width() + 16) && within(dialog->height(), card.height() + 16),
+                 qPrintable(QStringLiteral("dialog %1x%2, card %3x%4")
+                                .arg(dialog->width()).arg(dialog->height()).arg(card.width()).arg(card.height())));
 
     const QRect mainWindow = m_window->geometry();
     QWidget *avatar = m_window->headerBar()->avatarWidget();
     const QRect anchor = avatarShown ? QRect(avatar->mapToGlobal(QPoint(0, 0)), avatar->size())
                                      : QRect(mainWindow.topLeft(), QSize(mainWindow.width(), 0));
-    QTRY_COMPARE(dialog->geometry().right(), anchor.right());
-    QCOMPARE(dialog->geometry().top(), anchor.bottom() + 1);
+    QVERIFY2(qAbs(dialog->geometry().right() - anchor.right()) <= slack,
+             qPrintable(QStringLiteral("dialog's right edge %1, anchor's %2").arg(dialog->geometry().right()).arg(anchor.right())));
+    QVERIFY(qAbs(dialog->geometry().top() - (anchor.bottom() + 1)) <= slack);
 
     // Remembered in the local value store, once the card is up.
     QByteArray shown;

@@ -171,6 +171,7 @@ void TestAutoResetEvent::failsOnInvalidEvents()
 {
     AutoResetEvent unnamable{QString()};
     QVERIFY(!unnamable.isValid());
+    QCOMPARE(unnamable.error(), platform::IpcError::NameRefused);
     QVERIFY(!unnamable.errorString().isEmpty());
     QVERIFY(!unnamable.set());
 

@@ -37,6 +37,7 @@ void TestAutoResetEventPosix::refusesAFileInTheWay()
 
     AutoResetEvent blocked(blockedName);
     QVERIFY(!blocked.isValid());
+    QCOMPARE(blocked.error(), platform::IpcError::ObjectRefused);
     QVERIFY2(blocked.errorString().contains(inTheWay.fileName()), qPrintable(blocked.errorString()));
     QVERIFY(!blocked.set());
     QCOMPARE(AutoResetEvent::waitAny({&blocked}, 0), int(AutoResetEvent::WaitFailed));

@@ -74,6 +74,7 @@ void TestNamedMutexPosix::refusesForeignFiles()
 
     platform::NamedMutex mutex(name);
     QVERIFY(!mutex.isValid());
+    QCOMPARE(mutex.error(), platform::IpcError::ObjectRefused);
     QVERIFY2(mutex.errorString().contains(QFile::decodeName(path)), qPrintable(mutex.errorString()));
     QVERIFY(!mutex.tryLock());
     QVERIFY(!mutex.lock());

@@ -43,6 +43,7 @@ void TestNamedMutexWin32::nameOfAnotherKindOfObjectIsRefused()
     QVERIFY(event.isValid());
     platform::NamedMutex mutex(name);
     QVERIFY(!mutex.isValid());
+    QCOMPARE(mutex.error(), platform::IpcError::ObjectRefused);
     QVERIFY2(mutex.errorString().contains(name), qPrintable(mutex.errorString()));
     QVERIFY(!mutex.lock());
 }

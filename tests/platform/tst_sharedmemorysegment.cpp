@@ -47,15 +47,27 @@ void TestSharedMemorySegment::firstProcessCreatesOthersShareTheBytes()
 
 void TestSharedMemorySegment::refusesMisuse()
 {
+    using platform::IpcError;
     SharedMemorySegment segment(QStringLiteral("misused"));
     QVERIFY(!segment.map()); // nothing open
+    QCOMPARE(segment.error(), IpcError::WrongState);
     QVERIFY(!segment.followGrowth()); // nothing mapped
+    QCOMPARE(segment.error(), IpcError::WrongState);
     QVERIFY(!segment.createOrOpen(0));
+    QCOMPARE(segment.error(), IpcError::InvalidSize);
     QVERIFY(!segment.isOpen());
     QVERIFY(segment.createOrOpen(4096));
+    QCOMPARE(segment.error(), IpcError::None);
     QVERIFY(!segment.createOrOpen(4096)); // already open
+    QCOMPARE(segment.error(), IpcError::WrongState);
     QVERIFY(segment.isOpen() && segment.isCreator());
     QVERIFY(!segment.followGrowth()); // open, but not mapped
+    QCOMPARE(segment.error(), IpcError::WrongState);
+
+    SharedMemorySegment unnamable{QString()};
+    QVERIFY(!unnamable.createOrOpen(4096));
+    QCOMPARE(unnamable.error(), IpcError::NameRefused);
+    QVERIFY(!unnamable.isOpen());
 }
 
 QTEST_GUILESS_MAIN(TestSharedMemorySegment)

@@ -161,6 +161,7 @@ void TestSharedMemorySegmentPosix::refusesUnsafeFiles()
 
     SharedMemorySegment segment(blockName);
     QVERIFY(!segment.createOrOpen(4096));
+    QCOMPARE(segment.error(), platform::IpcError::ObjectRefused);
     QVERIFY(!segment.isOpen());
     QVERIFY(!segment.isCreator());
     QVERIFY2(segment.errorString().contains(path), qPrintable(segment.errorString()));

@@ -4,6 +4,8 @@
 #include "testenvironment.h"
 
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
 #include <QtTest>
@@ -127,10 +129,14 @@ private slots:
     void screenshots();
     void everyEvent_data();
     void everyEvent();
+    void liveMessagesNewestFirst();
+    void controlUnits_data();
+    void controlUnits();
     void viewportFollowsSize_data();
     void viewportFollowsSize();
     void controlRefusals_data();
     void controlRefusals();
+    void watchSignsAgainAndReopens_data();
     void watchSignsAgainAndReopens();
     void previewOfSignedPage_data();
     void previewOfSignedPage();
@@ -165,13 +171,15 @@ void TestPageAuthoring::initTestCase()
     QVERIFY(QDir().mkpath(sourceDir()));
     writeFile(sourceDir() + QLatin1String("/index.html"), eventPage);
     writeFile(sourceDir() + QLatin1String("/listen.js"), eventScript);
-    m_log = m_environment.tempPath(QStringLiteral("preview.log"));
-    m_screenshots = m_environment.tempPath(QStringLiteral("shots"));
+    // What the shell writes lies in the watched directory, as an author may keep it: none of
+    // it may count as a change of the page.
+    m_log = sourceDir() + QLatin1String("/preview.log");
+    m_screenshots = sourceDir() + QLatin1String("/shots");
 
     // Not signed in, but with a cloud service: the sign-in bar may show, and signing in
     // through it lets the roaming calls go out.
     // With logging on, the plug-in keeps debug copies of verified pages in its working directory.
-    m_shell.setWorkingDirectory(m_environment.tempPath(QString()));
+    m_shell.setWorkingDirectory(sourceDir());
     m_shell.start(QStringLiteral(KPIVRA_SHELL),
                   {QStringLiteral("--preview"), QStringLiteral("index.html"), QStringLiteral("--watch"), sourceDir(),
                    QStringLiteral("--control"), control(), QStringLiteral("--force-login"),
@@ -258,6 +266,8 @@ void TestPageAuthoring::everyEvent_data()
                                      << "event event.kpivra.tabchange {\"callstatus\":\"ok\",\"newTabName\":\"sheet\",\"oldTabName\":\"startpage\"}";
     QTest::newRow("mainwindowhide") << QList<QStringList>{{"hide-main"}, {"show-main"}}
                                     << "event event.kpivra.mainwindowhide {\"callstatus\":\"ok\"}";
+    QTest::newRow("mainwindowhide, minimised") << QList<QStringList>{{"window-state", "1"}, {"window-state", "0"}}
+                                               << "event event.kpivra.mainwindowhide {\"callstatus\":\"ok\"}";
     QTest::newRow("windowstatechange") << QList<QStringList>{{"window-state", "2"}, {"window-state", "0"}}
                                        << "event event.kpivra.windowstatechange {\"callstatus\":\"ok\",\"newState\":0,\"oldState\":2}";
     QTest::newRow("geometrychange, moved") << QList<QStringList>{{"move", "30", "40"}}
@@ -292,9 +302,61 @@ void TestPageAuthoring::everyEvent()
     QFETCH(QList<QStringList>, commands);
     QFETCH(QString, heard);
 
+    // Heard once more than before: some events come of several rows.
+    const int before = int(consoleTexts(m_log).count(heard));
     for (const QStringList &command : commands)
         QCOMPARE(hostctlUntilTaken(controlArguments(command)), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(consoleTexts(m_log).contains(heard), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(consoleTexts(m_log).count(heard) > before, 30000);
+}
+
+// Messages that one intake takes reach a listening page newest first (those held until the
+// page was ready come oldest first, as the intake's test shows).
+void TestPageAuthoring::liveMessagesNewestFirst()
+{
+    QCOMPARE(hostctl(controlArguments({QStringLiteral("message"), QStringLiteral("{\"order\": 1}"),
+                                       QStringLiteral("{\"order\": 2}")})),
+             0);
+    const QString first = QStringLiteral("event event.kpivra.msgarrive {\"callstatus\":\"ok\",\"result\":{\"order\":1}}");
+    const QString second = QStringLiteral("event event.kpivra.msgarrive {\"callstatus\":\"ok\",\"result\":{\"order\":2}}");
+    QTRY_VERIFY_WITH_TIMEOUT(consoleTexts(m_log).contains(first), 30000);
+    const QStringList texts = consoleTexts(m_log);
+    QVERIFY(texts.contains(second));
+    QVERIFY(texts.indexOf(second) < texts.indexOf(first));
+}
+
+void TestPageAuthoring::controlUnits_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QStringList>("keys"); // of getMainWindowGeometry, for the command's numbers
+    QTest::addColumn<int>("frame"); // at most this many device pixels between the command's and the page's
+
+    // move places the window's frame, the page reads the place of what is inside it.
+    QTest::newRow("move") << QStringList{"move", "300", "200"} << QStringList{"x", "y"} << 8;
+    QTest::newRow("resize") << QStringList{"resize", "900", "600"} << QStringList{"width", "height"} << 0;
+}
+
+// kpivra-hostctl's numbers are device pixels: the page reads them back divided by the scale
+// factor, without the fraction.
+void TestPageAuthoring::controlUnits()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QStringList, keys);
+    QFETCH(int, frame);
+
+    QCOMPARE(hostctl(controlArguments(command)), 0);
+    const auto replies = [this] { return consoleTexts(m_log).filter(QStringLiteral("reply getMainWindowGeometry ")); };
+    const int before = int(replies().size());
+    QCOMPARE(hostctl(controlArguments({QStringLiteral("message"), QStringLiteral("{\"call\": \"getMainWindowGeometry\"}")})), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(replies().size() > before, 30000);
+    const QString reply = replies().last().section(QLatin1Char(' '), 2, 2);
+    const QJsonObject geometry = QJsonDocument::fromJson(reply.toUtf8()).object();
+    const double scale = geometry.value(QStringLiteral("dpi")).toDouble();
+    QVERIFY2(scale > 0, qPrintable(reply));
+    for (int i = 0; i < keys.size(); ++i) {
+        const int device = command.at(i + 1).toInt();
+        const int page = geometry.value(keys.at(i)).toInt();
+        QVERIFY2(page >= int(device / scale) && page <= int((device + frame) / scale), qPrintable(reply));
+    }
 }
 
 void TestPageAuthoring::viewportFollowsSize_data()
@@ -362,20 +424,54 @@ void TestPageAuthoring::controlRefusals()
     QVERIFY2(errorOutput.startsWith(QStringLiteral("kpivra-hostctl: ") + message), qPrintable(errorOutput));
 }
 
+void TestPageAuthoring::watchSignsAgainAndReopens_data()
+{
+    QTest::addColumn<QString>("notThePages"); // written first, and not to be taken for the page's
+    QTest::addColumn<QString>("file"); // then written (appended to) in the watched directory
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("change"); // as the shell names it
+
+    QTest::newRow("script") << QString() << "listen.js" << QByteArray("console.log('edited');\n")
+                            << "signed again: listen.js";
+    QTest::newRow("style sheet, after notes") << "notes.txt" << "card.css" << QByteArray("body { margin: 0; }\n")
+                                              << "copied: card.css";
+    QTest::newRow("image, after an editor's backup and swap file")
+        << "listen.js~,.listen.js.swp" << "logo.png" << QByteArray("\x89PNG\r\n") << "copied: logo.png";
+}
+
 void TestPageAuthoring::watchSignsAgainAndReopens()
 {
-    QFile script(sourceDir() + QLatin1String("/listen.js"));
-    QVERIFY(script.open(QIODevice::Append));
-    QVERIFY(script.write("console.log('edited');\n") > 0);
-    script.close();
+    QFETCH(QString, notThePages);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, change);
 
-    QTRY_VERIFY_WITH_TIMEOUT(consoleTexts(m_log).contains(QStringLiteral("edited")), 30000);
-    QVERIFY(hostLogRecords(m_log, QStringLiteral("host"))
-                .contains(QStringLiteral("--watch: signed again: listen.js; reopening the pop-up")));
+    const QString reopening = QStringLiteral("; reopening the pop-up");
+    const auto reopenings = [this, &reopening] {
+        return hostLogRecords(m_log, QStringLiteral("host")).filter(reopening);
+    };
+    // Until now the shell wrote its log, pictures and the plug-in's debug copies of pages into
+    // the watched directory, and reopened nothing for them.
+    const int before = int(reopenings().size());
+    if (QTest::currentDataTag() == QLatin1String("script")) {
+        QVERIFY(!QDir(m_screenshots).isEmpty());
+        QCOMPARE(before, 0);
+    }
+    for (const QString &other : notThePages.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        writeFile(sourceDir() + QLatin1Char('/') + other, "not the page's\n");
+    QFile target(sourceDir() + QLatin1Char('/') + file);
+    QVERIFY(target.open(QIODevice::Append));
+    QCOMPARE(target.write(bytes), qint64(bytes.size()));
+    target.close();
+
+    QTRY_VERIFY_WITH_TIMEOUT(reopenings().size() > before, 30000);
+    QCOMPARE(reopenings().mid(before), QStringList{QStringLiteral("--watch: ") + change + reopening});
+    QTRY_VERIFY(errorOutput().contains(QStringLiteral("kpivra-shell: --watch: ") + change + reopening));
     // The new pop-up gets the preview's message again and is ready again.
-    QTRY_COMPARE_WITH_TIMEOUT(consoleTexts(m_log).count(QStringLiteral("ready")), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(consoleTexts(m_log).count(QStringLiteral("ready")), before + 2, 30000);
+    if (file == QLatin1String("listen.js"))
+        QVERIFY(consoleTexts(m_log).contains(QStringLiteral("edited")));
     QVERIFY(errorOutput().contains(QStringLiteral("kpivra-shell: WARNING: --watch: signing the files below ")));
-    QTRY_VERIFY(errorOutput().contains(QStringLiteral("kpivra-shell: --watch: signed again: listen.js; reopening the pop-up")));
 }
 
 void TestPageAuthoring::previewOfSignedPage_data()

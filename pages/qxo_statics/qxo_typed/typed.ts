@@ -19,12 +19,15 @@ function show(offer: Offer): void {
     element('body').textContent = offer.body || '';
     const card = element('card');
     card.hidden = false;
-    const width = card.offsetWidth + 16;
-    const height = card.offsetHeight + 16;
+    // Measured in device pixels; the host takes page pixels.
+    const deviceWidth = card.offsetWidth + 16;
+    const deviceHeight = card.offsetHeight + 16;
     kpivra.call('getMainWindowGeometry').then(function (main) {
-        if ('callstatus' in main)
-            return kpivra.call('adjustPos', { x: main.x + main.width - width, y: main.y + 48, width: width, height: height });
-        return kpivra.call('setSize', { width: width, height: height });
+        if (!('callstatus' in main))
+            return kpivra.call('setSize', { width: deviceWidth, height: deviceHeight });
+        const width = Math.ceil(deviceWidth / main.dpi);
+        const height = Math.ceil(deviceHeight / main.dpi);
+        return kpivra.call('adjustPos', { x: main.x + main.width - width, y: main.y + 48, width: width, height: height });
     }).then(function () {
         return kpivra.call('setDialogVisible', { visible: true });
     }).then(function (reply) {

@@ -55,13 +55,17 @@
   // the calls that need no earlier answer go out together, one round trip to learn where the
   // card goes and one to put it there and show it. Only a call's own callbacks run at once: a
   // callback waiting on other promises (Promise.all, a returned promise) may run only after the
-  // host's next answer or event.
+  // host's next answer or event. The page lays out in device pixels and the host's methods take
+  // page pixels: the card's size is divided by the scale factor and rounded up, so that the
+  // dialog fits it at any scale.
   function showCard(shown) {
     var card = document.getElementById('card').getBoundingClientRect();
-    var size = { width: Math.ceil(card.width) + 2 * MARGIN, height: Math.ceil(card.height) + 2 * MARGIN };
     var avatar = null;
     host.call('getAvatarGeometry').then(function (answer) { avatar = answer; });
     host.call('getMainWindowGeometry').then(function (main) {
+      var scale = main.callstatus === 'ok' && main.dpi > 0 ? main.dpi : 1;
+      var size = { width: Math.ceil((Math.ceil(card.width) + 2 * MARGIN) / scale),
+                   height: Math.ceil((Math.ceil(card.height) + 2 * MARGIN) / scale) };
       var at = null;
       if (avatar.callstatus === 'ok')
         at = { x: avatar.x + avatar.width - size.width, y: avatar.y + avatar.height };

@@ -1,11 +1,12 @@
 #include "platform/autoresetevent.h"
 
-#include "platform/ipcnamespace.h"
+#include "platform/autoresetevent_p.h"
 #include "posixsupport.h"
 
 #include <QFile>
 
 #include <chrono>
+#include <limits>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,14 +23,14 @@ using posix::retryOnEintr;
 // Pending sets are bytes in a pipe: set() writes one, a waiter reads them all. A named event
 // is a FIFO that every process opens read-write and non-blocking, so its buffer keeps a set
 // for as long as some process has it open.
-int openEventFifo(const QByteArray &path, QString *error)
+int openEventFifo(const QByteArray &path, IpcFailure *failure)
 {
     if (mkfifo(path.constData(), 0600) != 0 && errno != EEXIST) {
-        *error = posix::systemError("cannot create", path, errno);
+        posix::failWithErrno(failure, "cannot create", path, errno);
         return -1;
     }
     return posix::openCheckedObject(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, S_IFIFO,
-                                    "FIFO", false, error);
+                                    "FIFO", false, failure);
 }
 
 enum class Consumed { Set, Nothing, Failed };
@@ -63,76 +64,52 @@ int remainingMs(std::chrono::steady_clock::time_point deadline)
 
 } // namespace
 
-class AutoResetEvent::Private
-{
-public:
-    ~Private()
-    {
-        if (writeFd >= 0 && writeFd != readFd)
-            ::close(writeFd);
-        if (readFd >= 0)
-            ::close(readFd);
-    }
+// poll() takes any number of descriptors.
+const std::size_t AutoResetEvent::Private::maxWaitedEvents = std::numeric_limits<std::size_t>::max();
 
-    int readFd = -1;
-    int writeFd = -1;
-    QString error;
-};
-
-AutoResetEvent::AutoResetEvent()
-    : d(std::make_unique<Private>())
+bool AutoResetEvent::Private::openUnnamed()
 {
     int fds[2];
-    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
-        d->error = posix::systemError("cannot create", "a pipe", errno);
-        return;
-    }
-    d->readFd = fds[0];
-    d->writeFd = fds[1];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+        return posix::failWithErrno(&failure, "cannot create", "a pipe", errno);
+    handle.readFd = fds[0];
+    handle.writeFd = fds[1];
+    return true;
 }
 
-AutoResetEvent::AutoResetEvent(const QString &name)
-    : d(std::make_unique<Private>())
+bool AutoResetEvent::Private::openNamed(const QString &objectPath)
 {
-    const QString path = ipcObjectPath(name, "event", &d->error);
-    if (path.isEmpty())
-        return;
-    d->readFd = d->writeFd = openEventFifo(QFile::encodeName(path), &d->error);
+    handle.readFd = handle.writeFd = openEventFifo(QFile::encodeName(objectPath), &failure);
+    return handle.readFd >= 0;
 }
 
-AutoResetEvent::~AutoResetEvent() = default;
-
-bool AutoResetEvent::isValid() const
+void AutoResetEvent::Private::close()
 {
-    return d->readFd >= 0;
+    if (handle.writeFd != handle.readFd)
+        ::close(handle.writeFd);
+    ::close(handle.readFd);
+    handle = AutoResetEventHandle();
 }
 
-QString AutoResetEvent::errorString() const
+bool AutoResetEvent::Private::isOpen() const
 {
-    return d->error;
+    return handle.readFd >= 0;
 }
 
-bool AutoResetEvent::set()
+bool AutoResetEvent::Private::set()
 {
-    if (!isValid())
-        return false;
     const char byte = 1;
-    const ssize_t n = retryOnEintr([&] { return write(d->writeFd, &byte, 1); });
+    const ssize_t n = retryOnEintr([&] { return write(handle.writeFd, &byte, 1); });
     // A full pipe holds pending sets already: this one folds into them.
     return n == 1 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
-int AutoResetEvent::waitAny(std::initializer_list<AutoResetEvent *> events, int timeoutMs)
+int AutoResetEvent::Private::waitAny(std::initializer_list<AutoResetEvent *> events, int timeoutMs)
 {
     std::vector<pollfd> fds;
     fds.reserve(events.size());
-    for (const AutoResetEvent *event : events) {
-        if (!event || !event->isValid())
-            return WaitFailed;
-        fds.push_back({event->d->readFd, POLLIN, 0});
-    }
-    if (fds.empty())
-        return WaitFailed;
+    for (const AutoResetEvent *event : events)
+        fds.push_back({event->d->handle.readFd, POLLIN, 0});
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

@@ -1,7 +1,7 @@
 #include "platform/copydata.h"
 
+#include "platform/copydata_p.h"
 #include "copydataframe.h"
-#include "platform/copydatarules.h"
 #include "platform/ipcnamespace.h"
 #include "posixsupport.h"
 
@@ -41,7 +41,7 @@ using copydataframe::maxLength;
 constexpr quint32 magic = 0x4B504344; // "KPCD"
 constexpr quint32 version = 1;
 constexpr char ackByte = 1;
-constexpr std::chrono::milliseconds exchangeTimeout(copydatarules::exchangeTimeoutMs);
+constexpr std::chrono::milliseconds exchangeTimeout(copydatalimits::exchangeTimeoutMs);
 
 constexpr int digestLength = 32; // hex digits of the pair's digest
 constexpr int entryNameLength = 58; // digest '-' 16 hex digits '-' 8 hex digits
@@ -136,9 +136,9 @@ FileDescriptor openEndpointDirectory(bool create, QString *error)
             *error = posix::systemError("cannot open", path, errno);
         return FileDescriptor();
     }
-    const QString problem = posix::openObjectProblem(dir.get(), path, S_IFDIR, "directory", true);
-    if (!problem.isEmpty()) {
-        *error = problem;
+    IpcFailure failure;
+    if (!posix::checkOpenObject(dir.get(), path, S_IFDIR, "directory", true, &failure)) {
+        *error = failure.errorString;
         return FileDescriptor();
     }
     return dir;
@@ -205,9 +205,9 @@ Delivery deliver(int dirFd, const char *name, const QByteArray &header, const QB
                      qPrintable(posix::systemError("cannot open", printable, errno)));
         return Delivery::Failed;
     }
-    const QString problem = posix::openObjectProblem(entry.get(), printable, S_IFSOCK, "socket", true);
-    if (!problem.isEmpty()) {
-        qWarning("copy-data: %s", qPrintable(problem));
+    IpcFailure failure;
+    if (!posix::checkOpenObject(entry.get(), printable, S_IFSOCK, "socket", true, &failure)) {
+        qWarning("copy-data: %s", qPrintable(failure.errorString));
         return Delivery::Failed;
     }
 
@@ -321,22 +321,22 @@ std::optional<Header> decodeHeader(const QByteArray &header)
 
 } // namespace copydataframe
 
-// Owns the socket and the thread that serves it, so that a sender on the endpoint's own
-// thread is answered while that thread is blocked in sendCopyData().
-class CopyDataEndpoint::Listener
+namespace {
+
+// A listening socket in the endpoint directory, served by a thread of its own.
+class SocketListener : public CopyDataEndpoint::Listener
 {
 public:
-    Listener(CopyDataEndpoint *owner, const QString &className, const QString &windowName);
-    ~Listener();
+    using Listener::Listener;
+    ~SocketListener() override;
 
-    bool isListening() const { return m_thread.joinable(); }
+    bool setUp(const QString &className, const QString &windowName, QString *error);
+    void start() { m_thread = std::thread([this] { run(); }); }
 
 private:
-    bool setUp(const QString &className, const QString &windowName, QString *error);
     void run();
     void acceptConnections(std::vector<Incoming> &incoming);
 
-    CopyDataEndpoint *const m_owner;
     FileDescriptor m_dir;
     FileDescriptor m_socket;
     FileDescriptor m_wakeRead;
@@ -345,20 +345,7 @@ private:
     std::thread m_thread;
 };
 
-CopyDataEndpoint::Listener::Listener(CopyDataEndpoint *owner, const QString &className,
-                                     const QString &windowName)
-    : m_owner(owner)
-{
-    QString error;
-    if (!setUp(className, windowName, &error)) {
-        copydatarules::warnCannotListen(className, windowName, error);
-        return;
-    }
-    m_thread = std::thread([this] { run(); });
-}
-
-bool CopyDataEndpoint::Listener::setUp(const QString &className, const QString &windowName,
-                                        QString *error)
+bool SocketListener::setUp(const QString &className, const QString &windowName, QString *error)
 {
     m_dir = openEndpointDirectory(true, error);
     if (!m_dir.isValid())
@@ -400,7 +387,7 @@ bool CopyDataEndpoint::Listener::setUp(const QString &className, const QString &
     return true;
 }
 
-CopyDataEndpoint::Listener::~Listener()
+SocketListener::~SocketListener()
 {
     if (!m_thread.joinable())
         return;
@@ -412,7 +399,7 @@ CopyDataEndpoint::Listener::~Listener()
     m_thread.join();
 }
 
-void CopyDataEndpoint::Listener::acceptConnections(std::vector<Incoming> &incoming)
+void SocketListener::acceptConnections(std::vector<Incoming> &incoming)
 {
     for (;;) {
         FileDescriptor connection(retryOnEintr([&] {
@@ -435,7 +422,7 @@ void CopyDataEndpoint::Listener::acceptConnections(std::vector<Incoming> &incomi
     }
 }
 
-void CopyDataEndpoint::Listener::run()
+void SocketListener::run()
 {
     std::vector<Incoming> incoming;
     std::vector<pollfd> polled;
@@ -461,7 +448,7 @@ void CopyDataEndpoint::Listener::run()
             const Progress progress = polled[i + 2].revents != 0 ? readSome(message)
                                                                  : Progress::More;
             if (progress == Progress::Complete) {
-                copydatarules::post(m_owner, message.tag, message.data);
+                post(message.tag, message.data);
                 ::send(message.fd.get(), &ackByte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             } else if (progress == Progress::More && now < message.deadline) {
                 pending.push_back(std::move(message));
@@ -473,11 +460,23 @@ void CopyDataEndpoint::Listener::run()
     }
 }
 
-int sendCopyData(const QString &className, const QString &windowName, quint32 tag,
-                 const QByteArray &data)
+} // namespace
+
+std::unique_ptr<CopyDataEndpoint::Listener> copydatabackend::listen(CopyDataEndpoint *endpoint,
+                                                                  const QString &className,
+                                                                  const QString &windowName,
+                                                                  QString *error)
 {
-    if (!copydatarules::maySend(data))
-        return 0;
+    auto listener = std::make_unique<SocketListener>(endpoint);
+    if (!listener->setUp(className, windowName, error))
+        return nullptr;
+    listener->start();
+    return listener;
+}
+
+int copydatabackend::sendToEach(const QString &className, const QString &windowName, quint32 tag,
+                                const QByteArray &data)
+{
     QString error;
     const FileDescriptor dir = openEndpointDirectory(false, &error);
     if (!dir.isValid()) {
@@ -514,20 +513,6 @@ int sendCopyData(const QString &className, const QString &windowName, quint32 ta
         }
     }
     return taken;
-}
-
-CopyDataEndpoint::CopyDataEndpoint(const QString &className, const QString &windowName,
-                                   QObject *parent)
-    : QObject(parent)
-    , m_listener(std::make_unique<Listener>(this, className, windowName))
-{
-}
-
-CopyDataEndpoint::~CopyDataEndpoint() = default;
-
-bool CopyDataEndpoint::isListening() const
-{
-    return m_listener->isListening();
 }
 
 } // namespace platform

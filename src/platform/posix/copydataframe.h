@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/copydatarules.h"
+#include "platform/copydata_p.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -13,7 +13,7 @@
 namespace platform::copydataframe {
 
 constexpr int headerSize = 16;
-constexpr quint32 maxLength = copydatarules::maxLength;
+constexpr quint32 maxLength = copydatalimits::maxLength;
 
 struct Header
 {

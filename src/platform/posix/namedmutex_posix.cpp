@@ -1,6 +1,6 @@
 #include "platform/namedmutex.h"
 
-#include "platform/ipcnamespace.h"
+#include "platform/namedmutex_p.h"
 #include "posixsupport.h"
 
 #include <QFile>
@@ -17,15 +17,11 @@
 
 namespace platform {
 
-namespace {
-
-using posix::retryOnEintr;
-
 // One per object path in this process, shared by every NamedMutex of that name, because a
 // flock belongs to an open file: two descriptors of one process would exclude each other.
 // The in-process part is a recursive lock of our own (not std::recursive_mutex) so that
 // the state can be torn down while some thread still owns it.
-struct MutexState
+struct posix::MutexState
 {
     QByteArray path;
     int fd = -1;
@@ -36,6 +32,11 @@ struct MutexState
     std::thread::id owner; // set while a thread owns or is acquiring the file lock
     unsigned depth = 0;
 };
+
+namespace {
+
+using posix::MutexState;
+using posix::retryOnEintr;
 
 struct MutexTable
 {
@@ -51,14 +52,14 @@ MutexTable &mutexTable()
     return *table;
 }
 
-MutexState *acquireState(const QByteArray &path, QString *error)
+MutexState *acquireState(const QByteArray &path, IpcFailure *failure)
 {
     MutexTable &table = mutexTable();
     const std::lock_guard<std::mutex> tableLock(table.lock);
     auto it = table.states.find(path);
     if (it == table.states.end()) {
         const int fd = posix::openCheckedObject(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                                                S_IFREG, "regular file", false, error);
+                                                S_IFREG, "regular file", false, failure);
         if (fd < 0)
             return nullptr;
         auto *state = new MutexState;
@@ -92,42 +93,26 @@ bool lockFile(int fd, int operation)
 
 } // namespace
 
-class NamedMutex::Private
+bool NamedMutex::Private::open(const QString &objectPath)
 {
-public:
-    MutexState *state = nullptr;
-    QString error;
-};
-
-NamedMutex::NamedMutex(const QString &name)
-    : d(std::make_unique<Private>())
-{
-    const QString path = ipcObjectPath(name, "mutex", &d->error);
-    if (!path.isEmpty())
-        d->state = acquireState(QFile::encodeName(path), &d->error);
+    handle.state = acquireState(QFile::encodeName(objectPath), &failure);
+    return handle.state != nullptr;
 }
 
-NamedMutex::~NamedMutex()
+void NamedMutex::Private::close()
 {
-    if (d->state)
-        releaseState(d->state);
+    releaseState(handle.state);
+    handle.state = nullptr;
 }
 
-bool NamedMutex::isValid() const
+bool NamedMutex::Private::isOpen() const
 {
-    return d->state != nullptr;
+    return handle.state != nullptr;
 }
 
-QString NamedMutex::errorString() const
+bool NamedMutex::Private::tryLock()
 {
-    return d->error;
-}
-
-bool NamedMutex::tryLock()
-{
-    if (!d->state)
-        return false;
-    MutexState &s = *d->state;
+    MutexState &s = *handle.state;
     const std::thread::id self = std::this_thread::get_id();
     const std::lock_guard<std::mutex> guard(s.guard);
     if (s.owner == self) {
@@ -141,11 +126,9 @@ bool NamedMutex::tryLock()
     return true;
 }
 
-bool NamedMutex::lock()
+bool NamedMutex::Private::lock()
 {
-    if (!d->state)
-        return false;
-    MutexState &s = *d->state;
+    MutexState &s = *handle.state;
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> guard(s.guard);
     if (s.owner == self) {
@@ -168,11 +151,9 @@ bool NamedMutex::lock()
     return true;
 }
 
-bool NamedMutex::unlock()
+bool NamedMutex::Private::unlock()
 {
-    if (!d->state)
-        return false;
-    MutexState &s = *d->state;
+    MutexState &s = *handle.state;
     const std::lock_guard<std::mutex> guard(s.guard);
     if (s.owner != std::this_thread::get_id() || s.depth == 0)
         return false;

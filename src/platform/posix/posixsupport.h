@@ -2,6 +2,8 @@
 
 // Small helpers shared by the POSIX backend's files; not part of the platform interface.
 
+#include "platform/ipcerror.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -19,6 +21,35 @@ inline QString systemError(const char *action, const QByteArray &path, int err)
 {
     return QLatin1String(action) + QLatin1Char(' ') + QString::fromLocal8Bit(path)
            + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(err));
+}
+
+// The code of a failed system call's errno.
+inline IpcError errorOf(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return IpcError::PermissionDenied;
+    case ENOENT:
+        return IpcError::NotFound;
+    case ELOOP:  // a symbolic link, which O_NOFOLLOW refuses
+    case EISDIR: // a directory in place of the object
+        return IpcError::ObjectRefused;
+    case ENOMEM:
+    case ENOSPC:
+    case EDQUOT:
+    case EMFILE:
+    case ENFILE:
+        return IpcError::OutOfResources;
+    default:
+        return IpcError::SystemError;
+    }
+}
+
+// Records the failure of a system call as systemError() words it, with its code.
+inline bool failWithErrno(IpcFailure *failure, const char *action, const QByteArray &path, int err)
+{
+    return failure->set(errorOf(err), systemError(action, path, err));
 }
 
 // Repeats a system call while it is interrupted by a signal.
@@ -60,35 +91,32 @@ inline QString refusal(const QByteArray &path, const QString &problem)
 }
 
 // Checks the named object open on fd as ownershipProblem does, through the descriptor so that
-// the check and the use see the same object. Empty when it passes, else the refusal, whose
-// problem may also be that fstat failed.
-inline QString openObjectProblem(int fd, const QByteArray &path, mode_t expectedType,
-                                 const char *typeName, bool ownerOnly)
+// the check and the use see the same object. False, with the refusal or the failed fstat in
+// *failure, when it does not pass.
+inline bool checkOpenObject(int fd, const QByteArray &path, mode_t expectedType,
+                            const char *typeName, bool ownerOnly, IpcFailure *failure)
 {
     struct stat st {};
-    const QString problem = fstat(fd, &st) != 0
-                                ? systemError("cannot inspect", path, errno)
-                                : ownershipProblem(st, expectedType, typeName, ownerOnly);
-    return problem.isEmpty() ? problem : refusal(path, problem);
+    if (fstat(fd, &st) != 0)
+        return failWithErrno(failure, "cannot inspect", path, errno);
+    const QString problem = ownershipProblem(st, expectedType, typeName, ownerOnly);
+    return problem.isEmpty() || failure->set(IpcError::ObjectRefused, refusal(path, problem));
 }
 
 // Opens the named object at path with `flags` (mode 0600 where they create it) and checks it
-// as openObjectProblem does: the descriptor, or -1 with the reason in *error.
+// as checkOpenObject does: the descriptor, or -1 with the failure in *failure.
 inline int openCheckedObject(const QByteArray &path, int flags, mode_t expectedType,
-                             const char *typeName, bool ownerOnly, QString *error)
+                             const char *typeName, bool ownerOnly, IpcFailure *failure)
 {
     const int fd = retryOnEintr([&] { return open(path.constData(), flags, 0600); });
     if (fd < 0) {
-        *error = systemError("cannot open", path, errno);
+        failWithErrno(failure, "cannot open", path, errno);
         return -1;
     }
-    const QString problem = openObjectProblem(fd, path, expectedType, typeName, ownerOnly);
-    if (!problem.isEmpty()) {
-        *error = problem;
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    if (checkOpenObject(fd, path, expectedType, typeName, ownerOnly, failure))
+        return fd;
+    ::close(fd);
+    return -1;
 }
 
 } // namespace platform::posix

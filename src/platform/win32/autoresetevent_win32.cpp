@@ -1,6 +1,6 @@
 #include "platform/autoresetevent.h"
 
-#include "platform/ipcnamespace.h"
+#include "platform/autoresetevent_p.h"
 #include "win32support.h"
 
 #include <QDeadlineTimer>
@@ -9,65 +9,46 @@
 
 namespace platform {
 
-class AutoResetEvent::Private
-{
-public:
-    void create(const wchar_t *name, const QString &printable)
-    {
-        event.reset(CreateEventW(nullptr, FALSE, FALSE, name));
-        if (!event.isValid())
-            error = win32::systemError("cannot create the event", printable);
-    }
+const std::size_t AutoResetEvent::Private::maxWaitedEvents = MAXIMUM_WAIT_OBJECTS;
 
-    win32::Handle event;
-    QString error;
-};
-
-AutoResetEvent::AutoResetEvent()
-    : d(std::make_unique<Private>())
+bool AutoResetEvent::Private::openUnnamed()
 {
-    d->create(nullptr, QStringLiteral("(unnamed)"));
+    handle.event.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    return handle.event.isValid()
+           || win32::failWithLastError(&failure, "cannot create the event", QStringLiteral("(unnamed)"));
 }
 
-AutoResetEvent::AutoResetEvent(const QString &name)
-    : d(std::make_unique<Private>())
+bool AutoResetEvent::Private::openNamed(const QString &objectPath)
 {
-    const QString objectName = ipcObjectPath(name, "event", &d->error);
-    if (!objectName.isEmpty())
-        d->create(win32::wide(objectName).c_str(), objectName);
+    handle.event.reset(CreateEventW(nullptr, FALSE, FALSE, win32::wide(objectPath).c_str()));
+    return handle.event.isValid()
+           || win32::failWithLastError(&failure, "cannot create the event", objectPath);
 }
 
-AutoResetEvent::~AutoResetEvent() = default;
-
-bool AutoResetEvent::isValid() const
+void AutoResetEvent::Private::close()
 {
-    return d->event.isValid();
+    handle.event.reset();
 }
 
-QString AutoResetEvent::errorString() const
+bool AutoResetEvent::Private::isOpen() const
 {
-    return d->error;
+    return handle.event.isValid();
 }
 
-bool AutoResetEvent::set()
+bool AutoResetEvent::Private::set()
 {
-    return isValid() && SetEvent(d->event.get());
+    return SetEvent(handle.event.get());
 }
 
 // WaitForMultipleObjects reports the lowest signalled index and resets only that event. The
 // wait is alertable, so asynchronous procedure calls queued to this thread run; it then
 // waits again for the rest of the time.
-int AutoResetEvent::waitAny(std::initializer_list<AutoResetEvent *> events, int timeoutMs)
+int AutoResetEvent::Private::waitAny(std::initializer_list<AutoResetEvent *> events, int timeoutMs)
 {
     std::vector<HANDLE> handles;
     handles.reserve(events.size());
-    for (const AutoResetEvent *event : events) {
-        if (!event || !event->isValid())
-            return WaitFailed;
-        handles.push_back(event->d->event.get());
-    }
-    if (handles.empty() || handles.size() > MAXIMUM_WAIT_OBJECTS)
-        return WaitFailed;
+    for (const AutoResetEvent *event : events)
+        handles.push_back(event->d->handle.event.get());
 
     const QDeadlineTimer deadline = timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
                                                   : QDeadlineTimer(timeoutMs);

@@ -1,6 +1,6 @@
 #include "platform/copydata.h"
 
-#include "platform/copydatarules.h"
+#include "platform/copydata_p.h"
 #include "platform/ipcnamespace.h"
 #include "win32support.h"
 
@@ -13,7 +13,7 @@ namespace platform {
 
 namespace {
 
-using copydatarules::maxLength;
+using copydatalimits::maxLength;
 
 // The window name that is looked for: the pair's own name in the default scope, prefixed by a
 // test scope (KPIVRA_IPC_SCOPE), so that scopes never reach each other.
@@ -39,18 +39,17 @@ HINSTANCE thisModule()
     return module;
 }
 
-} // namespace
-
 // A message-only window (parent HWND_MESSAGE) of the pair's class and window name, owned by a
 // thread of its own that pumps its messages: senders are answered while the endpoint's own
 // thread is busy, even when that thread is the sender.
-class CopyDataEndpoint::Listener
+class WindowListener : public CopyDataEndpoint::Listener
 {
 public:
-    Listener(CopyDataEndpoint *owner, const QString &className, const QString &windowName);
-    ~Listener();
+    using Listener::Listener;
+    ~WindowListener() override;
 
-    bool isListening() const { return m_window != nullptr; }
+    // Starts the thread, which creates the window; the reason when it could not.
+    QString start(const QString &className, const QString &windowName);
 
 private:
     static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam,
@@ -59,28 +58,24 @@ private:
     void run(const QString &className, const QString &windowName, std::promise<QString> *setUp);
     bool take(const COPYDATASTRUCT &message);
 
-    CopyDataEndpoint *const m_owner;
     std::wstring m_className;
     HWND m_window = nullptr;
     std::thread m_thread;
 };
 
-CopyDataEndpoint::Listener::Listener(CopyDataEndpoint *owner, const QString &className,
-                                     const QString &windowName)
-    : m_owner(owner)
+QString WindowListener::start(const QString &className, const QString &windowName)
 {
     std::promise<QString> setUp;
     std::future<QString> result = setUp.get_future();
     m_thread = std::thread(
         [this, className, windowName, &setUp] { run(className, windowName, &setUp); });
     const QString error = result.get();
-    if (!error.isEmpty()) {
+    if (!error.isEmpty())
         m_thread.join();
-        copydatarules::warnCannotListen(className, windowName, error);
-    }
+    return error;
 }
 
-CopyDataEndpoint::Listener::~Listener()
+WindowListener::~WindowListener()
 {
     if (!m_thread.joinable())
         return;
@@ -93,8 +88,8 @@ CopyDataEndpoint::Listener::~Listener()
     UnregisterClassW(m_className.c_str(), thisModule());
 }
 
-bool CopyDataEndpoint::Listener::createWindow(const QString &className, const QString &windowName,
-                                              QString *error)
+bool WindowListener::createWindow(const QString &className, const QString &windowName,
+                                  QString *error)
 {
     const QString window = scopedWindowName(windowName, error);
     if (window.isEmpty())
@@ -109,13 +104,13 @@ bool CopyDataEndpoint::Listener::createWindow(const QString &className, const QS
     WNDCLASSEXW windowClass {};
     windowClass.cbSize = sizeof windowClass;
     if (GetClassInfoExW(thisModule(), classText, &windowClass)) {
-        if (windowClass.lpfnWndProc != &Listener::windowProcedure) {
+        if (windowClass.lpfnWndProc != &WindowListener::windowProcedure) {
             *error = QLatin1String("the window class \"") + className
                      + QLatin1String("\" belongs to other code of this process");
             return false;
         }
     } else {
-        windowClass.lpfnWndProc = &Listener::windowProcedure;
+        windowClass.lpfnWndProc = &WindowListener::windowProcedure;
         windowClass.hInstance = thisModule();
         windowClass.lpszClassName = classText;
         if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
@@ -132,8 +127,8 @@ bool CopyDataEndpoint::Listener::createWindow(const QString &className, const QS
     return true;
 }
 
-void CopyDataEndpoint::Listener::run(const QString &className, const QString &windowName,
-                                     std::promise<QString> *setUp)
+void WindowListener::run(const QString &className, const QString &windowName,
+                         std::promise<QString> *setUp)
 {
     QString error;
     const bool created = createWindow(className, windowName, &error);
@@ -148,23 +143,23 @@ void CopyDataEndpoint::Listener::run(const QString &className, const QString &wi
 }
 
 // The acknowledgement is the window procedure's TRUE; a message over the limit is refused.
-bool CopyDataEndpoint::Listener::take(const COPYDATASTRUCT &message)
+bool WindowListener::take(const COPYDATASTRUCT &message)
 {
     if (message.cbData > maxLength || (message.cbData > 0 && !message.lpData))
         return false;
-    copydatarules::post(m_owner, quint32(message.dwData),
-                        QByteArray(static_cast<const char *>(message.lpData), int(message.cbData)));
+    post(quint32(message.dwData),
+         QByteArray(static_cast<const char *>(message.lpData), int(message.cbData)));
     return true;
 }
 
-LRESULT CALLBACK CopyDataEndpoint::Listener::windowProcedure(HWND window, UINT message,
-                                                             WPARAM wParam, LPARAM lParam)
+LRESULT CALLBACK WindowListener::windowProcedure(HWND window, UINT message,
+                                                 WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_NCCREATE) {
         const auto *creation = reinterpret_cast<const CREATESTRUCTW *>(lParam);
         SetWindowLongPtrW(window, GWLP_USERDATA, LONG_PTR(creation->lpCreateParams));
     }
-    auto *listener = reinterpret_cast<Listener *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto *listener = reinterpret_cast<WindowListener *>(GetWindowLongPtrW(window, GWLP_USERDATA));
     switch (message) {
     case WM_COPYDATA:
         return listener && lParam
@@ -177,11 +172,23 @@ LRESULT CALLBACK CopyDataEndpoint::Listener::windowProcedure(HWND window, UINT m
     }
 }
 
-int sendCopyData(const QString &className, const QString &windowName, quint32 tag,
-                 const QByteArray &data)
+} // namespace
+
+std::unique_ptr<CopyDataEndpoint::Listener> copydatabackend::listen(CopyDataEndpoint *endpoint,
+                                                                  const QString &className,
+                                                                  const QString &windowName,
+                                                                  QString *error)
 {
-    if (!copydatarules::maySend(data))
-        return 0;
+    auto listener = std::make_unique<WindowListener>(endpoint);
+    *error = listener->start(className, windowName);
+    if (!error->isEmpty())
+        return nullptr;
+    return listener;
+}
+
+int copydatabackend::sendToEach(const QString &className, const QString &windowName, quint32 tag,
+                                const QByteArray &data)
+{
     QString error;
     const QString window = scopedWindowName(windowName, &error);
     if (window.isEmpty()) {
@@ -205,7 +212,7 @@ int sendCopyData(const QString &className, const QString &windowName, quint32 ta
         DWORD_PTR answer = FALSE;
         if (SendMessageTimeoutW(endpoint, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message),
                                 SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT,
-                                UINT(copydatarules::exchangeTimeoutMs), &answer)
+                                UINT(copydatalimits::exchangeTimeoutMs), &answer)
             && answer == TRUE)
             ++taken;
         else if (IsWindow(endpoint))
@@ -213,20 +220,6 @@ int sendCopyData(const QString &className, const QString &windowName, quint32 ta
                      static_cast<void *>(endpoint));
     }
     return taken;
-}
-
-CopyDataEndpoint::CopyDataEndpoint(const QString &className, const QString &windowName,
-                                   QObject *parent)
-    : QObject(parent)
-    , m_listener(std::make_unique<Listener>(this, className, windowName))
-{
-}
-
-CopyDataEndpoint::~CopyDataEndpoint() = default;
-
-bool CopyDataEndpoint::isListening() const
-{
-    return m_listener->isListening();
 }
 
 } // namespace platform

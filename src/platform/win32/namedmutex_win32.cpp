@@ -1,41 +1,12 @@
 #include "platform/namedmutex.h"
 
-#include "platform/ipcnamespace.h"
+#include "platform/namedmutex_p.h"
 #include "win32support.h"
-
-namespace platform {
 
 // A Win32 mutex: recursive for its owning thread, and abandoned (then taken by the next
 // waiter) when that thread or its process ends while owning it.
-class NamedMutex::Private
-{
-public:
-    win32::Handle mutex;
-    QString error;
-};
 
-NamedMutex::NamedMutex(const QString &name)
-    : d(std::make_unique<Private>())
-{
-    const QString objectName = ipcObjectPath(name, "mutex", &d->error);
-    if (objectName.isEmpty())
-        return;
-    d->mutex.reset(CreateMutexW(nullptr, FALSE, win32::wide(objectName).c_str()));
-    if (!d->mutex.isValid())
-        d->error = win32::systemError("cannot create the mutex", objectName);
-}
-
-NamedMutex::~NamedMutex() = default;
-
-bool NamedMutex::isValid() const
-{
-    return d->mutex.isValid();
-}
-
-QString NamedMutex::errorString() const
-{
-    return d->error;
-}
+namespace platform {
 
 namespace {
 
@@ -48,19 +19,36 @@ bool acquire(HANDLE mutex, DWORD timeoutMs)
 
 } // namespace
 
-bool NamedMutex::tryLock()
+bool NamedMutex::Private::open(const QString &objectPath)
 {
-    return isValid() && acquire(d->mutex.get(), 0);
+    handle.mutex.reset(CreateMutexW(nullptr, FALSE, win32::wide(objectPath).c_str()));
+    return handle.mutex.isValid()
+           || win32::failWithLastError(&failure, "cannot create the mutex", objectPath);
 }
 
-bool NamedMutex::lock()
+void NamedMutex::Private::close()
 {
-    return isValid() && acquire(d->mutex.get(), INFINITE);
+    handle.mutex.reset();
 }
 
-bool NamedMutex::unlock()
+bool NamedMutex::Private::isOpen() const
 {
-    return isValid() && ReleaseMutex(d->mutex.get());
+    return handle.mutex.isValid();
+}
+
+bool NamedMutex::Private::tryLock()
+{
+    return acquire(handle.mutex.get(), 0);
+}
+
+bool NamedMutex::Private::lock()
+{
+    return acquire(handle.mutex.get(), INFINITE);
+}
+
+bool NamedMutex::Private::unlock()
+{
+    return ReleaseMutex(handle.mutex.get());
 }
 
 } // namespace platform

@@ -1,125 +1,62 @@
 #include "platform/sharedmemorysegment.h"
 
-#include "platform/sharedmemoryrules.h"
+#include "platform/sharedmemorysegment_p.h"
 #include "win32support.h"
-
-namespace platform {
 
 // A file mapping backed by the paging file. It lives as long as some process holds a handle
 // or a view of it, keeps the size its creator gave it, and is mapped in whole pages.
-class SharedMemorySegment::Private
+
+namespace platform {
+
+// An existing mapping is opened as it is: its size stays what its creator asked for.
+bool SharedMemorySegment::Private::createOrOpen(std::uint32_t size)
 {
-public:
-    bool fail(const QString &reason)
-    {
-        error = reason;
+    handle.mapping.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
+                                            win32::wide(objectPath).c_str()));
+    if (!handle.mapping.isValid())
+        return win32::failWithLastError(&failure, "cannot create the file mapping", objectPath);
+    creator = GetLastError() != ERROR_ALREADY_EXISTS;
+    return true;
+}
+
+bool SharedMemorySegment::Private::mapWhole()
+{
+    void *view = MapViewOfFile(handle.mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (!view)
+        return win32::failWithLastError(&failure, "cannot map", objectPath);
+    MEMORY_BASIC_INFORMATION region {};
+    if (VirtualQuery(view, &region, sizeof region) == 0) {
+        win32::failWithLastError(&failure, "cannot query the view of", objectPath);
+        UnmapViewOfFile(view);
         return false;
     }
-
-    QString name;
-    QString objectName;
-    win32::Handle mapping;
-    bool creator = false;
-    void *data = nullptr;
-    std::uint32_t mappedSize = 0;
-    QString error;
-};
-
-SharedMemorySegment::SharedMemorySegment(const QString &name)
-    : d(std::make_unique<Private>())
-{
-    d->name = name;
-}
-
-SharedMemorySegment::~SharedMemorySegment()
-{
-    close();
-}
-
-bool SharedMemorySegment::createOrOpen(std::uint32_t size)
-{
-    QString error;
-    const QString objectName = sharedmemoryrules::pathToCreateOrOpen(d->name, isOpen(), size, &error);
-    if (objectName.isEmpty())
-        return d->fail(error); // an open segment keeps its name
-    d->objectName = objectName;
-    d->error.clear();
-
-    // An existing mapping is opened as it is: its size stays what its creator asked for.
-    d->mapping.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
-                                        win32::wide(d->objectName).c_str()));
-    if (!d->mapping.isValid())
-        return d->fail(win32::systemError("cannot create the file mapping", d->objectName));
-    d->creator = GetLastError() != ERROR_ALREADY_EXISTS;
+    data = view;
+    mappedSize = std::uint32_t(region.RegionSize);
     return true;
 }
 
-bool SharedMemorySegment::map()
+// A mapping never changes size, so the view stays as it is.
+bool SharedMemorySegment::Private::followGrowth()
 {
-    if (!isOpen())
-        return d->fail(sharedmemoryrules::stateError(d->name, "is not open"));
-    unmap();
-    void *data = MapViewOfFile(d->mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0);
-    if (!data)
-        return d->fail(win32::systemError("cannot map", d->objectName));
-    MEMORY_BASIC_INFORMATION region {};
-    if (VirtualQuery(data, &region, sizeof region) == 0) {
-        UnmapViewOfFile(data);
-        return d->fail(win32::systemError("cannot query the view of", d->objectName));
-    }
-    d->data = data;
-    d->mappedSize = std::uint32_t(region.RegionSize);
     return true;
 }
 
-bool SharedMemorySegment::followGrowth()
+void SharedMemorySegment::Private::unmapView()
 {
-    if (!d->data)
-        return d->fail(sharedmemoryrules::stateError(d->name, "is not mapped"));
-    return true;
+    UnmapViewOfFile(data);
 }
 
-void SharedMemorySegment::unmap()
+void SharedMemorySegment::Private::closeHandle()
 {
-    if (d->data)
-        UnmapViewOfFile(d->data);
-    d->data = nullptr;
-    d->mappedSize = 0;
+    handle.mapping.reset();
 }
 
-void SharedMemorySegment::close()
+bool SharedMemorySegment::Private::hasHandle() const
 {
-    unmap();
-    d->mapping.reset();
-    d->creator = false;
+    return handle.mapping.isValid();
 }
 
-bool SharedMemorySegment::isOpen() const
-{
-    return d->mapping.isValid();
-}
-
-bool SharedMemorySegment::isCreator() const
-{
-    return d->creator;
-}
-
-void *SharedMemorySegment::data() const
-{
-    return d->data;
-}
-
-std::uint32_t SharedMemorySegment::mappedSize() const
-{
-    return d->mappedSize;
-}
-
-QString SharedMemorySegment::errorString() const
-{
-    return d->error;
-}
-
-std::uint32_t SharedMemorySegment::pageSize()
+std::uint32_t SharedMemorySegment::Private::systemPageSize()
 {
     SYSTEM_INFO info {};
     GetSystemInfo(&info);

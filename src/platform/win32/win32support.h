@@ -2,6 +2,8 @@
 
 // Small helpers shared by the Win32 backend's files; not part of the platform interface.
 
+#include "platform/ipcerror.h"
+
 #include <QString>
 
 #include <windows.h>
@@ -26,6 +28,35 @@ inline QString errorText(DWORD code)
 inline QString systemError(const char *action, const QString &what, DWORD code = GetLastError())
 {
     return QLatin1String(action) + QLatin1Char(' ') + what + QLatin1String(": ") + errorText(code);
+}
+
+// The code of a failed call's Win32 error.
+inline IpcError errorOf(DWORD code)
+{
+    switch (code) {
+    case ERROR_ACCESS_DENIED:
+        return IpcError::PermissionDenied;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return IpcError::NotFound;
+    case ERROR_INVALID_HANDLE: // the name belongs to an object of another kind
+        return IpcError::ObjectRefused;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_COMMITMENT_LIMIT:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return IpcError::OutOfResources;
+    default:
+        return IpcError::SystemError;
+    }
+}
+
+// Records the failure of the call that just failed as systemError() words it, with its code.
+inline bool failWithLastError(IpcFailure *failure, const char *action, const QString &what)
+{
+    const DWORD code = GetLastError();
+    return failure->set(errorOf(code), systemError(action, what, code));
 }
 
 // A wide, zero-terminated copy of a QString for the W functions.

@@ -28,13 +28,13 @@
 #include "host/shellmainwindow.h"
 #include "jsapi/kpivralocalvalues.h"
 
+#include <QLibrary>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 
 #include <cstdio>
 #include <ctime>
-#include <dlfcn.h>
 #include <thread>
 
 namespace {
@@ -48,8 +48,11 @@ QTextStream &out()
 int runController(int argc, char **argv)
 {
     ShellApplication app(argc, argv);
-    if (qEnvironmentVariableIsSet("KPIVRA_LOAD_KTOVI") && !dlopen(KPIVRA_KTOVI_LIBRARY, RTLD_NOW | RTLD_GLOBAL)) {
-        std::fprintf(stderr, "%s\n", dlerror());
+    // As a host loads the growth service's library: for good.
+    QLibrary library(QStringLiteral(KPIVRA_KTOVI_LIBRARY));
+    library.setLoadHints(QLibrary::PreventUnloadHint | QLibrary::ExportExternalSymbolsHint);
+    if (qEnvironmentVariableIsSet("KPIVRA_LOAD_KTOVI") && !library.load()) {
+        std::fprintf(stderr, "%s\n", qPrintable(library.errorString()));
         return 1;
     }
     AcceptHostMessage(0, 0, u"start", 0, nullptr);

@@ -68,6 +68,15 @@ bool isBlack(QRgb pixel)
     return qGray(pixel) < 16;
 }
 
+QString lastLines(const QString &path, int count)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("(no log)");
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    return lines.mid(std::max(0, int(lines.size()) - count)).join(QLatin1Char('\n'));
+}
+
 int runProgram(const QString &program, const QStringList &arguments)
 {
     QProcess process;
@@ -118,7 +127,10 @@ void TestPopupScreenshot::signedSamplePopUp()
         return std::any_of(records.cbegin(), records.cend(),
                            [&start](const QString &record) { return record.startsWith(start); });
     };
-    QTRY_VERIFY_WITH_TIMEOUT(pluginRecordStarting(QStringLiteral("KPivraJsApi::regHeartbeatMonitor")), timeoutMsecs);
+    QTRY_VERIFY2_WITH_TIMEOUT(pluginRecordStarting(QStringLiteral("KPivraJsApi::regHeartbeatMonitor")),
+                              qPrintable(QStringLiteral("the page did not come up; the host log ends:\n")
+                                         + lastLines(log, 20)),
+                              timeoutMsecs);
     QVERIFY(pluginRecordStarting(QStringLiteral("KPivraJsApi::notifyMsgToJs {\"title\":\"Welcome\"")));
 
     QCOMPARE(runProgram(QStringLiteral(KPIVRA_HOSTCTL), {QStringLiteral("--control"), control, QStringLiteral("quit")}), 0);

@@ -5,7 +5,9 @@
 # include/cryptopp naming the same directory.
 source "$(dirname "$0")/steplib.sh"
 step_args "$@"
-flags="-DNDEBUG -O2 -pipe"
+# Random numbers from CNG (BCryptGenRandom, Windows Vista and later), which wine implements too;
+# wine prefixes lack the CryptoAPI provider that Crypto++ asks for below Windows 8.
+flags="-DNDEBUG -O2 -pipe -DUSE_MS_CNGAPI"
 step_begin cryptopp libcrypto++ "$flags"
 # The makefile builds in the source tree: a copy of it keeps the shared source clean.
 cp -a "$SOURCE/." "$BUILD_DIR/"
@@ -24,8 +26,7 @@ includedir=\${prefix}/include
 Name: Crypto++
 Description: Crypto++ class library of cryptographic schemes
 Version: ${VERSION%%+*}
-Libs: -L\${libdir} -lcryptopp
-Libs.private: -lws2_32
-Cflags: -I\${includedir}
+Libs: -L\${libdir} -lcryptopp -lbcrypt
+Cflags: -I\${includedir} -DUSE_MS_CNGAPI
 PC
 step_end

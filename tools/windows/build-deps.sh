@@ -31,11 +31,12 @@ for i in "${!libraries[@]}"; do
     wait "${pids[$i]}" || failed+=("${libraries[$i]}")
 done
 [ ${#failed[@]} -eq 0 ] || { echo "build-deps: failed for $arch: ${failed[*]}" >&2; exit 1; }
-for library in "${libraries[@]}" libxml2; do
-    [ "$library" = libxml2 ] && { prefix[libxml2]="$("$here/build-libxml2.sh" "$arch" "$cache" | tail -n 1)"; continue; }
+for library in "${libraries[@]}"; do
     prefix[$library]="$(tail -n 1 "$cache/.$library-$arch.prefix")"
     rm -f "$cache/.$library-$arch.prefix"
 done
+# Complete by now: this only looks its prefix up.
+prefix[libxml2]="$("$here/build-libxml2.sh" "$arch" "$cache" | tail -n 1)"
 
 qt="$(OPENSSL_PREFIX="${prefix[openssl]}" "$here/build-qt.sh" "$arch" "$cache" full | tail -n 1)"
 webkit="$("$here/build-qtwebkit.sh" "$arch" "$cache" "$qt" "${prefix[icu]}" "${prefix[sqlite]}" \

@@ -101,8 +101,8 @@ for runtime in libstdc++-6.dll libgcc_s_seh-1.dll libgcc_s_dw2-1.dll libwinpthre
     file="$("$arch-w64-mingw32-g++-posix" -print-file-name="$runtime")"
     [ -f "$file" ] && cp "$file" "$prefix/bin/"
 done
-# OpenSSL's DLLs too, for the same reason.
-[ "$flavour" = full ] && cp "$OPENSSL_PREFIX"/bin/lib*.dll "$prefix/bin/"
+# OpenSSL's DLLs too, for the same reason, and its program, which tests run.
+[ "$flavour" = full ] && cp "$OPENSSL_PREFIX"/bin/lib*.dll "$OPENSSL_PREFIX/bin/openssl.exe" "$prefix/bin/"
 touch "$prefix/.complete"
 echo "$(($(date +%s) - started))" > "$times"
 echo "built Qt ($flavour) for $arch-w64-mingw32 in $(cat "$times") s" >&2

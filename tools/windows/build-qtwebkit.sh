@@ -34,11 +34,8 @@ prefix_path="$PREFIX"
 for library in "${libraries[@]}"; do prefix_path="$prefix_path;$library"; done
 
 # CMake picks a python2.7 shim from the PATH unless told.
-[ -f "$BUILD_DIR/CMakeCache.txt" ] || quietly cmake_cross -S "$SOURCE" -B "$BUILD_DIR" \
-    -DCMAKE_PREFIX_PATH="$prefix_path" -DSQLITE3_SOURCE_DIR="$sqlite" \
+cmake_step -DCMAKE_PREFIX_PATH="$prefix_path" -DSQLITE3_SOURCE_DIR="$sqlite" \
     -DPYTHON_EXECUTABLE=/usr/bin/python3 "${options[@]}"
-quietly cmake --build "$BUILD_DIR" -j "$JOBS"
-quietly cmake --install "$BUILD_DIR"
 
 # Every DLL of the stack beside Qt's, so that the prefix's bin is the one search path.
 for library in "${libraries[@]}"; do

@@ -46,8 +46,10 @@ sources="$cache/apt/sources.list"
 apt-cache madison qtbase5-dev \
     | awk -F' [|] ' '$3 ~ / Packages$/ { split($3, f, " "); split(f[2], sc, "/");
                       print "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] " f[1] " " sc[1] " " sc[2] }' \
-    | sort -u > "$sources"
-[ -s "$sources" ] || { echo "no archive serves qtbase5-dev to this machine" >&2; exit 1; }
+    | sort -u > "$sources.new"
+[ -s "$sources.new" ] || { echo "no archive serves qtbase5-dev to this machine" >&2; exit 1; }
+# Replaced whole: the stack's steps may read it at the same time.
+mv "$sources.new" "$sources"
 apt_private=(-o "Dir::Etc::SourceList=$sources" -o Dir::Etc::SourceParts=/nonexistent
              -o "Dir::State::Lists=$cache/apt/lists" -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
 apt-get "${apt_private[@]}" -qq update

@@ -26,20 +26,23 @@ step_args() {
 }
 
 # apt_private_init: the private sources list and package lists, updated at most once an hour.
+# Steps run side by side: the list is replaced whole, never seen half written.
 apt_private_init() {
     mkdir -p "$CACHE/apt/lists/partial"
-    local sources="$CACHE/apt/sources.list"
+    local sources="$CACHE/apt/sources.list" stamp="$CACHE/apt/.updated"
     APT_PRIVATE=(-o "Dir::Etc::SourceList=$sources" -o Dir::Etc::SourceParts=/nonexistent
                  -o "Dir::State::Lists=$CACHE/apt/lists" -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
     (
         flock 9
-        if [ ! -s "$sources" ] || [ -z "$(find "$CACHE/apt/lists" -maxdepth 1 -name '*Sources*' -mmin -60)" ]; then
+        if [ ! -s "$sources" ] || [ -z "$(find "$stamp" -mmin -60 2>/dev/null)" ]; then
             apt-cache madison qtbase5-dev \
                 | awk -F' [|] ' '$3 ~ / Packages$/ { split($3, f, " "); split(f[2], sc, "/");
                       print "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] " f[1] " " sc[1] " " sc[2] }' \
-                | sort -u > "$sources"
-            [ -s "$sources" ] || { echo "no archive serves qtbase5-dev to this machine" >&2; exit 1; }
+                | sort -u > "$sources.new"
+            [ -s "$sources.new" ] || { echo "no archive serves qtbase5-dev to this machine" >&2; exit 1; }
+            mv "$sources.new" "$sources"
             apt-get "${APT_PRIVATE[@]}" -qq update
+            touch "$stamp"
         fi
     ) 9> "$CACHE/apt/.lock"
 }

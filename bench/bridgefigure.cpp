@@ -218,7 +218,7 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
     if (!server.start(pages.path(), &reason))
         return {failedRow(figure, reason.toStdString())};
 
-    Summary call, callPeer, titleMark, delivery, deliveryPeer, endToEnd, pageShare, wakeAndEval, pageEval, plainEval,
+    Summary call, callPeer, titleMark, plainTitleMark, delivery, deliveryPeer, endToEnd, pageShare, wakeAndEval, pageEval, plainEval,
         collectedPageEval, collectedPlainEval;
     {
         QWebView plainPage;
@@ -245,6 +245,10 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
             // What the call's time mark costs by itself.
             titleMark = withoutWarmup(evaluateLatencies(frame, QStringLiteral("document.title = 'mark ' + bench.bad++"), rounds));
             frame->evaluateJavaScript(QStringLiteral("bench.bad = 0"));
+            // The same in a plain page, whose engine carries none of the bridge's garbage.
+            plainTitleMark = withoutWarmup(evaluateLatencies(
+                plainPage.page()->mainFrame(), QStringLiteral("document.title = 'mark ' + (window.n = (window.n | 0) + 1)"),
+                rounds));
             std::vector<double> pageSamples, plainSamples;
             pairedEvaluateLatencies(frame, plainPage.page()->mainFrame(), QStringLiteral("1"), rounds, &pageSamples,
                                     &plainSamples);
@@ -317,6 +321,7 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
     printLatency("kpivra.call(\"heartbeat\") -> callback", call, "calls");
     printLatency("peer: evaluateJavaScript(\"1\") from C++", callPeer, "calls");
     printLatency("evaluateJavaScript setting the title", titleMark, "calls");
+    printLatency("peer: the same in a plain page", plainTitleMark, "calls");
     printLatency("evaluateJavaScript(\"1\"), pop-up page", pageEval, "calls");
     printLatency("peer: the same in a plain page, in turn", plainEval, "calls");
     printLatency("the pair again, heap collected: pop-up", collectedPageEval, "calls");
@@ -337,19 +342,38 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
                 spacingMs, 2 * spacingMs);
 
     return {
-        measuredRow("bridge call p50", call.median, titleMark.median, "us", "title eval").atMostRatio(2),
-        measuredRow("bridge call p99", call.p99, titleMark.p99, "us", "title eval"),
-        measuredRow("bridge call p50 vs eval(\"1\")", call.median, callPeer.median, "us", "eval"),
-        measuredRow("eval in the pop-up page p50", pageEval.median, plainEval.median, "us", "plain page"),
+        measuredRow("bridge call p50", call.median, plainTitleMark.median, "us", "title eval, plain page")
+            .atMostRatio(2)
+            .fair("both end in a title change seen from C++; only the call also crosses from script to C++ and "
+                  "back through the queued call and the result's event, and runs in the pop-up page's engine"),
+        measuredRow("bridge call p99", call.p99, plainTitleMark.p99, "us", "title eval, plain page")
+            .fair("as the p50, at the 99th percentile"),
+        measuredRow("bridge call p50 vs pop-up title eval", call.median, titleMark.median, "us", "title eval")
+            .fair("the title eval in the pop-up's own page, which carries the bridge and its garbage"),
+        measuredRow("bridge call p50 vs eval(\"1\")", call.median, callPeer.median, "us", "eval")
+            .fair("an empty script's eval in the pop-up page: no title change, no crossing"),
+        measuredRow("eval in the pop-up page p50", pageEval.median, plainEval.median, "us", "plain page")
+            .fair("the same script in turns in both pages; only the pop-up page has the bridge and its garbage"),
         measuredRow("eval in the pop-up page p50, collected", collectedPageEval.median, collectedPlainEval.median,
-                    "us", "plain page"),
-        measuredRow("msgarrive->listener p50", delivery.median, deliveryPeer.median, "us", "eval").atMostRatio(1.5),
-        measuredRow("msgarrive->listener p99", delivery.p99, deliveryPeer.p99, "us", "eval"),
+                    "us", "plain page")
+            .fair("as the row above, once the engine has collected its heap"),
+        measuredRow("msgarrive->listener p50", delivery.median, deliveryPeer.median, "us", "eval")
+            .atMostRatio(1.5)
+            .fair("both enter the pop-up page's engine from C++ once; only the delivery builds the event and "
+                  "its payload and runs the page's listener"),
+        measuredRow("msgarrive->listener p99", delivery.p99, deliveryPeer.p99, "us", "eval")
+            .fair("as the p50, at the 99th percentile"),
         measuredRow("message->page listener p50", endToEnd.median, wakeAndEval.median, "us", "notifier + title eval")
-            .atMostRatio(1.5),
-        measuredRow("message->page listener p99", endToEnd.p99, wakeAndEval.p99, "us", "notifier + title eval"),
+            .atMostRatio(1.5)
+            .fair("both wake from another process's set through a notifier thread and end in a page's title "
+                  "change; only the message also goes through the block, the intake, the pop-up and the event"),
+        measuredRow("message->page listener p99", endToEnd.p99, wakeAndEval.p99, "us", "notifier + title eval")
+            .fair("as the p50, at the 99th percentile"),
         measuredRow("message->page listener p50 vs hot eval", endToEnd.median, wake.median + deliveryPeer.median,
-                    "us", "notifier + hot eval"),
-        measuredRow("message->page listener p50 vs pipe", endToEnd.median, pipe.median, "us", "pipe"),
+                    "us", "notifier + hot eval")
+            .fair("the bare wake plus an eval in an engine that is already awake: a floor that leaves out "
+                  "waking the engine from idle"),
+        measuredRow("message->page listener p50 vs pipe", endToEnd.median, pipe.median, "us", "pipe")
+            .fair("one pipe write waking one blocked thread: the kernel's share alone"),
     };
 }

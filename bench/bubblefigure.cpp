@@ -313,7 +313,9 @@ std::vector<Row> bubbleFigure(const BenchOptions &options)
         const auto row = [&](const char *statistic, double value, double reference) {
             return measuredRow(format("copy-data %s %s", sizes[i].name, statistic), value, reference, "us",
                                "bare socket")
-                .noWorseThanBefore();
+                .noWorseThanBefore()
+                .fair("both send the same bytes to a listener thread in another process over AF_UNIX and wait "
+                      "for its one-byte acknowledgement; only sendCopyData also frames them and finds its peer");
         };
         rows.push_back(row("p50", copyData.median, peer.median));
         rows.push_back(row("p99", copyData.p99, peer.p99));

@@ -10,6 +10,8 @@
 #include "growth/messageblock.h"
 #include "growth/sharednames.h"
 #include "host/shellmainwindow.h"
+#include "net/kpivranetworkaccessmgr.h"
+#include "net/kpivrarequesthandler.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -19,6 +21,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace {
@@ -100,22 +103,39 @@ double popupRound(ShellMainWindow &window, const QUrl &url, int round, QSize *si
 // The peer: a new plain QWebView of the pop-up's size, shown, loading the same page from the
 // same server, until its first paint once the page is laid out. The pop-up's time includes
 // making its browser: with `viewInRound` the peer's does too (it runs from the view's
-// construction), otherwise it runs from load() on a view made before.
-double plainViewRound(const QUrl &url, const QSize &size, bool viewInRound, std::string *error)
+// construction), otherwise it runs from load() on a view made before. With `holdBack` the
+// view's page loads through the plug-in's manager and request handler, which hold the page and
+// its scripts back until their signatures are checked, as the pop-up's do.
+enum class Made { InRound, Before };
+enum class Check { None, HoldBack };
+double plainViewRound(const QUrl &url, const QSize &size, Made made, Check check, std::string *error)
 {
     std::int64_t start = monotonicNs();
     QWebView view;
+    int passed = 0;
+    int refused = 0;
+    if (check == Check::HoldBack) {
+        auto *manager = new KPivraNetworkAccessMgr(nullptr, nullptr, view.page());
+        const auto handler = std::make_shared<KPivraRequestHandler>();
+        QObject::connect(handler.get(), &KPivraRequestHandler::finished, [&](bool ok) { ++(ok ? passed : refused); });
+        manager->setRequestHandler(handler);
+        view.page()->setNetworkAccessManager(manager);
+    }
     view.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     view.resize(size);
     bool laidOut = false;
     QObject::connect(view.page()->mainFrame(), &QWebFrame::initialLayoutCompleted, [&] { laidOut = true; });
     const FirstPaint paint([&](const QWebView &painted) { return &painted == &view && laidOut; });
-    if (!viewInRound)
+    if (made == Made::Before)
         start = monotonicNs();
     view.load(url);
     view.show();
     if (!paint.wait()) {
         *error = "the plain QWebView's page was not painted";
+        return -1;
+    }
+    if (check == Check::HoldBack && (passed == 0 || refused > 0)) {
+        *error = format("the held-back view's checks: %d passed, %d refused", passed, refused);
         return -1;
     }
     return double(paint.at() - start) / 1e6;
@@ -131,7 +151,7 @@ std::vector<Row> coldPopupFigure(const BenchOptions &options)
     if (!server.start(samplePagesDir(), &reason))
         return {failedRow(figure, "page server: " + reason.toStdString())};
     const int rounds = warmupRounds + (options.quick ? 3 : 15);
-    std::vector<double> popupMs, plainMs, plainLoadMs;
+    std::vector<double> popupMs, plainMs, plainLoadMs, heldMs;
     std::string error;
     {
         ShellMainWindow window;
@@ -143,18 +163,18 @@ std::vector<Row> coldPopupFigure(const BenchOptions &options)
             QSize size;
             const double popup = popupRound(
                 window, server.url(pagePath + QStringLiteral("?popup=%1").arg(round)), round, &size, &error);
-            const double plain = error.empty()
-                                     ? plainViewRound(server.url(pagePath + QStringLiteral("?plain=%1").arg(round)),
-                                                      size, true, &error)
-                                     : -1;
-            const double plainLoad =
-                error.empty() ? plainViewRound(server.url(pagePath + QStringLiteral("?load=%1").arg(round)), size,
-                                               false, &error)
-                              : -1;
+            const auto plainRound = [&](const char *kind, Made made, Check check) {
+                const QUrl url = server.url(pagePath + QStringLiteral("?%1=%2").arg(QLatin1String(kind)).arg(round));
+                return error.empty() ? plainViewRound(url, size, made, check, &error) : -1;
+            };
+            const double plain = plainRound("plain", Made::InRound, Check::None);
+            const double plainLoad = plainRound("load", Made::Before, Check::None);
+            const double held = plainRound("held", Made::InRound, Check::HoldBack);
             if (round >= warmupRounds && error.empty()) {
                 popupMs.push_back(popup);
                 plainMs.push_back(plain);
                 plainLoadMs.push_back(plainLoad);
+                heldMs.push_back(held);
             }
         }
     }
@@ -166,6 +186,7 @@ std::vector<Row> coldPopupFigure(const BenchOptions &options)
     const Summary popup = summarize(popupMs);
     const Summary plain = summarize(plainMs);
     const Summary plainLoad = summarize(plainLoadMs);
+    const Summary held = summarize(heldMs);
     std::printf("a new pop-up, message -> first paint of a fresh parent pop-up's page (controller\n"
                 "started for the round, page %s fetched from 127.0.0.1 and\n"
                 "verified, shown by the page) vs a new plain QWebView of its size loading the same page,\n"
@@ -178,10 +199,25 @@ std::vector<Row> coldPopupFigure(const BenchOptions &options)
                 popup.p99, popup.min);
     std::printf("  plain QWebView, made+load:  median %7.2f ms  p99 %7.2f ms  min %7.2f ms\n", plain.median,
                 plain.p99, plain.min);
-    std::printf("  plain QWebView, load only:  median %7.2f ms  p99 %7.2f ms  min %7.2f ms\n\n",
+    std::printf("  plain QWebView, load only:  median %7.2f ms  p99 %7.2f ms  min %7.2f ms\n",
                 plainLoad.median, plainLoad.p99, plainLoad.min);
+    std::printf("  plain QWebView, made+load, held back until checked:\n"
+                "                              median %7.2f ms  p99 %7.2f ms  min %7.2f ms\n",
+                held.median, held.p99, held.min);
+    std::printf("  the check's own share (held back against not): %+.2f ms at the median\n\n",
+                held.median - plain.median);
     return {
-        measuredRow(figure, popup.median, plain.median, "ms", "plain QWebView made+load", 2, 2).atMostRatio(1.15),
-        measuredRow("new pop-up vs load only", popup.median, plainLoad.median, "ms", "plain QWebView load", 2, 2),
+        measuredRow(figure, popup.median, plain.median, "ms", "plain QWebView made+load", 2, 2)
+            .atMostRatio(1.15)
+            .fair("both make a view of the same size and load the same page from the same server to its first "
+                  "paint; only the pop-up also starts its controller, takes the message, checks the page's "
+                  "signature and lets the page show itself through the bridge"),
+        measuredRow("new pop-up vs held plain view", popup.median, held.median, "ms",
+                    "plain QWebView made+load, held back", 2, 2)
+            .fair("both make a view, load the same page through the plug-in's manager and hold the page and "
+                  "its scripts back until their signatures are checked; only the pop-up also starts its "
+                  "controller, takes the message and lets the page show itself through the bridge"),
+        measuredRow("new pop-up vs load only", popup.median, plainLoad.median, "ms", "plain QWebView load", 2, 2)
+            .fair("as above, with the plain view made before its time starts"),
     };
 }

@@ -137,5 +137,7 @@ std::vector<Row> holdbackFigure(const BenchOptions &options)
                 heldSummary.median - uncheckedSummary.median);
     return {measuredRow("page load with hold-back", heldSummary.median, uncheckedSummary.median, "ms",
                         "unchecked", 2, 2)
-                .noWorseThanBefore()};
+                .noWorseThanBefore()
+                .fair("the same page, server and manager, loads alternating; only one holds the page back until "
+                      "its signature is checked")};
 }

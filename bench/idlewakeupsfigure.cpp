@@ -125,5 +125,6 @@ std::vector<Row> idleWakeupsFigure(const BenchOptions &options)
     std::printf("\n");
     return {scoredRow(figure, format("%.2f /s", with), format("%.2f /s (--no-plugin)", without),
                       format("%+.2f /s", with - without), with, with - without)
-                .noWorseThanBefore()};
+                .noWorseThanBefore()
+                .fair("the same reference host side by side over the same window; only one loads the plug-in")};
 }

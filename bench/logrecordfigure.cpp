@@ -87,9 +87,16 @@ std::vector<Row> logRecordFigure(const BenchOptions &options)
     };
     return {
         measuredRow("log record off, call site", site.ns.median, plain.ns.median, "ns", "plain call", 2)
-            .atMostRatio(1.2),
-        allocationRow("log record off, call site: allocs", site, plain).atMost(0, "0"),
-        measuredRow("log record off, built items", built.ns.median, plain.ns.median, "ns", "plain call", 2),
-        allocationRow("log record off, built items: allocs", built, plain).atMost(0, "0"),
+            .atMostRatio(1.2)
+            .fair("both pass the site's arguments to a function that is not inlined; only the record asks "
+                  "whether logging is on"),
+        allocationRow("log record off, call site: allocs", site, plain)
+            .atMost(0, "0")
+            .fair("a count, not a ratio: nothing is allocated while logging is off"),
+        measuredRow("log record off, built items", built.ns.median, plain.ns.median, "ns", "plain call", 2)
+            .fair("only the record also builds its items' texts, which the site's form skips"),
+        allocationRow("log record off, built items: allocs", built, plain)
+            .atMost(0, "0")
+            .fair("a count, not a ratio"),
     };
 }

@@ -69,7 +69,8 @@ std::vector<Row> pluginMemoryFigure(const BenchOptions &options)
     const double share = 100 * totalKiB.median / hostKiB.median;
     return {scoredRow(figure, format("%+.0f KiB", totalKiB.median), format("%.0f KiB (host alone)", hostKiB.median),
                       format("%.1f%%", share), totalKiB.median, share)
-                .noWorseThanBefore()};
+                .noWorseThanBefore()
+                .fair("the same host process before and after loading and starting the plug-in")};
 }
 
 int pluginMemoryMain(int argc, char **argv)

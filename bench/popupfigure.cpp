@@ -53,13 +53,48 @@ QByteArray takeBareBytes(tovi::KWinSharedMemory &block)
     return bytes;
 }
 
+// The floor of a long message's intake: the bare locked read, decoding the text straight from
+// the block, then the text split at the separators, as any reader of the block must.
+QStringList takeBareMessages(tovi::KWinSharedMemory &block)
+{
+    QString text;
+    {
+        const tovi::KWinSharedMemory::Locker hold(block);
+        auto *data = static_cast<char *>(block.data());
+        const std::size_t length = strnlen(data, block.mappedSize());
+        text = QString::fromUtf8(data, int(length));
+        std::memset(data, 0, length);
+    }
+    return text.split(QLatin1String(messageblock::separator), Qt::SkipEmptyParts);
+}
+
+// A message of `bytes` UTF-8 bytes (whole characters), as a page's JSON with some text that is
+// not ASCII.
+QString messageOfBytes(int bytes)
+{
+    QString message;
+    QByteArray utf8;
+    for (int item = 0;; ++item) {
+        const QString piece = QStringLiteral("{\"id\":%1,\"title\":\"Übersicht ✓ %1\"},").arg(item);
+        if (utf8.size() + piece.toUtf8().size() > bytes)
+            break;
+        message += piece;
+        utf8 += piece.toUtf8();
+    }
+    return message + QString(bytes - utf8.size(), QLatin1Char(' ')).append(QLatin1Char('x')).mid(1);
+}
+
 struct IntakeSamples
 {
-    std::vector<double> intake;   // onMessageArrive() -> messagesArrived()
-    std::vector<double> openTake; // the block opened, then messageblock::take()
-    std::vector<double> take;     // messageblock::take() from the mapped block
-    std::vector<double> bare;     // takeBareBytes()
+    std::vector<double> intake;     // onMessageArrive() -> messagesArrived()
+    std::vector<double> openTake;   // the block opened, then messageblock::take()
+    std::vector<double> take;       // messageblock::take() from the mapped block
+    std::vector<double> bare;       // takeBareBytes()
+    std::vector<double> longIntake; // the same intake of a message of longMessageBytes
+    std::vector<double> longBare;   // takeBareMessages() of it
 };
+
+constexpr int longMessageBytes = 4000; // with its zero byte, nearly all of a 4 KiB block
 
 // The controller's share alone: onMessageArrive() called on this thread with one message waiting
 // in the block (appended untimed), up to the pop-up's messagesArrived() within that call;
@@ -69,7 +104,9 @@ void intakeLatencies(KPivraWebDialog *dialog, int rounds, IntakeSamples *samples
 {
     const QString name = QLatin1String(sharednames::messageBlock);
     const auto block = tovi::KWinSharedMemory::open(name);
-    const QString message = QStringLiteral("bench-intake");
+    const QString shortMessage = QStringLiteral("bench-intake");
+    const QString longMessage = messageOfBytes(longMessageBytes);
+    QString message = shortMessage;
     std::int64_t arrivedAt = 0;
     const auto connection = QObject::connect(dialog, &KPivraWebDialog::messagesArrived,
                                              [&] { arrivedAt = monotonicNs(); });
@@ -86,16 +123,23 @@ void intakeLatencies(KPivraWebDialog *dialog, int rounds, IntakeSamples *samples
         if (!taken && error->empty())
             *error = "a take did not find the message in the block";
     };
-    for (int round = 0; round < rounds && error->empty(); ++round) {
+    const auto timeIntake = [&](std::vector<double> *into) {
         std::int64_t startedAt = 0;
-        timeTake(&samples->intake, [&] {
+        timeTake(into, [&] {
             arrivedAt = 0;
             startedAt = monotonicNs();
             KPivra::instance()->onMessageArrive();
             return arrivedAt != 0;
         });
         if (error->empty())
-            samples->intake.back() = double(arrivedAt - startedAt) / 1000;
+            into->back() = double(arrivedAt - startedAt) / 1000;
+    };
+    for (int round = 0; round < rounds && error->empty(); ++round) {
+        message = longMessage;
+        timeIntake(&samples->longIntake);
+        timeTake(&samples->longBare, [&] { return takeBareMessages(*block) == QStringList{message}; });
+        message = shortMessage;
+        timeIntake(&samples->intake);
         timeTake(&samples->openTake, [&] {
             return messageblock::take(*tovi::KWinSharedMemory::open(name)) == QStringList{message};
         });
@@ -113,7 +157,7 @@ std::vector<Row> popupFigure(const BenchOptions &options)
     const int kept = options.quick ? 100 : 1000;
     const int rounds = warmupRounds + kept;
     std::string error;
-    Summary popup, wake, intake, openTake, take, bareTake;
+    Summary popup, wake, intake, openTake, take, bareTake, longIntake, longBare;
     {
         ShellMainWindow window;
         const ReadyPopup ready(window, &error);
@@ -132,9 +176,12 @@ std::vector<Row> popupFigure(const BenchOptions &options)
             openTake = withoutWarmup(std::move(samples.openTake));
             take = withoutWarmup(std::move(samples.take));
             bareTake = withoutWarmup(std::move(samples.bare));
+            longIntake = withoutWarmup(std::move(samples.longIntake));
+            longBare = withoutWarmup(std::move(samples.longBare));
         }
     }
     const Summary pipe = error.empty() ? withoutWarmup(pipeLatencies(rounds, &error)) : Summary{};
+    const Summary futex = error.empty() ? withoutWarmup(futexLatencies(rounds, &error)) : Summary{};
     if (!error.empty())
         return {failedRow(figure, error)};
 
@@ -145,19 +192,41 @@ std::vector<Row> popupFigure(const BenchOptions &options)
                 2 * spacingMs, turnRounds);
     printLatency("set -> messagesArrived", popup);
     printLatency("peer: pipe write -> blocked read()", pipe);
+    printLatency("floor: futex wake -> blocked thread", futex);
     printLatency("peer: set -> messageArrive, bare notifier", wake);
     printLatency("of which onMessageArrive()->messagesArrived", intake, "calls");
     printLatency("open + messageblock::take()", openTake, "calls");
     printLatency("messageblock::take(), block mapped", take, "calls");
     printLatency("floor: locked read + clear, block mapped", bareTake, "calls");
+    printLatency("onMessageArrive()->messagesArrived, 4000 B", longIntake, "calls");
+    printLatency("floor: locked read + clear, decode, split", longBare, "calls");
     std::printf("\n");
 
     return {
-        measuredRow("message intake", intake.median, bareTake.median, "us", "bare locked read", 2).atMostRatio(2),
-        measuredRow("message take, block opened", openTake.median, bareTake.median, "us", "bare locked read", 2),
-        measuredRow("message take, block mapped", take.median, bareTake.median, "us", "bare locked read", 2),
-        measuredRow("message->pop-up p50", popup.median, wake.median, "us", "bare notifier").atMostRatio(1.3),
-        measuredRow("message->pop-up p99", popup.p99, wake.p99, "us", "bare notifier"),
-        measuredRow("message->pop-up p50 vs pipe", popup.median, pipe.median, "us", "pipe"),
+        measuredRow("message intake", intake.median, bareTake.median, "us", "bare locked read", 2)
+            .atMostRatio(2)
+            .fair("both read and clear the mapped block under its lock; only the intake asks the gates, "
+                  "decodes and splits the text and hands it to the pop-up"),
+        measuredRow("message intake, 4000 B", longIntake.median, longBare.median, "us", "locked read, decode, split",
+                    2)
+            .atMostRatio(1.5)
+            .fair("both read and clear the mapped block under its lock, decode its UTF-8 and split it; only "
+                  "the intake asks the gates and hands the message to the pop-up"),
+        measuredRow("message take, block opened", openTake.median, bareTake.median, "us", "bare locked read", 2)
+            .fair("only the take also opens and maps the block first, and decodes and splits the text"),
+        measuredRow("message take, block mapped", take.median, bareTake.median, "us", "bare locked read", 2)
+            .fair("both read and clear the mapped block under its lock; only the take decodes and splits it"),
+        measuredRow("message->pop-up p50", popup.median, futex.median + intake.median, "us", "futex wake + intake")
+            .atMostRatio(1.3)
+            .fair("one futex wake of a blocked thread from another process, plus the intake's own time on the "
+                  "GUI thread (onMessageArrive() to the pop-up); only the message wakes the notifier's thread "
+                  "first, which then wakes the GUI thread"),
+        measuredRow("message->pop-up p50 vs bare notifier", popup.median, wake.median, "us", "bare notifier")
+            .fair("both wake from another process's set through the same notifier thread and a queued call; "
+                  "only the message is also taken from the block and handed to the pop-up"),
+        measuredRow("message->pop-up p99", popup.p99, wake.p99, "us", "bare notifier")
+            .fair("as the p50, at the 99th percentile"),
+        measuredRow("message->pop-up p50 vs pipe", popup.median, pipe.median, "us", "pipe")
+            .fair("one pipe write waking one blocked thread: no second thread, no intake"),
     };
 }

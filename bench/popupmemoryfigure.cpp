@@ -133,9 +133,12 @@ std::vector<Row> popupMemoryFigure(const BenchOptions &options)
     return {
         scoredRow(figure, format("%+.0f KiB", popupKiB.median), format("%.0f KiB (host + controller)", hostKiB.median),
                   format("%.1f%%", share), popupKiB.median, share)
-            .noWorseThanBefore(),
+            .noWorseThanBefore()
+            .fair("the same host with its controller, before and after the pop-up"),
         measuredRow("pop-up RSS vs plain QWebView", popupKiB.median, webviewKiB.median, "KiB", "QWebView", 0, 2)
-            .noWorseThanBefore(),
+            .noWorseThanBefore()
+            .fair("both show the same page at the same size; only the pop-up also has its bridge, manager and "
+                  "dialog"),
     };
 }
 
@@ -159,10 +162,8 @@ int popupMemoryMain(int argc, char **argv)
     QSize size;
     std::unique_ptr<QWebView> view;
     if (popupMode) {
-        // The first call creates the parent pop-up and its browser, which loads the page once
-        // the event loop runs again.
-        KPivra::instance()->dialogRegistry().getParentWebDialog();
-        const KPivraWebDialog *dialog = parentDialogOf(window);
+        // The parent pop-up's browser loads the page once the event loop runs again.
+        const KPivraWebDialog *dialog = KPivra::instance()->dialogRegistry().ensureParentDialog(&window);
         const auto *browser = dialog ? dialog->findChild<ShellBrowserWidget *>() : nullptr;
         if (!browser || dialog->url() != url) {
             std::fprintf(stderr, "no parent pop-up for %s\n", argv[3]);
@@ -479,12 +480,15 @@ std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
         return growthText(growthOf(name)) + " (" + floorNamed(name)->label + ")";
     };
     std::vector<Row> rows{
-        {"100 plain QWebViews deleted from the event loop", growthText(growthOf("webview-later")), versus("webview"),
-         beyond(growthOf("webview-later"), growthOf("webview"))},
-        {"100 host browsers with a bare bridge", growthText(growthOf("browser")), versus("webview"),
-         beyond(growthOf("browser"), growthOf("webview"))},
-        {"100 host browsers deleted from the event loop", growthText(growthOf("browser-later")), versus("webview-later"),
-         beyond(growthOf("browser-later"), growthOf("webview-later"))},
+        Row("100 plain QWebViews deleted from the event loop", growthText(growthOf("webview-later")), versus("webview"),
+            beyond(growthOf("webview-later"), growthOf("webview")))
+            .fair("the same views, deleted from the event loop rather than at once"),
+        Row("100 host browsers with a bare bridge", growthText(growthOf("browser")), versus("webview"),
+            beyond(growthOf("browser"), growthOf("webview")))
+            .fair("the same page; only the host's browser also has a bridge object"),
+        Row("100 host browsers deleted from the event loop", growthText(growthOf("browser-later")), versus("webview-later"),
+            beyond(growthOf("browser-later"), growthOf("webview-later")))
+            .fair("as above, both deleted from the event loop"),
     };
     // A pop-up is deleted from the event loop: its floor is the plain view deleted so. Heap left
     // behind is the score; within 1 MiB per 100 cycles of the floor's counts as no more than it,
@@ -503,6 +507,8 @@ std::vector<Row> dialogCyclesFigure(const BenchOptions &options)
         const double heapBeyondKiB = (growth.heapKiB - growthOf(popupFloor).heapKiB) * per100;
         Row row = scoredRow(std::string("100 pop-ups ") + way.label, growthText(growth), versus(popupFloor),
                             beyond(growth, growthOf(popupFloor)), growth.heapKiB * per100, heapBeyondKiB);
+        row.fair("the same page opened and ended as often in one host process each; only the pop-up also makes "
+                 "its bridge, manager and dialog");
         rows.push_back(leakCheckBuild ? row : row.atMost(heapToleranceKiB, "<= +1 MiB heap beyond"));
     }
     std::printf("\n");

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,7 +70,8 @@ std::vector<Row> tickerFigure(const BenchOptions &options)
     if (!cell)
         return {failedRow(figure, "mmap of the peer's shared region failed")};
     // The floor: the lock that every process of the counter takes (docs/ipc.md), a flock on a
-    // file, around one load of the mapped cell.
+    // file, around the check that the file still backs the mapping (one lseek to its end, as
+    // the plug-in's) and one load of the mapped cell.
     QTemporaryFile lockFile;
     if (!lockFile.open())
         return {failedRow(figure, "cannot create the floor's lock file")};
@@ -85,6 +87,14 @@ std::vector<Row> tickerFigure(const BenchOptions &options)
             flock(lockFd, LOCK_UN);
         },
         calls, batches);
+    const Summary guardedNs = nsPerCall(
+        [&] {
+            flock(lockFd, LOCK_EX);
+            if (lseek(lockFd, 0, SEEK_END) >= 0)
+                keep(__atomic_load_n(&cell->value, __ATOMIC_ACQUIRE));
+            flock(lockFd, LOCK_UN);
+        },
+        calls, batches);
     const Summary mutexNs = nsPerCall(
         [&] {
             pthread_mutex_lock(&cell->mutex);
@@ -96,14 +106,21 @@ std::vector<Row> tickerFigure(const BenchOptions &options)
     std::printf("ticker get(1, 0), uncontended (%d x %d calls)\n", batches, calls);
     std::printf("  KToviFastTicker::get:           min %.1f  median %.1f  p99 %.1f ns/op\n",
                 getNs.min, getNs.median, getNs.p99);
+    std::printf("  flock, size check, load, unlock: min %.1f  median %.1f  p99 %.1f ns/op\n",
+                guardedNs.min, guardedNs.median, guardedNs.p99);
     std::printf("  flock, load, unlock:            min %.1f  median %.1f  p99 %.1f ns/op\n",
                 flockNs.min, flockNs.median, flockNs.p99);
     std::printf("  process-shared pthread mutex:   min %.1f  median %.1f  p99 %.1f ns/op\n\n",
                 mutexNs.min, mutexNs.median, mutexNs.p99);
-    return {measuredRow(figure, getNs.median, flockNs.median, "ns", "flock, load, unlock", 1, 2)
+    return {measuredRow(figure, getNs.median, guardedNs.median, "ns", "flock, size check, load, unlock", 1, 2)
                 .atMostRatio(1.1)
-                .fair("both take and drop a flock (two system calls) around one load of a mapped cell; only "
-                      "get() also checks the index and keeps the lock recursive for its thread"),
+                .fair("both take and drop a flock and check the file's size (three system calls) around one "
+                      "load of a mapped cell; only get() also checks the index and keeps the lock recursive "
+                      "for its thread"),
+            measuredRow("ticker get(1, 0), no size check", getNs.median, flockNs.median, "ns", "flock, load, unlock",
+                        1, 2)
+                .fair("no goal: the floor leaves out the check that a peer has not shrunk the block, which "
+                      "costs get() one system call"),
             measuredRow("ticker get(1, 0), any lock", getNs.median, mutexNs.median, "ns", "pthread pshared mutex")
                 .fair("no goal: a pthread mutex takes no system call, but it is not the lock that the "
                       "counter's other processes take, so the gap is the price of that lock")};

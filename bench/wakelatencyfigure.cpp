@@ -28,11 +28,16 @@ std::vector<Row> wakeLatencyFigure(const BenchOptions &options)
                 "   the same loop)\n\n", double(busySliceMs));
 
     return {
-        measuredRow("event->messageArrive idle p50", idle.median, idlePeer.median, "us", "queued pipe"),
-        measuredRow("event->messageArrive idle p50 vs pipe", idle.median, pipe.median, "us", "pipe"),
-        measuredRow("event->messageArrive idle p99 vs pipe", idle.p99, pipe.p99, "us", "pipe"),
+        measuredRow("event->messageArrive idle p50", idle.median, idlePeer.median, "us", "queued pipe")
+            .fair("both wake a thread of their own blocked on a pipe, which queues a call to the GUI thread"),
+        measuredRow("event->messageArrive idle p50 vs pipe", idle.median, pipe.median, "us", "pipe")
+            .fair("the pipe wakes one blocked thread; the event wakes a thread that then wakes the GUI thread"),
+        measuredRow("event->messageArrive idle p99 vs pipe", idle.p99, pipe.p99, "us", "pipe")
+            .fair("as the p50, at the 99th percentile"),
         measuredRow("event->messageArrive busy p50", busy.median, busyPeer.median, "us", "queued pipe, busy")
-            .atMostRatio(1.1),
-        measuredRow("event->messageArrive busy p99", busy.p99, busyPeer.p99, "us", "queued pipe, busy"),
+            .atMostRatio(1.1)
+            .fair("as idle, with the GUI thread kept busy by the same timer on both sides"),
+        measuredRow("event->messageArrive busy p99", busy.p99, busyPeer.p99, "us", "queued pipe, busy")
+            .fair("as the p50, at the 99th percentile"),
     };
 }

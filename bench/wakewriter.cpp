@@ -9,6 +9,7 @@
 #include "growth/sharednames.h"
 #include "platform/autoresetevent.h"
 
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,9 +20,51 @@
 #include <random>
 #include <thread>
 
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
+
+// The futex mode's shared word lives in the file this variable names.
+constexpr char futexFileVariable[] = "KPIVRA_BENCH_FUTEX_FILE";
+
+// A 32-bit word of a file mapped shared, for futex waits across processes.
+class SharedWord
+{
+public:
+    explicit SharedWord(int fd)
+    {
+        void *mapped = mmap(nullptr, sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapped != MAP_FAILED)
+            m_word = static_cast<std::uint32_t *>(mapped);
+    }
+    ~SharedWord()
+    {
+        if (m_word)
+            munmap(m_word, sizeof(std::uint32_t));
+    }
+    SharedWord(const SharedWord &) = delete;
+    SharedWord &operator=(const SharedWord &) = delete;
+
+    bool isValid() const { return m_word != nullptr; }
+    std::uint32_t load() const { return __atomic_load_n(m_word, __ATOMIC_ACQUIRE); }
+    // Blocks while the word holds `value`.
+    void waitWhile(std::uint32_t value) const
+    {
+        while (load() == value)
+            syscall(SYS_futex, m_word, FUTEX_WAIT, value, nullptr, nullptr, 0);
+    }
+    void incrementAndWake()
+    {
+        __atomic_add_fetch(m_word, 1, __ATOMIC_RELEASE);
+        syscall(SYS_futex, m_word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    }
+
+private:
+    std::uint32_t *m_word = nullptr;
+};
 
 double microseconds(std::int64_t from, std::int64_t to)
 {
@@ -204,6 +247,37 @@ std::vector<double> pipeLatencies(int rounds, std::string *error)
     return samples;
 }
 
+std::vector<double> futexLatencies(int rounds, std::string *error)
+{
+    QTemporaryFile file;
+    if (!file.open() || !file.resize(4096)) {
+        *error = "cannot create the futex's file";
+        return {};
+    }
+    const SharedWord word(int(file.handle()));
+    if (!word.isValid()) {
+        *error = "cannot map the futex's file";
+        return {};
+    }
+    qputenv(futexFileVariable, QFile::encodeName(file.fileName()));
+    WakeWriter writer("futex", rounds);
+    qunsetenv(futexFileVariable);
+    std::vector<double> samples;
+    for (int round = 0; round < rounds && writer.isStarted(); ++round) {
+        word.waitWhile(std::uint32_t(round));
+        const std::int64_t arrivedAt = monotonicNs();
+        std::int64_t sentAt = 0;
+        if (!writer.receive(&sentAt))
+            break;
+        samples.push_back(microseconds(sentAt, arrivedAt));
+        if (!writer.reply())
+            break;
+    }
+    if (!writer.finish() || int(samples.size()) != rounds)
+        *error = "the futex writer failed";
+    return samples;
+}
+
 std::vector<double> afterWarmup(std::vector<double> samples)
 {
     samples.erase(samples.begin(), samples.begin() + std::min<std::size_t>(warmupRounds, samples.size()));
@@ -225,10 +299,22 @@ int wakeWriterMain(int argc, char **argv)
 {
     const bool viaEvent = argc == 5 && std::strcmp(argv[2], "event") == 0;
     const bool withMessage = argc == 5 && std::strcmp(argv[2], "message") == 0;
-    if (argc != 5 || (!viaEvent && !withMessage && std::strcmp(argv[2], "pipe") != 0)) {
-        std::fprintf(stderr, "usage: %s %s event|message|pipe ROUNDS SPACING_MS\n", argv[0],
+    const bool viaFutex = argc == 5 && std::strcmp(argv[2], "futex") == 0;
+    if (argc != 5 || (!viaEvent && !withMessage && !viaFutex && std::strcmp(argv[2], "pipe") != 0)) {
+        std::fprintf(stderr, "usage: %s %s event|message|futex|pipe ROUNDS SPACING_MS\n", argv[0],
                      wakeWriterCommand);
         return 2;
+    }
+    std::unique_ptr<SharedWord> futexWord;
+    if (viaFutex) {
+        QFile file(QFile::decodeName(qgetenv(futexFileVariable)));
+        if (!file.open(QIODevice::ReadWrite)) {
+            std::fprintf(stderr, "cannot open the futex's file\n");
+            return 1;
+        }
+        futexWord = std::make_unique<SharedWord>(int(file.handle()));
+        if (!futexWord->isValid())
+            return 1;
     }
     const int rounds = std::atoi(argv[3]);
     const int spacing = std::atoi(argv[4]);
@@ -262,6 +348,8 @@ int wakeWriterMain(int argc, char **argv)
         std::int64_t sentAt = monotonicNs();
         if (event && !event->set())
             return 1;
+        if (futexWord)
+            futexWord->incrementAndWake();
         char reply = 0;
         if (!writeFully(STDOUT_FILENO, &sentAt, sizeof sentAt) || !readFully(STDIN_FILENO, &reply, 1))
             return 1;

@@ -17,6 +17,8 @@
 //   "event"   sets the plug-in's named message event;
 //   "message" appends a message "bench-ROUND" to the shared message block, then sets the event
 //             (the time is taken after the append, right before the set);
+//   "futex"   adds one to a word of a file mapped in both processes and wakes its futex waiter,
+//             then writes the time taken right before (futexLatencies() sets the file);
 //   "pipe"    only writes the time: the write itself is the wake.
 
 // The first wakes pay for the threads' and the loops' first runs; they are not kept.
@@ -95,6 +97,10 @@ LatenciesInTurns latenciesInTurns(int rounds, std::string *error, const LatencyR
 
 // The peer of the wake figures: the writer's write to a pipe wakes this thread blocked in read().
 std::vector<double> pipeLatencies(int rounds, std::string *error);
+
+// The physical floor of a wake: the writer's futex wake of a word in a shared mapping wakes this
+// thread blocked in futex_wait() (the writer sends the time through the pipe after the wake).
+std::vector<double> futexLatencies(int rounds, std::string *error);
 
 // The fair peer of eventLatencies(): the writer's write to a pipe wakes a thread of its own
 // blocked in read(), which hands the wake to this (the GUI) thread as a queued call, the way the

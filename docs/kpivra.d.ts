@@ -2,6 +2,9 @@
 // with its arguments (their exact names, historic spellings included), its reply on success and
 // on failure, and every event with its payload.
 //
+// Page API of kpivra 0.1.0: this version changes with the plug-in's whenever the bridge's methods,
+// arguments, replies or events do. Compile with tools/typescript/kpivra-tsc.
+//
 //     /// <reference path="kpivra.d.ts" />
 //     kpivra.call('setSize', { width: 300, height: 200 }).then(function (reply) { ... });
 //
@@ -145,7 +148,7 @@ declare namespace Kpivra {
         };
 
         // Local values
-        setLocalValue: { args: { key?: string; value?: string }; reply: Ok | { callstatus: 'error' } };
+        setLocalValue: { args: { key?: string; value?: string }; reply: Ok | { callstatus: 'error'; errormsg?: 'not stored' } };
         getLocalValue: { args: { key?: string }; reply: { result: string; callstatus: 'ok' } | { callstatus: 'error' } };
 
         // The shell's modal state

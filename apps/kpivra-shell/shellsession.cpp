@@ -58,8 +58,14 @@ ShellSession::ShellSession(const ShellOptions &options, QObject *parent)
     connect(requests, &platform::ProcessRequestWatcher::requested, this, &ShellSession::onRequest);
 }
 
-// The window goes before the plug-in connection; the plug-in has let go of it by then.
-ShellSession::~ShellSession() = default;
+// The window goes before the plug-in connection; the plug-in has let go of it by then. What
+// watches the pop-ups goes before the window: the pop-ups go with it, and a reopening that
+// waits for them to go would otherwise send messages from this half-destroyed session.
+ShellSession::~ShellSession()
+{
+    delete m_control;
+    delete m_popups;
+}
 
 bool ShellSession::start(QString *error)
 {
@@ -154,9 +160,12 @@ bool ShellSession::preparePreview(QString *error)
         return false;
     }
     connect(m_preview, &PagePreview::pagesChanged, this, &ShellSession::reopenPopups);
-    // Why a page or script did not show matters most to whoever previews it.
+    // Why a page or script did not show, or a call of the page did nothing, matters most to
+    // whoever previews it.
     HostLog::setStandardErrorEcho([](const QString &module, const QString &text) {
-        return module == QLatin1String("kpivra") && text.startsWith(QLatin1String("rejected "));
+        return (module == QLatin1String("kpivra") && text.startsWith(QLatin1String("rejected ")))
+            || (module == QLatin1String("hostruntime") && text.startsWith(QLatin1String("page call "))
+                && text.contains(QLatin1String(" refused: ")));
     });
     logHost(QStringLiteral("preview: named objects in scope ") + QString::fromUtf8(qgetenv("KPIVRA_IPC_SCOPE"))
             + QLatin1String(" (KPIVRA_IPC_SCOPE for ktovi)"));
@@ -318,7 +327,15 @@ void ShellSession::sendMessages()
 void ShellSession::reopenPopups(const SignedPageCopy::Changes &changes)
 {
     logAndPrint(QStringLiteral("--watch: ") + changes.describe() + QLatin1String("; reopening the pop-up"));
-    m_popups->closePopups([this] { sendMessages(); });
+    // Changes while the pop-ups are still going are in the copy already: the one new pop-up
+    // loads them.
+    if (m_reopening)
+        return;
+    m_reopening = true;
+    m_popups->closePopups([this] {
+        m_reopening = false;
+        sendMessages();
+    });
 }
 
 void ShellSession::loadGrowthLibrary(const QString &reason)

@@ -69,4 +69,5 @@ private:
     QStringList m_messages;
     QTimer *m_quitTimer;
     bool m_shutDown = false;
+    bool m_reopening = false; // the pop-ups are closing, to open again with the preview's messages
 };

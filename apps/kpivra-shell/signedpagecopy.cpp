@@ -12,17 +12,6 @@ namespace {
 
 using pagesignature::BlockStyle;
 
-// Only these files are checked by the plug-in; everything else is copied as it is.
-std::optional<BlockStyle> styleOfFile(const QString &path)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("html") || suffix == QLatin1String("htm"))
-        return BlockStyle::Html;
-    if (suffix == QLatin1String("js"))
-        return BlockStyle::Script;
-    return std::nullopt;
-}
-
 // What a page loads besides pages and scripts. Anything else in the directory (a log, the
 // shell's pictures, an editor's backup) is not the page's.
 bool isLoadedByPages(const QString &path)
@@ -32,7 +21,7 @@ bool isLoadedByPages(const QString &path)
         QStringLiteral("gif"), QStringLiteral("svg"), QStringLiteral("webp"), QStringLiteral("ico"),
         QStringLiteral("woff"), QStringLiteral("woff2"), QStringLiteral("ttf"), QStringLiteral("otf"),
         QStringLiteral("json"), QStringLiteral("xml"), QStringLiteral("xsl")};
-    return styleOfFile(path) || suffixes.contains(QFileInfo(path).suffix().toLower());
+    return PageSigner::styleOfFile(path) || suffixes.contains(QFileInfo(path).suffix().toLower());
 }
 
 bool isBelow(const QString &path, const QString &dir)
@@ -131,7 +120,7 @@ SignedPageCopy::Changes SignedPageCopy::synchronise()
             continue;
         QString reason;
         if (copyFile(relativePath, &reason)) {
-            (styleOfFile(relativePath) ? changes.signedFiles : changes.copiedFiles) << relativePath;
+            (PageSigner::styleOfFile(relativePath) ? changes.signedFiles : changes.copiedFiles) << relativePath;
         } else {
             seen.remove(relativePath); // tried again with the next change
             emit copyFailed(relativePath, reason);
@@ -155,7 +144,7 @@ bool SignedPageCopy::copyFile(const QString &relativePath, QString *error) const
         return false;
     }
     QByteArray body = input.readAll();
-    if (const std::optional<BlockStyle> style = styleOfFile(relativePath)) {
+    if (const std::optional<BlockStyle> style = PageSigner::styleOfFile(relativePath)) {
         // A file signed before is signed again, not twice.
         const int block = pagesignature::finalBlockStart(*style, body);
         body = m_signer.signContent(*style, block >= 0 ? body.left(block) : body);

@@ -2,7 +2,7 @@
 
 #include "base/logstream.h"
 #include "buildsettings.h"
-#include "platform/registry.h"
+#include "base/durablestorage.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ QString KPivraSettings::defaultPageUrl()
 
 void KPivraSettings::readFromRegistry()
 {
-    const std::unique_ptr<QSettings> key = platform::openRegistryKey(registryKeyPath());
+    const std::unique_ptr<QSettings> key = DurableStorage::readRegistryKey(registryKeyPath());
     if (!key)
         return;
     if (key->value(QStringLiteral("magic")).toString() != QLatin1String(buildsettings::accessCode))

@@ -1,7 +1,10 @@
 #include "core/kpivranotifier.h"
 
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "growth/sharednames.h"
+
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +21,16 @@ std::unique_ptr<platform::AutoResetEvent> openArrivedEvent()
 
 KPivraNotifier::KPivraNotifier()
     : m_arrivedEvent(openArrivedEvent())
+    , m_loopEvent(openArrivedEvent())
+    , m_loopWatch(m_loopEvent->readinessNotifier(this))
 {
+    if (m_loopWatch)
+        connect(m_loopWatch, &QSocketNotifier::activated, this, &KPivraNotifier::onEventReady);
+    // The loop watches only once the thread runs, which also waits for the stop.
+    connect(this, &QThread::started, this, [this] {
+        m_running = true;
+        updateLoopWatch();
+    }, Qt::QueuedConnection);
 }
 
 KPivraNotifier::~KPivraNotifier()
@@ -29,11 +41,13 @@ KPivraNotifier::~KPivraNotifier()
 
 void KPivraNotifier::stop()
 {
+    m_running = false;
+    updateLoopWatch();
     m_stopping = true; // ends a wait for the block's lock, which watches no event
     m_stopEvent.set();
     if (wait(500))
         return;
-    LogStream("KPivraNotifier::stop") << "terminate";
+    LogStream(logtags::kpivraNotifier::stop) << "terminate";
     terminate();
     wait();
 }
@@ -43,12 +57,38 @@ void KPivraNotifier::setEligible(bool eligible)
     m_eligible = eligible;
     if (eligible && !m_listening.exchange(true))
         m_wakeEvent.set();
+    updateLoopWatch();
+}
+
+void KPivraNotifier::updateLoopWatch()
+{
+    const bool watch = m_loopWatch && !m_loopWatchBroken && m_running && m_eligible && m_listening;
+    if (m_loopWatch)
+        m_loopWatch->setEnabled(watch);
+    if (m_loopWatches.exchange(watch) != watch)
+        m_wakeEvent.set();
+}
+
+void KPivraNotifier::onEventReady()
+{
+    switch (platform::AutoResetEvent::waitAny({m_loopEvent.get()}, 0)) {
+    case 0:
+        emit messageArrive();
+        break;
+    case platform::AutoResetEvent::WaitTimedOut:
+        break; // another waiter took the set first
+    default:
+        m_loopWatchBroken = true; // the thread waits for the event again, and opens it anew
+        updateLoopWatch();
+        break;
+    }
 }
 
 void KPivraNotifier::passOn()
 {
     if (!m_listening.exchange(false))
         return;
+    updateLoopWatch();
     m_passOnPending = true;
     m_wakeEvent.set();
 }
@@ -111,7 +151,7 @@ bool KPivraNotifier::reopenArrivedEvent(int *retryMs)
     // A failed wait leaves no event behind.
     const platform::IpcError problem = m_arrivedEvent ? m_arrivedEvent->error() : platform::IpcError::SystemError;
     if (problem != m_loggedProblem) {
-        LogStream("KPivraNotifier::run") << "cannot use the message event, trying again"
+        LogStream(logtags::kpivraNotifier::run) << "cannot use the message event, trying again"
                                          << (m_arrivedEvent ? m_arrivedEvent->errorString() : QStringLiteral("wait failed"));
         m_loggedProblem = problem;
     }
@@ -124,7 +164,7 @@ bool KPivraNotifier::reopenArrivedEvent(int *retryMs)
     m_arrivedEvent = openArrivedEvent();
     if (!m_arrivedEvent->isValid())
         return true;
-    LogStream("KPivraNotifier::run") << "message event open again";
+    LogStream(logtags::kpivraNotifier::run) << "message event open again";
     m_loggedProblem = platform::IpcError::None;
     *retryMs = firstRetryMs;
     m_passOnPending = false;
@@ -137,7 +177,7 @@ bool KPivraNotifier::reopenArrivedEvent(int *retryMs)
 void KPivraNotifier::run()
 {
     if (!m_stopEvent.isValid() || !m_wakeEvent.isValid()) {
-        LogStream("KPivraNotifier::run") << "wait failed" << m_stopEvent.errorString() << m_wakeEvent.errorString();
+        LogStream(logtags::kpivraNotifier::run) << "wait failed" << m_stopEvent.errorString() << m_wakeEvent.errorString();
         return;
     }
     int retryMs = firstRetryMs;
@@ -147,7 +187,8 @@ void KPivraNotifier::run()
                 return;
             continue;
         }
-        const int woken = m_listening
+        // While the owner's event loop watches the event, this thread leaves it alone.
+        const int woken = m_listening && !m_loopWatches
                               ? platform::AutoResetEvent::waitAny({&m_stopEvent, &m_wakeEvent, m_arrivedEvent.get()})
                               : platform::AutoResetEvent::waitAny({&m_stopEvent, &m_wakeEvent});
         switch (woken) {

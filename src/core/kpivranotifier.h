@@ -9,13 +9,17 @@
 #include <atomic>
 #include <memory>
 
+class QSocketNotifier;
+
 namespace tovi {
 class KWinSharedMemory;
 }
 
-// Waits for the growth service's message event and turns each wake-up into messageArrive(),
-// queued to the thread that owns the notifier. Sets that happen before the queued call runs
-// may fold into one signal; the reader takes the whole block each time, so nothing is lost.
+// Waits for the growth service's message event and turns each wake-up into messageArrive() on
+// the thread that owns the notifier. While this process may take messages, that thread's own
+// event loop watches the event where the system allows it (one wake instead of two); otherwise
+// the notifier's thread waits for it and queues the signal. Sets that happen before the signal
+// may fold into one; the reader takes the whole block each time, so nothing is lost.
 //
 // The event is consumed by whichever process wakes first. A process that may not take
 // messages hands each set it consumed on to the others and stops waiting for sets until it
@@ -70,10 +74,21 @@ private:
     bool reopenArrivedEvent(int *retryMs);
     void announce();
     bool serveTakeRequest();
+    // On the owner's thread: lets its event loop watch the event exactly while the process may
+    // take messages and waits for sets, and tells the thread whether to leave the event out.
+    void updateLoopWatch();
+    void onEventReady();
 
     platform::AutoResetEvent m_stopEvent;
     platform::AutoResetEvent m_wakeEvent; // the owner changed what the thread waits for
     std::unique_ptr<platform::AutoResetEvent> m_arrivedEvent; // used by the thread only
+    // The owner's thread's own open of the event and its loop's watch of it, null where there
+    // is none; a watch that broke is left to the thread.
+    std::unique_ptr<platform::AutoResetEvent> m_loopEvent;
+    QSocketNotifier *m_loopWatch = nullptr;
+    bool m_loopWatchBroken = false;
+    bool m_running = false; // between the thread's start and stop()
+    std::atomic<bool> m_loopWatches{false}; // the thread leaves the event out meanwhile
     std::atomic<bool> m_eligible{true};
     std::atomic<bool> m_listening{true};
     std::atomic<bool> m_passOnPending{false};

@@ -1,6 +1,7 @@
 #include "core/pluginexports.h"
 
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "core/kpivra.h"
 #include "growth/ktoviproxy.h"
 #include "host/hostmessagecallback.h"
@@ -33,7 +34,7 @@ std::int32_t KPIVRA_STDCALL AcceptHostMessage(std::uint32_t, std::uint32_t, cons
         }
         return notHandled;
     } catch (...) {
-        LogStream("AcceptHostMessage") << "failed";
+        LogStream(logtags::acceptHostMessage) << "failed";
         return notHandled;
     }
 }

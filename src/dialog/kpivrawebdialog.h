@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
@@ -8,14 +7,8 @@
 #include <functional>
 #include <memory>
 
-class KPivraNetworkAccessMgr;
 class KPivraRequestHandler;
-class QTimer;
-class QVBoxLayout;
-class QWebPage;
-class ShellBrowserCreator;
 class ShellBrowserWidget;
-class ShellMainWindow;
 class ShellTab;
 class WebViewContainer;
 
@@ -23,7 +16,9 @@ class WebViewContainer;
 // one host browser that shows the pop-up's page. It places itself at its main window's top
 // right, follows that window and its tabs, and deletes itself shortly after it is closed. What
 // happens around it reaches its page through the page's bridge object, which connects to its
-// signals.
+// signals. Its jobs are parts of their own: KPivraDialogPlacement, KPivraDialogShape (of a
+// translucent pop-up), KPivraDialogPage (the page, its checks and its bridge object) and
+// KPivraDialogEventRelay (what happens around it, for the page).
 class KPivraWebDialog : public QWidget
 {
     Q_OBJECT
@@ -45,9 +40,19 @@ public:
 
     bool isJsReady() const;
     QStringList infoList() const;
+
+    // The queue of a main window's parent pop-up, whose page hears the growth service's
+    // messages: once the page is ready they go to it at once, newest first; until then the
+    // pop-up holds them and hands them over, oldest first, when its page reports ready (an
+    // empty hand-over too). A pop-up that does not hold messages drops what it held and hands
+    // nothing over.
+    void setHoldsMessagesForPage(bool holds);
+    void deliverMessages(const QStringList &oldestFirst);
+    QStringList heldMessages() const;
+    void dropHeldMessages();
     ShellBrowserWidget *browserWidget() const;
-    // The checks of the page's fetched content (for diagnostics); null with verification off,
-    // before initWebview() and when the browser has no Qt WebKit page.
+    // The checks of the page's fetched content (for the bridge's gate and diagnostics); null
+    // with verification off, before initWebview() and when the browser has no Qt WebKit page.
     const KPivraRequestHandler *requestHandler() const;
 
     // Placement and host-window tracking.
@@ -101,34 +106,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    ShellMainWindow *relatedMainWindow() const;
-    void admitCallsOfCheckedPagesOnly(QWebPage *page);
-    void fetchPageEarly();
-    KPivraNetworkAccessMgr *makeNetworkManager();
-    void trackMainWindow();
-    void placeAtMainWindow();
-    void keepInsideMainWindowTopRight();
-    // A translucent dialog takes the shape of its page's drawing while no compositing manager
-    // blends its transparent pixels, and its whole rectangle again once one does.
-    void followCompositing();
-    void updateShape();
-
-    bool m_jsReady = false;
-    QPointer<ShellBrowserWidget> m_browser;
-    std::unique_ptr<ShellBrowserCreator> m_browserCreator;
-    QVBoxLayout *m_layout;
-    BridgeFactory m_bridgeFactory;
-    // The page's bridge object, null without one; it lives under the web view container.
-    QPointer<QObject> m_bridge;
-    QStringList m_infoList;
-    QString m_originalTabType;
-    QString m_url;
-    std::shared_ptr<KPivraRequestHandler> m_requestHandler;
-    // Made with the page's early request, until the browser's page takes it over.
-    KPivraNetworkAccessMgr *m_networkManager = nullptr;
-    bool m_useOffScreenRendering = true;
-    bool m_placedByPage = false;
-    QTimer *m_shapeTimer = nullptr; // only for a translucent dialog
-    // A failed check has closed the dialog: later verdicts of its page change nothing.
-    bool m_rejected = false;
+    class Private;
+    const std::unique_ptr<Private> d;
 };

@@ -69,7 +69,7 @@ bool KToviFastTicker::set(int index, int value)
     if (!target)
         return false;
     const tovi::KWinSharedMemory::Locker hold(*m_block);
-    if (!hold.isLocked())
+    if (!hold.isLocked() || !m_block->keepViewBacked())
         return false;
     storeCell(target, value);
     return true;
@@ -81,7 +81,7 @@ int KToviFastTicker::get(int index, int defaultValue)
     if (!source)
         return defaultValue;
     const tovi::KWinSharedMemory::Locker hold(*m_block);
-    if (!hold.isLocked())
+    if (!hold.isLocked() || !m_block->keepViewBacked())
         return defaultValue;
     return loadCell(source);
 }
@@ -102,7 +102,7 @@ bool KToviFastTicker::compareAndSet(int index, int expected, int value)
     if (!target)
         return false;
     const tovi::KWinSharedMemory::Locker hold(*m_block);
-    if (!hold.isLocked() || loadCell(target) != expected)
+    if (!hold.isLocked() || !m_block->keepViewBacked() || loadCell(target) != expected)
         return false;
     storeCell(target, value);
     return true;
@@ -114,7 +114,7 @@ void KToviFastTicker::add(int index, int delta)
     if (!target)
         return;
     const tovi::KWinSharedMemory::Locker hold(*m_block);
-    if (!hold.isLocked())
+    if (!hold.isLocked() || !m_block->keepViewBacked())
         return;
     const quint32 sum = quint32(loadCell(target)) + quint32(delta);
     storeCell(target, qint32(sum));

@@ -16,6 +16,8 @@ class KWinSharedMemory;
 // byte 4 * i. The block is opened on the first operation and kept; it is not retried if that
 // fails. Safe to use from any thread. Every cell operation takes the block's lock for its own
 // duration, so a read waits for another process's locked sequence to end.
+// Under the lock each operation first checks that the block still backs its cell (one fstat on
+// POSIX; a peer may have truncated it): a read past the end of a shrunk file would fault.
 class KToviFastTicker : public IKToviTicker
 {
 public:

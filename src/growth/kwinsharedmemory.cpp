@@ -1,6 +1,7 @@
 #include "growth/kwinsharedmemory.h"
 
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "growth/sharednames.h"
 #include "platform/namedmutex.h"
 #include "platform/sharedmemorysegment.h"
@@ -52,10 +53,34 @@ bool KWinSharedMemory::attach()
 
 bool KWinSharedMemory::followGrowth()
 {
-    if (!m_segment || !m_segment->followGrowth())
+    std::uint64_t foundSize = 0;
+    if (!m_segment || !m_segment->followGrowth(&foundSize)) {
+        LogStream(logtags::kwinSharedMemory::followGrowth) << "not touching the block" << m_name << errorString();
         return false;
+    }
+    reportShrink(foundSize);
     m_mappedSize = m_segment->mappedSize();
     return true;
+}
+
+bool KWinSharedMemory::keepViewBacked()
+{
+    std::uint64_t foundSize = 0;
+    if (!m_segment || !m_segment->keepViewBacked(&foundSize)) {
+        LogStream(logtags::kwinSharedMemory::keepViewBacked) << "not touching the block" << m_name << errorString();
+        return false;
+    }
+    reportShrink(foundSize);
+    return true;
+}
+
+void KWinSharedMemory::reportShrink(std::uint64_t foundSize) const
+{
+    if (foundSize >= m_mappedSize)
+        return;
+    LogStream(logtags::kwinSharedMemory::keepViewBacked)
+        << "the block" << m_name << "shrank to" << qint64(foundSize) << "bytes; grown back to"
+        << qint64(m_mappedSize);
 }
 
 bool KWinSharedMemory::mapView()
@@ -142,7 +167,7 @@ std::unique_ptr<KWinSharedMemory> KWinSharedMemory::open(const QString &name)
     const Locker hold(*block);
     // Without the lock the block stays unmapped.
     if (!hold.isLocked())
-        LogStream("KWinSharedMemory::open") << "cannot take the lock of" << name << block->errorString();
+        LogStream(logtags::kwinSharedMemory::open) << "cannot take the lock of" << name << block->errorString();
     else
         block->openHeld();
     return block;

@@ -33,6 +33,11 @@ public:
     // mappedSize() span all of the block again when another process has grown it since it was
     // mapped. False when there is no view or it could not be mapped again (see errorString()).
     bool followGrowth();
+    // For a holder of the lock, before it touches the view: one check that every byte of the
+    // view is still backed (a peer may have truncated the block); a block found shrunk is grown
+    // back to the view's size, its lost bytes zero, and logged. False when there is no view or
+    // it cannot be grown back: the view must not be touched then (see errorString()).
+    bool keepViewBacked();
     // Waits for the lock without time limit; a lock abandoned by a dead process counts as taken.
     // False when the lock cannot be taken (its object was refused, say): see errorString().
     bool lock();
@@ -86,6 +91,8 @@ public:
 
 private:
     bool mapView();
+    // Logs a block that a peer shrank below this process's view (foundSize: what it had).
+    void reportShrink(std::uint64_t foundSize) const;
 
     bool m_creator = false;
     std::uint32_t m_requestedSize = 0;

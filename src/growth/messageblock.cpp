@@ -28,14 +28,12 @@ QStringList split(const QString &text)
 
 namespace {
 
-// The block's lock is held by the caller, and the block is mapped. Every byte after the text's
-// terminating zero is zero (a writer keeps one after its text, and every take clears the whole
-// block), so a text that ends within the view is all that the block holds, grown or not: only a
-// view without a zero byte asks whether another process has grown the block since it was
-// mapped. False when it could not be mapped again.
+// The block's lock is held by the caller, and the block is mapped. The view follows the block
+// first: a peer may have grown it, or shrunk it (touching the view past the file's end would
+// fault). False when it could not be mapped again or grown back.
 bool takeHeld(tovi::KWinSharedMemory &block, QStringList *messages)
 {
-    if (!std::memchr(block.data(), 0, block.mappedSize()) && !block.followGrowth())
+    if (!block.followGrowth())
         return false;
     auto *data = static_cast<char *>(block.data());
     *messages = split(readText(data, block.mappedSize()));

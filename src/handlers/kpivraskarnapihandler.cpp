@@ -1,6 +1,6 @@
 #include "handlers/kpivraskarnapihandler.h"
 
-#include "handlers/kpivrabridgegate.h"
+#include "handlers/kpivracallgate.h"
 #include "host/hostcloudservice.h"
 #include "host/hostjsonhelper.h"
 #include "host/jsbridgeobject.h"
@@ -35,15 +35,21 @@ void broadcast(const JsApiHandler *handler, const QString &name, const QJsonObje
 {
     JsBridgeObject *bridge = handler->jsObject();
     JsEventBroadcaster *events = bridge ? bridge->eventHandler() : nullptr;
-    if (events && KPivraBridgeGate::mayHear(handler, name))
+    if (events)
         events->broadcastEventToCurrentWebview(name, HostJsonHelper::convertQJsonToString(payload));
 }
 
 } // namespace
 
+KPivraSkarnApiHandler::KPivraSkarnApiHandler(JsBridgeObject *bridge, const KPivraCallGate &gate)
+    : JsApiHandler(bridge, bridge)
+    , m_gate(gate)
+{
+}
+
 void KPivraSkarnApiHandler::setSynchronizeWorkSpace(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "skarnjsapi.setSynchronizeWorkSpace"))
+    if (!m_gate.admit(context, "skarnjsapi.setSynchronizeWorkSpace"))
         return;
     const QVariantMap args = parseContextArgs(context, true);
     HostCloudService *cloud = cloudService();
@@ -61,7 +67,7 @@ void KPivraSkarnApiHandler::setSynchronizeWorkSpace(JsCallContext &context)
 
 void KPivraSkarnApiHandler::getSynchronizeWorkSpace(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "skarnjsapi.getSynchronizeWorkSpace"))
+    if (!m_gate.admit(context, "skarnjsapi.getSynchronizeWorkSpace"))
         return;
     // Without a cloud service there is no call to start, hence no task id.
     HostCloudService *cloud = cloudService();

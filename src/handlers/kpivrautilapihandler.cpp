@@ -1,6 +1,6 @@
 #include "handlers/kpivrautilapihandler.h"
 
-#include "handlers/kpivrabridgegate.h"
+#include "handlers/kpivracallgate.h"
 #include "host/hostjsonhelper.h"
 #include "host/jsbridgeobject.h"
 #include "host/jscallcontext.h"
@@ -10,8 +10,9 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 
-KPivraUtilApiHandler::KPivraUtilApiHandler(JsBridgeObject *bridge)
+KPivraUtilApiHandler::KPivraUtilApiHandler(JsBridgeObject *bridge, const KPivraCallGate &gate)
     : JsApiHandler(bridge, bridge)
+    , m_gate(gate)
 {
 }
 
@@ -23,7 +24,7 @@ KPivraUtilApiHandler::~KPivraUtilApiHandler()
 
 void KPivraUtilApiHandler::isModal(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "kpivra.util.isModal"))
+    if (!m_gate.admit(context, "kpivra.util.isModal"))
         return;
     const ShellApplication *app = ShellApplication::instance();
     context.result()["bModal"] = app && !app->getOrvelModalStack().isEmpty();
@@ -31,7 +32,7 @@ void KPivraUtilApiHandler::isModal(JsCallContext &context)
 
 void KPivraUtilApiHandler::listenModalEvent(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "kpivra.util.listenModalEvent"))
+    if (!m_gate.admit(context, "kpivra.util.listenModalEvent"))
         return;
     if (m_listening) {
         context.result()["msg"] = "already listened";
@@ -44,7 +45,7 @@ void KPivraUtilApiHandler::listenModalEvent(JsCallContext &context)
 
 void KPivraUtilApiHandler::cancelListenModalEvent(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "kpivra.util.cancelListenModalEvent"))
+    if (!m_gate.admit(context, "kpivra.util.cancelListenModalEvent"))
         return;
     if (!m_listening)
         return;
@@ -65,8 +66,7 @@ bool KPivraUtilApiHandler::eventFilter(QObject *, QEvent *event)
         state = QStringLiteral("modaless"); // the spelling pages know
     else
         return false;
-    const QString name = QStringLiteral("event.kpivra.modalstatechange");
-    if (KPivraBridgeGate::mayHear(this, name))
-        events->broadcastEventToCurrentWebview(name, HostJsonHelper::convertQJsonToString({{QStringLiteral("newState"), state}}));
+    events->broadcastEventToCurrentWebview(QStringLiteral("event.kpivra.modalstatechange"),
+                                           HostJsonHelper::convertQJsonToString({{QStringLiteral("newState"), state}}));
     return false;
 }

@@ -1,8 +1,9 @@
 #include "jsapi/kpivrajsapi.h"
 
+#include "base/kpivraswitches.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "dialog/kpivrawebdialog.h"
-#include "handlers/kpivrabridgegate.h"
 #include "handlers/kpivraskarnapihandler.h"
 #include "handlers/kpivrautilapihandler.h"
 #include "host/hostswitchsettings.h"
@@ -16,6 +17,7 @@
 
 #include <QMetaMethod>
 #include <QScreen>
+#include <QWebView>
 
 namespace {
 
@@ -57,11 +59,15 @@ void writeRect(Json::Value &result, const QRect &rect)
 } // namespace
 
 KPivraJsApi::KPivraJsApi(WebViewContainer *container, KPivraWebDialog *dialog)
-    : JsBridgeObject(container, container)
+    : JsBridgeObject(container, &m_gate)
+    , m_gate(container)
     , m_dialog(dialog)
 {
+    // Only a pop-up's Qt WebKit page can be watched; any other is refused everything.
+    auto *view = qobject_cast<QWebView *>(container->webView());
+    m_gate.watch(dialog && view ? view->page() : nullptr, dialog ? dialog->requestHandler() : nullptr);
     // The switches whose changes the page hears.
-    if (HostSwitchSettings *switches = KPivraHostFacts::switchSettings())
+    if (HostSwitchSettings *switches = KPivraSwitches::settings())
         connect(switches, &HostSwitchSettings::switchChange, this, &KPivraJsApi::onSwitchStateChanged);
     // What happens around the dialog reaches the page as events.
     if (!dialog)
@@ -82,13 +88,18 @@ KPivraJsApi::~KPivraJsApi() = default;
 
 void KPivraJsApi::initHandlers()
 {
-    auto *skarn = new KPivraSkarnApiHandler(this, this);
+    auto *skarn = new KPivraSkarnApiHandler(this, m_gate);
     setHandler(QStringLiteral("skarnjsapi"), skarn);
     registerNamespace(QStringLiteral("skarnjsapi"), skarn);
     // Routed but not listed: isMethodExists does not know this namespace.
-    setHandler(QStringLiteral("kpivra.util"), new KPivraUtilApiHandler(this));
+    setHandler(QStringLiteral("kpivra.util"), new KPivraUtilApiHandler(this, m_gate));
     JsBridgeObject::initHandlers();
     registerNamespace(QString(), this);
+}
+
+const KPivraBridgeGate &KPivraJsApi::gate() const
+{
+    return m_gate;
 }
 
 void KPivraJsApi::registerNamespace(const QString &ns, QObject *object)
@@ -98,13 +109,13 @@ void KPivraJsApi::registerNamespace(const QString &ns, QObject *object)
 
 void KPivraJsApi::onMainwindowHide()
 {
-    LogStream("KPivraJsApi::onMainwindowHide");
+    LogStream(logtags::kpivraJsApi::onMainwindowHide);
     sendEvent(QStringLiteral("event.kpivra.mainwindowhide"), {{QStringLiteral("callstatus"), QStringLiteral("ok")}});
 }
 
 void KPivraJsApi::onTabChanged(const QString &newTabName, const QString &oldTabName)
 {
-    LogStream("KPivraJsApi::onTabChanged") << newTabName << oldTabName;
+    LogStream(logtags::kpivraJsApi::onTabChanged) << newTabName << oldTabName;
     sendEvent(QStringLiteral("event.kpivra.tabchange"), {{QStringLiteral("callstatus"), QStringLiteral("ok")},
                                                          {QStringLiteral("newTabName"), newTabName},
                                                          {QStringLiteral("oldTabName"), oldTabName}});
@@ -112,7 +123,7 @@ void KPivraJsApi::onTabChanged(const QString &newTabName, const QString &oldTabN
 
 void KPivraJsApi::setSize(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "setSize"))
+    if (!m_gate.admit(context, "setSize"))
         return;
     const QVariantMap args = parseContextArgs(context, false);
     KPivraPageDialogs(m_dialog).resize(dialogId(args), QSize(args.value(QStringLiteral("width")).toInt(),
@@ -121,14 +132,14 @@ void KPivraJsApi::setSize(JsCallContext &context)
 
 void KPivraJsApi::closeDialog(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "closeDialog"))
+    if (!m_gate.admit(context, "closeDialog"))
         return;
     KPivraPageDialogs(m_dialog).close(dialogId(parseContextArgs(context, false)));
 }
 
 void KPivraJsApi::setDialogVisible(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "setDialogVisible"))
+    if (!m_gate.admit(context, "setDialogVisible"))
         return;
     const QVariantMap args = parseContextArgs(context, false);
     const bool found = KPivraPageDialogs(m_dialog).setVisible(dialogId(args), args.value(QStringLiteral("visible")).toBool());
@@ -137,7 +148,7 @@ void KPivraJsApi::setDialogVisible(JsCallContext &context)
 
 void KPivraJsApi::fetchInfoList(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "fetchInfoList"))
+    if (!m_gate.admit(context, "fetchInfoList"))
         return;
     const std::optional<QStringList> infos = KPivraPageDialogs(m_dialog).infoList();
     if (!infos) {
@@ -158,7 +169,7 @@ void KPivraJsApi::fetchInfoList(JsCallContext &context)
 
 void KPivraJsApi::getOriginalTabType(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "getOriginalTabType"))
+    if (!m_gate.admit(context, "getOriginalTabType"))
         return;
     if (const std::optional<QString> type = KPivraPageDialogs(m_dialog).originalTabType()) {
         context.result()["tabType"] = utf8(*type);
@@ -170,7 +181,7 @@ void KPivraJsApi::getOriginalTabType(JsCallContext &context)
 
 void KPivraJsApi::getCurrentTabType(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "getCurrentTabType"))
+    if (!m_gate.admit(context, "getCurrentTabType"))
         return;
     if (const std::optional<QString> type = KPivraPageWindow::currentTabType())
         context.result()["tabType"] = utf8(*type);
@@ -178,17 +189,20 @@ void KPivraJsApi::getCurrentTabType(JsCallContext &context)
 
 void KPivraJsApi::setLocalValue(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "setLocalValue"))
+    if (!m_gate.admit(context, "setLocalValue"))
         return;
     const QVariantMap args = parseContextArgs(context, true);
-    const bool stored = KPivraHostFacts::setLocalValue(args.value(QStringLiteral("key")).toByteArray(),
-                                                       args.value(QStringLiteral("value")).toByteArray());
-    context.result()["callstatus"] = stored ? "ok" : "error";
+    const KPivraLocalValues::SetResult result = KPivraHostFacts::setLocalValue(
+        args.value(QStringLiteral("key")).toByteArray(), args.value(QStringLiteral("value")).toByteArray());
+    context.result()["callstatus"] = result == KPivraLocalValues::SetResult::Stored ? "ok" : "error";
+    // A page can tell a store that failed from a value it may not store.
+    if (result == KPivraLocalValues::SetResult::NotStored)
+        context.result()["errormsg"] = "not stored";
 }
 
 void KPivraJsApi::getLocalValue(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "getLocalValue"))
+    if (!m_gate.admit(context, "getLocalValue"))
         return;
     const QByteArray key = parseContextArgs(context, true).value(QStringLiteral("key")).toByteArray();
     const std::optional<QString> value = KPivraHostFacts::localValue(key);
@@ -202,14 +216,14 @@ void KPivraJsApi::getLocalValue(JsCallContext &context)
 
 void KPivraJsApi::aboutToReady(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "aboutToReady"))
+    if (!m_gate.admit(context, "aboutToReady"))
         return;
     KPivraPageDialogs(m_dialog).markReady();
 }
 
 void KPivraJsApi::getAvatarGeometry(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "getAvatarGeometry"))
+    if (!m_gate.admit(context, "getAvatarGeometry"))
         return;
     const std::optional<QRect> rect = KPivraPageWindow(m_dialog).avatarGeometry(dialogId(parseContextArgs(context, false)));
     if (rect)
@@ -219,7 +233,7 @@ void KPivraJsApi::getAvatarGeometry(JsCallContext &context)
 
 void KPivraJsApi::adjustPos(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "adjustPos"))
+    if (!m_gate.admit(context, "adjustPos"))
         return;
     const QVariantMap args = parseContextArgs(context, false);
     const QRect rect(args.value(QStringLiteral("x")).toInt(), args.value(QStringLiteral("y")).toInt(),
@@ -229,7 +243,7 @@ void KPivraJsApi::adjustPos(JsCallContext &context)
 
 void KPivraJsApi::regHeartbeatMonitor(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "regHeartbeatMonitor"))
+    if (!m_gate.admit(context, "regHeartbeatMonitor"))
         return;
     const QString requested = parseContextArgs(context, true).value(QStringLiteral("interval"), QStringLiteral("0")).toString();
     m_heartbeat.watch(KPivraHeartbeat::boundedInterval(requested));
@@ -237,14 +251,14 @@ void KPivraJsApi::regHeartbeatMonitor(JsCallContext &context)
 
 void KPivraJsApi::heartbeat(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "heartbeat"))
+    if (!m_gate.admit(context, "heartbeat"))
         return;
     m_heartbeat.beat();
 }
 
 void KPivraJsApi::getCurrentWindowState(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "getCurrentWindowState"))
+    if (!m_gate.admit(context, "getCurrentWindowState"))
         return;
     if (const std::optional<int> state = KPivraPageWindow(m_dialog).windowState(dialogId(parseContextArgs(context, false))))
         context.result()["state"] = *state;
@@ -254,14 +268,14 @@ void KPivraJsApi::getCurrentWindowState(JsCallContext &context)
 
 void KPivraJsApi::writeLog(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "writeLog"))
+    if (!m_gate.admit(context, "writeLog"))
         return;
-    KPIVRA_LOG("KPivraJsApi::writeLog") << parseContextArgs(context, true).value(QStringLiteral("info")).toString();
+    KPIVRA_LOG(logtags::kpivraJsApi::writeLog) << parseContextArgs(context, true).value(QStringLiteral("info")).toString();
 }
 
 void KPivraJsApi::getMainWindowGeometry(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "getMainWindowGeometry"))
+    if (!m_gate.admit(context, "getMainWindowGeometry"))
         return;
     const std::optional<KPivraPageWindow::MainWindowGeometry> geometry = KPivraPageWindow(m_dialog).mainWindowGeometry();
     if (!geometry)
@@ -278,7 +292,7 @@ void KPivraJsApi::getMainWindowGeometry(JsCallContext &context)
 
 void KPivraJsApi::isMethodExists(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "isMethodExists"))
+    if (!m_gate.admit(context, "isMethodExists"))
         return;
     const QString method = parseContextArgs(context, true).value(QStringLiteral("method")).toString();
     bool exists = false;
@@ -295,7 +309,7 @@ void KPivraJsApi::isMethodExists(JsCallContext &context)
 
 void KPivraJsApi::getRegistryValue(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "getRegistryValue"))
+    if (!m_gate.admit(context, "getRegistryValue"))
         return;
     const QVariantMap args = parseContextArgs(context, true);
     if (const std::optional<QString> value = KPivraHostFacts::registryValue(
@@ -308,7 +322,7 @@ void KPivraJsApi::getRegistryValue(JsCallContext &context)
 
 void KPivraJsApi::getScreenList(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "getScreenList"))
+    if (!m_gate.admit(context, "getScreenList"))
         return;
     const std::optional<QList<QScreen *>> screens = KPivraPageWindow::screens();
     if (!screens)
@@ -323,7 +337,7 @@ void KPivraJsApi::getScreenList(JsCallContext &context)
 
 void KPivraJsApi::getPrimaryScreenIndex(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "getPrimaryScreenIndex"))
+    if (!m_gate.admit(context, "getPrimaryScreenIndex"))
         return;
     if (const std::optional<int> index = KPivraPageWindow::primaryScreenIndex())
         context.result()["index"] = *index;
@@ -331,26 +345,26 @@ void KPivraJsApi::getPrimaryScreenIndex(JsCallContext &context)
 
 void KPivraJsApi::querySwitch(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "querySwitch"))
+    if (!m_gate.admit(context, "querySwitch"))
         return;
     const QVariantMap args = parseContextArgs(context, true);
-    context.result()["result"] = KPivraHostFacts::querySwitch(args.value(QStringLiteral("switchName")).toString(),
+    context.result()["result"] = KPivraSwitches::query(args.value(QStringLiteral("switchName")).toString(),
                                                               args.value(QStringLiteral("default")).toBool());
 }
 
 void KPivraJsApi::querySwitchWithType(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "querySwitchWithType"))
+    if (!m_gate.admit(context, "querySwitchWithType"))
         return;
     const QVariantMap args = parseContextArgs(context, true);
-    context.result()["result"] = KPivraHostFacts::querySwitchWithType(args.value(QStringLiteral("switchName")).toString(),
+    context.result()["result"] = KPivraSwitches::queryWithType(args.value(QStringLiteral("switchName")).toString(),
                                                                       args.value(QStringLiteral("switchType")).toString(),
                                                                       args.value(QStringLiteral("default")).toBool());
 }
 
 void KPivraJsApi::getBackupCenterWndProperty(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "getBackupCenterWndProperty"))
+    if (!m_gate.admit(context, "getBackupCenterWndProperty"))
         return;
     const std::optional<KPivraHostFacts::BackupCenterWindow> window = KPivraHostFacts::backupCenterWindow();
     if (!window)
@@ -368,7 +382,7 @@ void KPivraJsApi::getBackupCenterWndProperty(JsCallContext &context)
 
 void KPivraJsApi::getUserVipType(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "getUserVipType"))
+    if (!m_gate.admit(context, "getUserVipType"))
         return;
     const QStringList types = KPivraHostFacts::userVipTypes();
     if (types.isEmpty()) {
@@ -383,14 +397,14 @@ void KPivraJsApi::getUserVipType(JsCallContext &context)
 
 void KPivraJsApi::getCurrentScreenIndex(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "getCurrentScreenIndex"))
+    if (!m_gate.admit(context, "getCurrentScreenIndex"))
         return;
     context.result()["index"] = KPivraPageWindow(m_dialog).screenIndex(dialogId(parseContextArgs(context, false)));
 }
 
 void KPivraJsApi::setWindowStaysState(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "setWindowStaysState"))
+    if (!m_gate.admit(context, "setWindowStaysState"))
         return;
     const QVariantMap args = parseContextArgs(context, false);
     KPivraPageWindow(m_dialog).setStaysState(dialogId(args), args.value(QStringLiteral("staysState"), 1).toInt());
@@ -398,14 +412,14 @@ void KPivraJsApi::setWindowStaysState(JsCallContext &context)
 
 void KPivraJsApi::activateWindow(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "activateWindow"))
+    if (!m_gate.admit(context, "activateWindow"))
         return;
     KPivraPageWindow(m_dialog).activate(dialogId(parseContextArgs(context, false)));
 }
 
 void KPivraJsApi::getJoinPath(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "getJoinPath"))
+    if (!m_gate.admit(context, "getJoinPath"))
         return;
     const QString path = parseContextArgs(context, true).value(QStringLiteral("path")).toString();
     context.result()["result"] = utf8(KPivraHostFacts::joinPath(path));
@@ -413,7 +427,7 @@ void KPivraJsApi::getJoinPath(JsCallContext &context)
 
 void KPivraJsApi::createDialog(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "createDialog"))
+    if (!m_gate.admit(context, "createDialog"))
         return;
     if (const std::optional<QString> id = KPivraPageDialogs(m_dialog).create(parseContextArgs(context, false)))
         context.result()["id"] = utf8(*id);
@@ -421,21 +435,21 @@ void KPivraJsApi::createDialog(JsCallContext &context)
 
 void KPivraJsApi::showDialog(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "showDialog"))
+    if (!m_gate.admit(context, "showDialog"))
         return;
     KPivraPageDialogs(m_dialog).show(dialogId(parseContextArgs(context, false)));
 }
 
 void KPivraJsApi::hideDialog(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "hideDialog"))
+    if (!m_gate.admit(context, "hideDialog"))
         return;
     KPivraPageDialogs(m_dialog).hide(dialogId(parseContextArgs(context, false)));
 }
 
 void KPivraJsApi::addWatchCfxModule(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "addWatchCfxModule"))
+    if (!m_gate.admit(context, "addWatchCfxModule"))
         return;
     const qint64 moduleId = parseContextArgs(context, false).value(QStringLiteral("moduleId"), 0).toInt();
     context.result()["result"] = KPivraHostServices::watchCfxModule(moduleId) ? "ok" : "instance fail";
@@ -443,7 +457,7 @@ void KPivraJsApi::addWatchCfxModule(JsCallContext &context)
 
 void KPivraJsApi::getCfxConfigurationData(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "getCfxConfigurationData"))
+    if (!m_gate.admit(context, "getCfxConfigurationData"))
         return;
     const QVariantMap args = parseContextArgs(context, false);
     const KPivraHostServices::CfxData data = KPivraHostServices::cfxConfiguration(
@@ -455,7 +469,7 @@ void KPivraJsApi::getCfxConfigurationData(JsCallContext &context)
 
 void KPivraJsApi::addCfxFilter(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "addCfxFilter"))
+    if (!m_gate.admit(context, "addCfxFilter"))
         return;
     const QVariantMap filters = parseContextArgs(context, false).value(QStringLiteral("filters")).toMap();
     context.result()["result"] = KPivraHostServices::addCfxFilters(filters);
@@ -463,7 +477,7 @@ void KPivraJsApi::addCfxFilter(JsCallContext &context)
 
 void KPivraJsApi::removeCfxFilter(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "removeCfxFilter"))
+    if (!m_gate.admit(context, "removeCfxFilter"))
         return;
     const QVariantMap filters = parseContextArgs(context, false).value(QStringLiteral("filters")).toMap();
     context.result()["result"] = KPivraHostServices::removeCfxFilters(filters);
@@ -471,7 +485,7 @@ void KPivraJsApi::removeCfxFilter(JsCallContext &context)
 
 void KPivraJsApi::showGuideLoginPromptBar(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "showGuideLoginPromptBar"))
+    if (!m_gate.admit(context, "showGuideLoginPromptBar"))
         return;
     const QString params = parseContextArgs(context, false).value(QStringLiteral("context")).toString();
     context.result()["result"] = KPivraHostServices::showGuideLoginPromptBar(params);
@@ -479,7 +493,7 @@ void KPivraJsApi::showGuideLoginPromptBar(JsCallContext &context)
 
 void KPivraJsApi::showBubble(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "showBubble"))
+    if (!m_gate.admit(context, "showBubble"))
         return;
     // No result: the page cannot tell whether an app-centre window took the bubble.
     KPivraHostServices::showBubble(parseContextArgs(context, true));
@@ -487,7 +501,7 @@ void KPivraJsApi::showBubble(JsCallContext &context)
 
 void KPivraJsApi::checkPluginCompatible(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "checkPluginCompatible"))
+    if (!m_gate.admit(context, "checkPluginCompatible"))
         return;
     const bool compatible = KPivraHostServices::isAppCentreCompatible();
     context.result()["result"] = compatible ? "ok" : "fail";
@@ -496,7 +510,7 @@ void KPivraJsApi::checkPluginCompatible(JsCallContext &context)
 
 void KPivraJsApi::getLoginConfigInfo(JsCallContext &context)
 {
-    if (!KPivraBridgeGate::admitted(this, context, "getLoginConfigInfo"))
+    if (!m_gate.admit(context, "getLoginConfigInfo"))
         return;
     const KPivraHostServices::LoginConfig config = KPivraHostServices::loginConfig();
     context.result()["isLoginInfoExists"] = config.loginInfoExists;
@@ -516,7 +530,7 @@ void KPivraJsApi::onHeartBeatTimeout()
 
 void KPivraJsApi::windowStateChanged(int oldState, int newState)
 {
-    LogStream("KPivraJsApi::windowStateChanged") << "new:" << newState << "old:" << oldState;
+    LogStream(logtags::kpivraJsApi::windowStateChanged) << "new:" << newState << "old:" << oldState;
     sendEvent(QStringLiteral("event.kpivra.windowstatechange"), {{QStringLiteral("callstatus"), QStringLiteral("ok")},
                                                                  {QStringLiteral("oldState"), oldState},
                                                                  {QStringLiteral("newState"), newState}});
@@ -524,20 +538,20 @@ void KPivraJsApi::windowStateChanged(int oldState, int newState)
 
 void KPivraJsApi::geometryChanged(int eventType)
 {
-    LogStream("KPivraJsApi::geometryChanged") << "event type:" << eventType;
+    LogStream(logtags::kpivraJsApi::geometryChanged) << "event type:" << eventType;
     sendEvent(QStringLiteral("event.kpivra.geometrychange"),
               {{QStringLiteral("callstatus"), QStringLiteral("ok")}, {QStringLiteral("event"), eventType}});
 }
 
 void KPivraJsApi::onSwitchStateChanged()
 {
-    LogStream("KPivraJsApi::onSwitchStateChanged") << "onSwitchStateChanged";
+    LogStream(logtags::kpivraJsApi::onSwitchStateChanged) << "onSwitchStateChanged";
     sendEvent(QStringLiteral("event.kpivra.switchstatechange"), {{QStringLiteral("callstatus"), QStringLiteral("ok")}});
 }
 
 void KPivraJsApi::onCfxConfigurationChange(qlonglong projectId, qlonglong childId)
 {
-    LogStream("KPivraJsApi::onCfxConfigurationChange");
+    LogStream(logtags::kpivraJsApi::onCfxConfigurationChange);
     sendEvent(QStringLiteral("event.kpivra.cfxconfigurationchange"),
               {{QStringLiteral("callstatus"), QStringLiteral("ok")},
                {QStringLiteral("projectId"), QJsonValue(static_cast<qint64>(projectId))},
@@ -547,21 +561,21 @@ void KPivraJsApi::onCfxConfigurationChange(qlonglong projectId, qlonglong childI
 void KPivraJsApi::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 {
     const QString name = QStringLiteral("event.kpivra.notifygeneralrecommendactionmsg");
-    LogStream("KPivraJsApi::onNotifyGeneralRecommendActionMsg")
+    LogStream(logtags::kpivraJsApi::onNotifyGeneralRecommendActionMsg)
         << "broadcastEventToCurrentWebview " << name << ":" << actionMsg;
     sendEvent(name, {{QStringLiteral("callstatus"), QStringLiteral("ok")}, {QStringLiteral("acitonMsg"), actionMsg}});
 }
 
 void KPivraJsApi::onNotifyMouseLeave()
 {
-    LogStream("KPivraJsApi::onNotifyMouseLeave");
+    LogStream(logtags::kpivraJsApi::onNotifyMouseLeave);
     sendEvent(QStringLiteral("event.kpivra.notifymouseleave"),
               {{QStringLiteral("callstatus"), QStringLiteral("ok")}, {QStringLiteral("mouseleave"), true}});
 }
 
 void KPivraJsApi::onNotifyGuideLoginFinished(const QString &action, const QString &reason)
 {
-    LogStream("KPivraJsApi::onNotifyGuideLoginFinished") << "action :" << action << "reason :" << reason;
+    LogStream(logtags::kpivraJsApi::onNotifyGuideLoginFinished) << "action :" << action << "reason :" << reason;
     sendEvent(QStringLiteral("event.kpivra.loginbarclosereason"),
               {{QStringLiteral("action"), action}, {QStringLiteral("reason"), reason}});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/jsbridgeobject.h"
+#include "jsapi/kpivrabridgegate.h"
 #include "jsapi/kpivraheartbeat.h"
 
 #include <QMap>
@@ -25,6 +26,8 @@ public:
     ~KPivraJsApi() override;
 
     void initHandlers() override;
+    // What decides whether the page's calls run and whether it hears events.
+    const KPivraBridgeGate &gate() const;
     // Lets isMethodExists find the methods of `object` under the namespace `ns` ("" for bare
     // names). Not owned; a deleted object drops out. Listing is separate from routing
     // (setHandler): a handler can serve calls without being listed.
@@ -89,6 +92,9 @@ private:
     void notifyMsgToJs(const QStringList &msgList);
     void sendEvent(const QString &name, const QJsonObject &payload);
 
+    // The base class keeps its address as the runner of results and events; it is not used
+    // before the bridge is made.
+    KPivraBridgeGate m_gate;
     QPointer<KPivraWebDialog> m_dialog;
     // Made from m_dialog, which comes first.
     KPivraHeartbeat m_heartbeat{m_dialog};

@@ -1,9 +1,9 @@
 #include "jsapi/kpivralocalvalues.h"
 
+#include "base/durablestorage.h"
 #include "base/kpivrasettings.h"
 #include "buildsettings.h"
 #include "host/hostaes.h"
-#include "platform/registry.h"
 
 #include <array>
 #include <cstdint>
@@ -86,31 +86,27 @@ bool encryptLocalText(const QByteArray &bytes, QString *text)
     return true;
 }
 
-std::unique_ptr<QSettings> openStore(platform::RegistryAccess access)
+QString storeKeyPath()
 {
-    return platform::openRegistryKey(KPivraSettings::registryKeyPath() + QLatin1String("\\local"), access);
+    return KPivraSettings::registryKeyPath() + QLatin1String("\\local");
 }
 
 } // namespace
 
-bool KPivraLocalValues::setValue(const QByteArray &key, const QByteArray &value)
+KPivraLocalValues::SetResult KPivraLocalValues::setValue(const QByteArray &key, const QByteArray &value)
 {
     QString name;
     QString data;
     if (key.isEmpty() || value.isEmpty() || !encryptLocalText(key, &name) || !encryptLocalText(value, &data))
-        return false;
-    const std::unique_ptr<QSettings> store = openStore(platform::RegistryAccess::Write);
-    if (!store)
-        return false;
-    store->setValue(name, data);
-    store->sync();
-    return store->status() == QSettings::NoError;
+        return SetResult::Refused;
+    return DurableStorage::writeRegistryValues(storeKeyPath(), {{name, data}}) ? SetResult::Stored
+                                                                               : SetResult::NotStored;
 }
 
 bool KPivraLocalValues::value(const QByteArray &key, QByteArray *plain)
 {
     QString name;
-    const std::unique_ptr<QSettings> store = openStore(platform::RegistryAccess::Read);
+    const std::unique_ptr<QSettings> store = DurableStorage::readRegistryKey(storeKeyPath());
     if (!store || !encryptLocalText(key, &name))
         return false;
     QString text = store->value(name).toString();

@@ -10,9 +10,13 @@
 class KPivraLocalValues
 {
 public:
-    // Stores `value` under `key`, replacing what was there; false for an empty key or value
-    // (nothing is written then) or when the registry refused the write.
-    static bool setValue(const QByteArray &key, const QByteArray &value);
+    enum class SetResult {
+        Stored,    // on disk (in the registry on Windows)
+        Refused,   // an empty key or value, or one that cannot be encrypted: nothing written
+        NotStored, // the store could not be written (logged): the store is as it was
+    };
+    // Stores `value` under `key`, replacing what was there.
+    static SetResult setValue(const QByteArray &key, const QByteArray &value);
     // The value stored under `key`; false when there is none that decrypts.
     static bool value(const QByteArray &key, QByteArray *plain);
 };

@@ -2,7 +2,7 @@
 
 #include "base/kpivrasession.h"
 #include "base/logstream.h"
-#include "handlers/kpivrabridgegate.h"
+#include "base/logtags.h"
 #include "host/hostjsonhelper.h"
 #include "host/jsbridgeobject.h"
 #include "host/jseventbroadcaster.h"
@@ -16,14 +16,13 @@ KPivraPageEvents::KPivraPageEvents(JsBridgeObject *bridge)
 
 void KPivraPageEvents::send(const QString &name, const QJsonObject &payload) const
 {
-    if (KPivraBridgeGate::mayHear(m_bridge, name))
-        m_bridge->eventHandler()->broadcastEventToCurrentWebview(name, HostJsonHelper::convertQJsonToString(payload));
+    m_bridge->eventHandler()->broadcastEventToCurrentWebview(name, HostJsonHelper::convertQJsonToString(payload));
 }
 
 void KPivraPageEvents::deliverMessages(const QStringList &messages) const
 {
     for (const QString &message : messages) {
-        LogStream("KPivraJsApi::notifyMsgToJs") << message;
+        LogStream(logtags::kpivraJsApi::notifyMsgToJs) << message;
         send(QStringLiteral("event.kpivra.msgarrive"), messagePayload(message));
     }
     KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_msgtojs"),

@@ -2,6 +2,7 @@
 
 #include "base/kpivrasession.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "host/hostdirs.h"
 #include "host/webviewcontainer.h"
 #include "net/kpivraheldreply.h"
@@ -43,7 +44,7 @@ QNetworkRequest replaceHttpsScheme(const QNetworkRequest &request)
     QNetworkRequest copy(request);
     const QUrl url = request.url();
     const bool isHttps = url.scheme().toLower() == QLatin1String("https");
-    KPIVRA_LOG("`anonymous-namespace'::replaceHttpsScheme") << "is https: " << isHttps << url.toString();
+    KPIVRA_LOG(logtags::anonymousNamespace::replaceHttpsScheme) << "is https: " << isHttps << url.toString();
     if (!isHttps)
         return copy;
 
@@ -316,5 +317,5 @@ void KPivraNetworkAccessMgr::removeFromCache(const QUrl &url)
     if (!m_diskCache)
         return;
     const bool removed = m_diskCache->remove(url);
-    LogStream("KPivraNetworkAccessMgr::onRequestHandlerFinished") << url.toString() << removed;
+    LogStream(logtags::kpivraNetworkAccessMgr::onRequestHandlerFinished) << url.toString() << removed;
 }

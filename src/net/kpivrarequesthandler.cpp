@@ -32,6 +32,18 @@ bool cannotRunAsScript(const QByteArray &body)
     return body.isEmpty() || body.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR"));
 }
 
+// The reason with the server's error status first, when it answered with one: what failed then
+// is most likely its error page, for a file that is not there.
+QString withErrorStatus(const QNetworkReply *reply, const QString &reason)
+{
+    const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    if (status < 400)
+        return reason;
+    const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    return QStringLiteral("HTTP %1%2, and its error page: %3")
+        .arg(QString::number(status), phrase.isEmpty() ? QString() : QLatin1Char(' ') + phrase, reason);
+}
+
 } // namespace
 
 KPivraRequestHandler::Check KPivraRequestHandler::checkFor(const QNetworkRequest &request)
@@ -57,7 +69,7 @@ void KPivraRequestHandler::verifyReply(QNetworkReply *reply, const QByteArray &b
 {
     const QUrl url = reply->request().url();
     if (check == Check::Passive || (check == Check::Script && cannotRunAsScript(body))) {
-        onVerified(reply, true, url, QString(), QString());
+        onVerified(reply, check, true, url, QString(), QString());
         return;
     }
 
@@ -65,12 +77,12 @@ void KPivraRequestHandler::verifyReply(QNetworkReply *reply, const QByteArray &b
                                                : KPivraRequestAsynVerifier::Verifier::Js;
     auto task = std::make_unique<KPivraRequestAsynVerifier>(url, body, verifier);
     connect(task.get(), &KPivraRequestAsynVerifier::verified, this,
-            [this, guard = QPointer<QNetworkReply>(reply)](bool bOk, const QUrl &verifiedUrl,
+            [this, check, guard = QPointer<QNetworkReply>(reply)](bool bOk, const QUrl &verifiedUrl,
                                                            const QString &extraInfo, const QString &reason) {
                 const auto pending = m_pendingUrls.find(verifiedUrl);
                 if (pending != m_pendingUrls.end())
                     m_pendingUrls.erase(pending);
-                onVerified(guard, bOk, verifiedUrl, extraInfo, reason);
+                onVerified(guard, check, bOk, verifiedUrl, extraInfo, reason);
             });
     // Counted before the task can report: checked in place, it reports right here.
     m_pendingUrls.insert(url);
@@ -84,7 +96,7 @@ void KPivraRequestHandler::verifyReply(QNetworkReply *reply, const QByteArray &b
 
 void KPivraRequestHandler::rejectReply(QNetworkReply *reply, const QUrl &url, const QString &reason)
 {
-    onVerified(reply, false, url, reason, reason);
+    onVerified(reply, Check::Passive, false, url, reason, reason);
 }
 
 int KPivraRequestHandler::pendingCount() const
@@ -92,13 +104,16 @@ int KPivraRequestHandler::pendingCount() const
     return static_cast<int>(m_pendingUrls.size());
 }
 
-void KPivraRequestHandler::onVerified(QNetworkReply *reply, bool bOk, const QUrl &url,
+void KPivraRequestHandler::onVerified(QNetworkReply *reply, Check check, bool bOk, const QUrl &url,
                                       const QString &extraInfo, const QString &reason)
 {
     // Whoever publishes pages reads why one was refused here, whether or not logging is on.
     if (!bOk)
-        HostLog::writeInfo(QStringLiteral("kpivra"), QStringLiteral("rejected %1: %2").arg(url.toString(), reason));
+        HostLog::writeInfo(QStringLiteral("kpivra"),
+                           QStringLiteral("rejected %1: %2").arg(url.toString(), withErrorStatus(reply, reason)));
     if (reply)
         emit replyVerified(reply, bOk);
+    if (check == Check::Page)
+        emit pageVerdict(bOk, url);
     emit finished(bOk, url, extraInfo);
 }

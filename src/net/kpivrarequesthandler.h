@@ -52,9 +52,12 @@ signals:
     // gone by then; emitted right before finished().
     void replyVerified(QNetworkReply *reply, bool bOk);
     void finished(bool bOk, const QUrl &url, const QString &extraInfo);
+    // The verdict of a page check (Check::Page), emitted right before finished(): only such a
+    // verdict tells that a document is a checked page.
+    void pageVerdict(bool bOk, const QUrl &url);
 
 private:
-    void onVerified(QNetworkReply *reply, bool bOk, const QUrl &url, const QString &extraInfo,
+    void onVerified(QNetworkReply *reply, Check check, bool bOk, const QUrl &url, const QString &extraInfo,
                     const QString &reason);
 
     std::multiset<QUrl> m_pendingUrls;

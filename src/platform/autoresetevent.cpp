@@ -59,4 +59,9 @@ int AutoResetEvent::waitAny(std::initializer_list<AutoResetEvent *> events, int 
     return Private::waitAny(events, timeoutMs);
 }
 
+QSocketNotifier *AutoResetEvent::readinessNotifier(QObject *parent) const
+{
+    return isValid() ? d->readinessNotifier(parent) : nullptr;
+}
+
 } // namespace platform

@@ -7,6 +7,9 @@
 #include <initializer_list>
 #include <memory>
 
+class QObject;
+class QSocketNotifier;
+
 namespace platform {
 
 // An auto-reset event. A named one is shared by every process of this user that opens the
@@ -32,6 +35,13 @@ public:
     // Blocks (without polling) until one of the events is set, consumes that one and returns
     // its index; when several are set, the lowest index wins. timeoutMs < 0 waits forever.
     static int waitAny(std::initializer_list<AutoResetEvent *> events, int timeoutMs = -1);
+
+    // For a thread that watches the event from its own event loop instead of blocking in
+    // waitAny(): a disabled notifier, owned by `parent`, that the loop raises while a set may be
+    // pending; consume the set then with waitAny({event}, 0), which times out when another
+    // waiter took it first. Null where the system offers no such watch (Windows) or the event
+    // is not valid.
+    QSocketNotifier *readinessNotifier(QObject *parent) const;
 
     class Private;
 

@@ -21,6 +21,8 @@ public:
     // For AutoResetEvent::waitAny(), with at most maxWaitedEvents valid events.
     static int waitAny(std::initializer_list<AutoResetEvent *> events, int timeoutMs);
     static const std::size_t maxWaitedEvents;
+    // For AutoResetEvent::readinessNotifier(), on an open event.
+    QSocketNotifier *readinessNotifier(QObject *parent) const;
 
     AutoResetEventHandle handle;
     IpcFailure failure;

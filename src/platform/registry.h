@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QSettings>
 #include <QString>
 
@@ -29,6 +30,22 @@ struct RegistryKeyLocation
     QSettings::Format format = QSettings::IniFormat;
 };
 RegistryKeyLocation registryKeyLocation(const QString &keyPath, RegistryAccess access = RegistryAccess::Read);
+
+// Why the values stored in a key cannot be used; empty when they can, or when the key holds
+// nothing. POSIX: its INI file is not a regular file, is larger than maxRegistryFileSize, cannot
+// be read, or is not lines of INI text. Windows: always empty (the registry checks its own).
+// A reader should then take its defaults, as for a missing key.
+QString registryKeyProblem(const QString &keyPath);
+constexpr qint64 maxRegistryFileSize = 1024 * 1024;
+
+// Stores text values under the names in `values` (names directly under the key: no "/" or
+// "\\"), replacing values of the same names and keeping every other, and makes them last: true
+// only once they are on disk (POSIX: the key's file replaced with platform::replaceFile;
+// Windows: the key flushed). A key file whose values cannot be used (registryKeyProblem) is
+// first renamed aside, to its name followed by ".unusable-" and a number, so that nothing in it
+// is lost. False with *error saying what failed, with the system's reason; the key then reads
+// as it did before.
+bool writeRegistryValues(const QString &keyPath, const QMap<QString, QString> &values, QString *error);
 
 // POSIX only (the Windows backend has no files): the INI file that holds a registry key, or
 // empty when the path is refused as openRegistryKey() refuses it. For QSettings subclasses

@@ -13,4 +13,11 @@ bool isPlainComponent(const QString &component)
     return true;
 }
 
+QString valueNameProblem(const QString &name)
+{
+    if (!name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')))
+        return {};
+    return QStringLiteral("refusing the value name \"%1\": not a plain name").arg(name);
+}
+
 } // namespace platform::registryrules

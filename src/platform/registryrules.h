@@ -10,4 +10,8 @@ namespace platform::registryrules {
 // a device or a separator, and no control character.
 bool isPlainComponent(const QString &component);
 
+// Why writeRegistryValues() refuses a value name: empty for a name directly under the key
+// (not empty, no "/" or "\\").
+QString valueNameProblem(const QString &name);
+
 } // namespace platform::registryrules

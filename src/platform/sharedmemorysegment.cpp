@@ -53,11 +53,21 @@ bool SharedMemorySegment::map()
     return d->mapWhole();
 }
 
-bool SharedMemorySegment::followGrowth()
+bool SharedMemorySegment::followGrowth(std::uint64_t *foundSize)
+{
+    std::uint64_t size = 0;
+    if (!keepViewBacked(&size))
+        return false;
+    if (foundSize)
+        *foundSize = size;
+    return size <= d->mappedSize || d->followGrowth();
+}
+
+bool SharedMemorySegment::keepViewBacked(std::uint64_t *foundSize)
 {
     if (!d->data)
         return failOnState(*d, "is not mapped");
-    return d->followGrowth();
+    return d->keepViewBacked(foundSize);
 }
 
 void SharedMemorySegment::unmap()

@@ -17,8 +17,11 @@ public:
     bool createOrOpen(std::uint32_t size);
     // Maps the whole open object into data and mappedSize; an earlier view is the caller's.
     bool mapWhole();
-    // Makes the view span a mapped object that a peer has grown (see followGrowth()).
+    // Makes the view span a mapped object that keepViewBacked() found grown (see followGrowth()).
     bool followGrowth();
+    // The size the mapped object has, and the view backed again when it had shrunk (see
+    // SharedMemorySegment::keepViewBacked()).
+    bool keepViewBacked(std::uint64_t *foundSize);
     void unmapView(); // data is mapped
     void closeHandle();
     bool hasHandle() const;

@@ -4,7 +4,15 @@
 //                                 the line "exit" on standard input sends the exit query; with
 //                                 KPIVRA_LOAD_KTOVI set, the growth service's library is loaded first
 //   corepeer collect              prints "collect 0|1": the controller's sampling decision
-//   corepeer local-value KEY      prints "value TEXT" from the pages' local value store, or "none"
+//   corepeer local-value KEY... [--log LOG]
+//                                 prints "value TEXT" from the pages' local value store, or
+//                                 "none", for each KEY; with LOG, the plug-in's log goes to that
+//                                 file ("-": standard error)
+//   corepeer set-local KEY VALUE LIMIT [--log LOG]
+//                                 stores a local value, prints "stored", "refused" or "not
+//                                 stored"; LIMIT "-" for none, else no file that it writes may
+//                                 grow beyond LIMIT bytes (SIGXFSZ ignored: the write fails
+//                                 as on a full disk)
 //   corepeer host MODE [LOG]      host process with a main window and a controller; MODE is
 //                                 foreground, background, hidden (main window not shown,
 //                                 another window of the process active) or transparent (in the
@@ -17,6 +25,8 @@
 //                                 waiting while the block is full; sets the event after every
 //                                 EVERY messages and after the last
 
+#include "base/logstream.h"
+#include "filesizelimit.h"
 #include "core/pluginexports.h"
 #include "core/kpivra.h"
 #include "growth/kwinsharedmemory.h"
@@ -33,7 +43,9 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -88,13 +100,43 @@ int printSamplingDecision(int argc, char **argv)
     return 0;
 }
 
-int printLocalValue(const char *key)
+// "-" for standard error.
+void logTo(const char *path)
 {
-    QByteArray plain;
-    if (KPivraLocalValues::value(key, &plain))
-        out() << "value " << QString::fromUtf8(plain) << Qt::endl;
-    else
-        out() << "none" << Qt::endl;
+    if (qstrcmp(path, "-") != 0)
+        HostLog::setLogFile(QString::fromLocal8Bit(path));
+    LogStream::setLogEnabled(true);
+}
+
+int printLocalValues(int argc, char **argv)
+{
+    for (int i = 2; i < argc; ++i) {
+        QByteArray plain;
+        if (KPivraLocalValues::value(argv[i], &plain))
+            out() << "value " << QString::fromUtf8(plain) << Qt::endl;
+        else
+            out() << "none" << Qt::endl;
+    }
+    return 0;
+}
+
+int storeLocalValue(const char *key, const char *value, const char *limit)
+{
+    if (qstrcmp(limit, "-") != 0) {
+        if (!limitFileSize(std::strtoull(limit, nullptr, 10)))
+            return 2;
+    }
+    switch (KPivraLocalValues::setValue(key, value)) {
+    case KPivraLocalValues::SetResult::Stored:
+        out() << "stored" << Qt::endl;
+        break;
+    case KPivraLocalValues::SetResult::Refused:
+        out() << "refused" << Qt::endl;
+        break;
+    case KPivraLocalValues::SetResult::NotStored:
+        out() << "not stored" << Qt::endl;
+        break;
+    }
     return 0;
 }
 
@@ -181,19 +223,26 @@ int sendMessages(const QString &prefix, int count, int every)
 
 int main(int argc, char **argv)
 {
+    if (argc > 3 && qstrcmp(argv[argc - 2], "--log") == 0) {
+        logTo(argv[argc - 1]);
+        argc -= 2;
+    }
     const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const QString name = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     if (command == QLatin1String("controller"))
         return runController(argc, argv);
     if (command == QLatin1String("collect"))
         return printSamplingDecision(argc, argv);
-    if (command == QLatin1String("local-value") && argc == 3)
-        return printLocalValue(argv[2]);
+    if (command == QLatin1String("local-value") && argc >= 3)
+        return printLocalValues(argc, argv);
+    if (command == QLatin1String("set-local") && argc == 5)
+        return storeLocalValue(argv[2], argv[3], argv[4]);
     if (command == QLatin1String("host") && (argc == 3 || argc == 4))
         return runHost(argc, argv, name);
     if (command == QLatin1String("send") && argc == 5)
         return sendMessages(name, QString::fromLocal8Bit(argv[3]).toInt(), qMax(1, QString::fromLocal8Bit(argv[4]).toInt()));
-    std::fprintf(stderr, "usage: corepeer controller | collect | local-value KEY | host MODE [LOG]"
-                         " | send PREFIX N EVERY\n");
+    std::fprintf(stderr, "usage: corepeer controller | collect | local-value KEY..."
+                         " | set-local KEY VALUE LIMIT | host MODE [LOG] | send PREFIX N EVERY"
+                         " (--log LOG last)\n");
     return 2;
 }

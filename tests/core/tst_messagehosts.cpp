@@ -4,6 +4,7 @@
 #include "growth/sharednames.h"
 #include "outputfiles.h"
 #include "peerprocess.h"
+#include "platform/autoresetevent.h"
 #include "platform/ipcnamespace.h"
 #include "testenvironment.h"
 
@@ -11,6 +12,8 @@
 
 #include <csignal>
 #include <ctime>
+
+#include <unistd.h>
 
 using namespace controllerfixture;
 
@@ -31,6 +34,7 @@ public:
     bool waitUntilReady() { return m_peer.waitForLine(QStringLiteral("ready"), 30000); }
     void command(const QByteArray &line) { m_peer.process().write(line + '\n'); }
     qint64 pid() const { return m_peer.process().processId(); }
+    QProcess::ProcessState state() const { return m_peer.process().state(); }
 
     QStringList taken()
     {
@@ -135,6 +139,8 @@ private slots:
     void stoppedWriterFreezesNoHost();
     void writerKilledMidWrite_data();
     void writerKilledMidWrite();
+    void blockShrunkUnderAHost_data();
+    void blockShrunkUnderAHost();
     void soakThroughOneHost();
 
 private:
@@ -327,6 +333,43 @@ void TestMessageHosts::writerKilledMidWrite()
     QCOMPARE(host.taken(), QStringList());
     QVERIFY(!send(QStringLiteral("next"), 2, 2).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(host.taken(), taken, 5000);
+}
+
+void TestMessageHosts::blockShrunkUnderAHost_data()
+{
+    QTest::addColumn<int>("size"); // what a faulty peer truncates the block's file to
+
+    QTest::newRow("to 0 bytes") << 0;
+    QTest::newRow("to 1 byte") << 1;
+    QTest::newRow("to 10 bytes") << 10;
+}
+
+// A faulty peer truncates the block that a running host has mapped and sets the event: the
+// host's take must not touch its view past the file's end (that is SIGBUS). It grows the block
+// back, says so in its log, and takes the next valid message.
+void TestMessageHosts::blockShrunkUnderAHost()
+{
+    QFETCH(int, size);
+    const QString log = newLog();
+    Host host(QStringLiteral("foreground"), log);
+    QVERIFY(host.waitUntilReady());
+    const QStringList before = send(QStringLiteral("before"), 1, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(host.taken(), before, 5000);
+
+    const QByteArray path = QFile::encodeName(platform::ipcObjectPath(QLatin1String(sharednames::messageBlock), "shm"));
+    QCOMPARE(::truncate(path.constData(), size), 0);
+    QCOMPARE(QFileInfo(QFile::decodeName(path)).size(), qint64(size));
+    QVERIFY(platform::AutoResetEvent(QLatin1String(sharednames::messageEvent)).set());
+    const QString shrunk = QStringLiteral("KWinSharedMemory::keepViewBacked the block %1 shrank to %2 bytes; grown back to %3 ")
+                               .arg(QLatin1String(sharednames::messageBlock))
+                               .arg(size)
+                               .arg(tovi::KWinSharedMemory::blockSize());
+    QTRY_VERIFY_WITH_TIMEOUT(hostLogRecords(log).contains(shrunk), 5000);
+    QCOMPARE(host.state(), QProcess::Running);
+    QCOMPARE(QFileInfo(QFile::decodeName(path)).size(), qint64(tovi::KWinSharedMemory::blockSize()));
+
+    const QStringList after = send(QStringLiteral("after"), 2, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(host.taken(), before + after, 5000);
 }
 
 void TestMessageHosts::soakThroughOneHost()

@@ -31,6 +31,7 @@ private slots:
     void setBeforeTheThreadStartedWakesIt();
     void wakeReachesTheOwnersThread();
     void stopEndsTheThreadWithoutTerminating();
+    void stoppedNotifierLeavesSetsToOthers();
     void refusingWaitersHandASetOnOnceEach();
     void takeHandedOnWaitsForTheLock_data();
     void takeHandedOnWaitsForTheLock();
@@ -100,6 +101,27 @@ void TestNotifier::stopEndsTheThreadWithoutTerminating()
     QVERIFY(notifier.isFinished());
     // The terminate path writes a record; an orderly end writes none.
     QVERIFY(hostLogRecords(HostLog::logFile()).filter(QStringLiteral("terminate")).isEmpty());
+}
+
+// A controller being replaced stops its notifier first: from then on neither its thread nor its
+// thread's event loop may take a set that the next one waits for.
+void TestNotifier::stoppedNotifierLeavesSetsToOthers()
+{
+    KPivraNotifier first;
+    QSignalSpy firstArrived(&first, &KPivraNotifier::messageArrive);
+    first.start();
+    sendFromAnotherProcess(QStringLiteral("first"));
+    QTRY_COMPARE(firstArrived.count(), 1);
+    first.stop();
+
+    sendFromAnotherProcess(QStringLiteral("second"));
+    QTest::qWait(100); // the event loop runs, as it does while the next controller is made
+    KPivraNotifier second;
+    QSignalSpy secondArrived(&second, &KPivraNotifier::messageArrive);
+    second.start();
+    QVERIFY(secondArrived.wait(10000));
+    QCOMPARE(firstArrived.count(), 1);
+    second.stop();
 }
 
 void TestNotifier::refusingWaitersHandASetOnOnceEach()

@@ -1,5 +1,8 @@
 #include "growth/ktovifastticker.h"
+#include "growth/kwinsharedmemory.h"
 #include "peerprocess.h"
+#include "platform/ipcnamespace.h"
+#include "platform/sharedmemorysegment.h"
 #include "testenvironment.h"
 
 #include <QtTest>
@@ -21,6 +24,8 @@ private slots:
     void operationWaitsForAnotherProcessesLock();
     void concurrentLockedIncrements();
     void singleCellReadRacingLockedWritesIsNeverTorn();
+    void survivesAShrunkBlock_data();
+    void survivesAShrunkBlock();
 
 private:
     static QString uniqueName() { return QStringLiteral("__test_ticker_%1").arg(++s_names); }
@@ -174,6 +179,47 @@ void TestTicker::singleCellReadRacingLockedWritesIsNeverTorn()
     QCOMPARE(ticker.get(2, -1), 1);
     // Both values were seen, so reads did fall between the writes.
     QVERIFY(sawZero && sawMinusOne);
+}
+
+void TestTicker::survivesAShrunkBlock_data()
+{
+    QTest::addColumn<int>("size"); // what a faulty peer makes of the block
+
+    QTest::newRow("to 0 bytes") << 0;
+    QTest::newRow("to 1 byte") << 1;
+    QTest::newRow("to 10 bytes") << 10;
+}
+
+// A faulty peer shrinks the counter's block under a ticker that has it mapped. Where named
+// objects are files (POSIX) it truncates the file: every operation still works, on a block
+// grown back to its size whose lost bytes read 0 (touching the view past the file's end would
+// be SIGBUS). Where they are kernel sections (Windows), which cannot shrink, all it can do is
+// open the block asking for fewer bytes: the block keeps its size and its cells.
+void TestTicker::survivesAShrunkBlock()
+{
+    QFETCH(int, size);
+    const QString name = uniqueName();
+    KToviFastTicker ticker(name);
+    QVERIFY(ticker.set(1, 42));
+
+    const QString file = platform::ipcDirectory().isEmpty() ? QString() : platform::ipcObjectPath(name, "shm");
+    platform::SharedMemorySegment peer(name);
+    if (file.isEmpty()) {
+        // No backend opens a block of 0 bytes: that row asks for 1.
+        QVERIFY2(peer.createOrOpen(std::uint32_t(qMax(size, 1))) && peer.map(), qPrintable(peer.errorString()));
+        QCOMPARE(peer.mappedSize(), tovi::KWinSharedMemory::blockSize());
+    } else {
+        QVERIFY(QFile::resize(file, size));
+    }
+
+    // Cell 1 is bytes 4 to 7: within what a truncation leaves, it keeps its value.
+    QCOMPARE(ticker.get(1, -1), file.isEmpty() || size >= 8 ? 42 : 0);
+    QVERIFY(ticker.set(1, 7));
+    ticker.add(1, 1);
+    QVERIFY(ticker.compareAndSet(1, 8, 9));
+    QCOMPARE(ticker.get(1, -1), 9);
+    if (!file.isEmpty())
+        QCOMPARE(QFileInfo(file).size(), qint64(tovi::KWinSharedMemory::blockSize()));
 }
 
 QTEST_GUILESS_MAIN(TestTicker)

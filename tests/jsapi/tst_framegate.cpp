@@ -1,17 +1,22 @@
 #include "controllerfixture.h"
 #include "base/logstream.h"
 #include "dialog/kpivrawebdialog.h"
-#include "handlers/kpivrabridgegate.h"
+#include "jsapi/kpivrabridgegate.h"
+#include "host/jsapihandler.h"
 #include "host/shellbrowserwidget.h"
 #include "host/webviewcontainer.h"
 #include "hostfixture.h"
 #include "httpfixture.h"
+#include "pagecall.h"
 #include "jsapi/kpivrajsapi.h"
 #include "outputfiles.h"
 #include "popuppage.h"
 #include "shelltestmain.h"
 #include "testsigner.h"
 
+#include <QJsonDocument>
+#include <QMetaMethod>
+#include <QRegularExpression>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QtTest>
@@ -75,12 +80,13 @@ private slots:
     void attacks();
     void bridgeDecidesOnItsOwn_data();
     void bridgeDecidesOnItsOwn();
+    void everyPageMethodOfARefusedDocument();
     void callsOfThePreviousDocument();
     void hostWithholdsEventsFromAClosedGate();
 
 private:
-    void openSigned(const QByteArray &attack);
-    bool openSettled();
+    void openSigned(const QByteArray &attack, const QByteArray &page = signedPage);
+    bool openSettled(const QByteArray &page = signedPage);
     QStringList records(const QString &module = QStringLiteral("kpivra")) const;
 
     HostFixture m_host{QStringLiteral("tst_framegate")};
@@ -116,20 +122,20 @@ QStringList TestFrameGate::records(const QString &module) const
     return hostLogRecords(m_host.logFile(), module);
 }
 
-// Opens a dialog on the signed page whose signed script runs `attack`.
-void TestFrameGate::openSigned(const QByteArray &attack)
+// Opens a dialog on the signed `page` whose signed script runs `attack`.
+void TestFrameGate::openSigned(const QByteArray &attack, const QByteArray &page)
 {
-    m_server->setContent("/pop.html", "text/html", testSigner().signContent(Style::Html, signedPage));
+    m_server->setContent("/pop.html", "text/html", testSigner().signContent(Style::Html, page));
     m_server->setContent("/attack.js", "text/javascript", testSigner().signContent(Style::Script, attackScript(attack)));
     m_server->setPixel("/trace/done");
     m_dialog = m_host.openDialog(m_server->url("/pop.html"));
 }
 
-// Opens the signed page with no attack and waits until its script has run to its end; false
+// Opens the signed `page` with no attack and waits until its script has run to its end; false
 // when it did not, or the dialog is gone.
-bool TestFrameGate::openSettled()
+bool TestFrameGate::openSettled(const QByteArray &page)
 {
-    openSigned(QByteArray());
+    openSigned(QByteArray(), page);
     return QTest::qWaitFor([this] { return m_server->targets().contains("/trace/done"); }) && m_dialog;
 }
 
@@ -276,29 +282,50 @@ void TestFrameGate::attacks()
 // the bridge as a host would that gated nothing, and has the bridge send the page an event.
 void TestFrameGate::bridgeDecidesOnItsOwn_data()
 {
-    QTest::addColumn<QString>("situation"); // host-side script run in the main frame, if any
-    QTest::addColumn<QString>("reason");    // of the refusal; empty: admitted
+    QTest::addColumn<QByteArray>("page");    // the signed page
+    QTest::addColumn<QString>("situation");  // host-side script run in the main frame, if any
+    QTest::addColumn<QByteArray>("unchecked"); // a path the main frame then shows unchecked, if any
+    QTest::addColumn<QString>("reason");     // of the refusal; empty: admitted
 
-    QTest::newRow("signed page") << QString() << QString();
-    QTest::newRow("after a sub-frame") << QStringLiteral("document.body.appendChild(document.createElement('iframe'))")
-                                       << QStringLiteral("the document has had a sub-frame");
+    const QString notChecked = QStringLiteral("the document is not a checked page");
+    const QString hadSubFrame = QStringLiteral("the document has had a sub-frame");
+    QTest::newRow("signed page") << signedPage << QString() << QByteArray() << QString();
+    QTest::newRow("after a sub-frame") << signedPage
+                                       << QStringLiteral("document.body.appendChild(document.createElement('iframe'))")
+                                       << QByteArray() << hadSubFrame;
     QTest::newRow("sub-frame removed again")
+        << signedPage
         << QStringLiteral("var f = document.createElement('iframe'); document.body.appendChild(f);"
                           "document.body.removeChild(f);")
-        << QStringLiteral("the document has had a sub-frame");
+        << QByteArray() << hadSubFrame;
+    // The engine announces a document at its first script: a frame of its markup comes first.
+    QTest::newRow("static frame before the page's script")
+        << QByteArray(signedPage).replace("<p>offer</p>", "<p>offer</p><iframe></iframe>") << QString()
+        << QByteArray() << hadSubFrame;
     QTest::newRow("main frame on a data: document")
-        << QStringLiteral("location = 'data:text/html,<p>x</p>'") << QStringLiteral("the document is not a checked page");
+        << signedPage << QStringLiteral("location = 'data:text/html,<p>x</p>'") << QByteArray() << notChecked;
     QTest::newRow("main frame on a blob: document")
-        << QStringLiteral("location = URL.createObjectURL(new Blob(['<p>x</p>'], {type: 'text/html'}))")
-        << QStringLiteral("the document is not a checked page");
+        << signedPage << QStringLiteral("location = URL.createObjectURL(new Blob(['<p>x</p>'], {type: 'text/html'}))")
+        << QByteArray() << notChecked;
+    // A verdict on a style sheet or an image at a URL is no page check of a document there.
+    QTest::newRow("document at the URL of a style sheet")
+        << QByteArray(signedPage).replace("<title>pop</title>", "<title>pop</title><link rel='stylesheet' href='/doc.css'>")
+        << QString() << QByteArrayLiteral("/doc.css") << notChecked;
+    QTest::newRow("document at the URL of an image")
+        << QByteArray(signedPage).replace("<p>offer</p>", "<p>offer</p><img src='/doc.png'>") << QString()
+        << QByteArrayLiteral("/doc.png") << notChecked;
 }
 
 void TestFrameGate::bridgeDecidesOnItsOwn()
 {
+    QFETCH(QByteArray, page);
     QFETCH(QString, situation);
+    QFETCH(QByteArray, unchecked);
     QFETCH(QString, reason);
 
-    QVERIFY(openSettled());
+    m_server->setContent("/doc.css", "text/css", "p { color: green }");
+    m_server->setPixel("/doc.png");
+    QVERIFY(openSettled(page));
     const QPointer<KPivraWebDialog> &dialog = m_dialog;
     QWebFrame *frame = popuppage::frame(dialog);
     auto *api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
@@ -310,6 +337,13 @@ void TestFrameGate::bridgeDecidesOnItsOwn()
         // A navigation commits from the event loop.
         if (situation.startsWith(QLatin1String("location")))
             QTRY_VERIFY(frame->url() != before && frame->url().isValid());
+    }
+    if (!unchecked.isEmpty()) {
+        QVERIFY(m_server->targets().contains(unchecked));
+        // A document that no check saw, as the next route around the page check would show.
+        frame->setHtml(QStringLiteral("<p>unchecked</p>"), m_server->url(unchecked));
+        frame->evaluateJavaScript(QStringLiteral("0"));
+        QCOMPARE(frame->url(), m_server->url(unchecked));
     }
     QCoreApplication::sendPostedEvents();
     api->queueJSAsynCall(QStringLiteral("writeLog"), QStringLiteral("{\"info\":\"HANDED OVER\"}"), 1);
@@ -332,6 +366,76 @@ void TestFrameGate::bridgeDecidesOnItsOwn()
     QVERIFY(popuppage::heard(dialog).isEmpty());
 }
 
+// Every page method that the bridge routes to, of the bridge and of each of its namespaces,
+// called from a document that the bridge refuses: each answers with the refusal and logs it.
+// The methods come from the bridge's own routing, so that a new one is called here too.
+void TestFrameGate::everyPageMethodOfARefusedDocument()
+{
+    QVERIFY(openSettled());
+    const QPointer<KPivraWebDialog> &dialog = m_dialog;
+    auto *api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
+    QVERIFY(api);
+    QWebFrame *frame = popuppage::frame(dialog);
+    frame->evaluateJavaScript(QStringLiteral("location = 'data:text/html,<p>refused</p>'"));
+    QTRY_COMPARE(frame->url().scheme(), QStringLiteral("data"));
+    QTRY_VERIFY(frame->evaluateJavaScript(QStringLiteral("typeof kpivra === 'object'")).toBool());
+    QCoreApplication::sendPostedEvents();
+
+    // The namespaces a handler may be routed under: the first parts of the page's declared
+    // method names. A method that none of them reaches fails below as unreachable.
+    QStringList namespaces;
+    QFile declarations(QStringLiteral(KPIVRA_SOURCE_DIR "/docs/kpivra.d.ts"));
+    QVERIFY(declarations.open(QIODevice::ReadOnly));
+    const QRegularExpression qualified(QStringLiteral("'([a-z.]+)\\.[A-Za-z]+': "));
+    for (QRegularExpressionMatchIterator it = qualified.globalMatch(QString::fromUtf8(declarations.readAll()));
+         it.hasNext();) {
+        const QString ns = it.next().captured(1);
+        if (!namespaces.contains(ns))
+            namespaces.append(ns);
+    }
+
+    QStringList callNames;
+    QList<const JsApiHandler *> handlers{api};
+    const QList<JsApiHandler *> children = api->findChildren<JsApiHandler *>(QString(), Qt::FindDirectChildrenOnly);
+    handlers.append(QList<const JsApiHandler *>(children.begin(), children.end()));
+    for (const JsApiHandler *handler : qAsConst(handlers)) {
+        const QMetaObject *meta = handler->metaObject();
+        for (int i = 0; i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            if (method.methodType() != QMetaMethod::Slot || method.access() != QMetaMethod::Public
+                || method.parameterTypes() != QList<QByteArray>{"JsCallContext&"})
+                continue;
+            const QString name = QString::fromLatin1(method.name());
+            QStringList candidates{name};
+            for (const QString &ns : qAsConst(namespaces))
+                candidates.append(ns + QLatin1Char('.') + name);
+            QString routed;
+            for (const QString &candidate : qAsConst(candidates)) {
+                QString found;
+                if (api->findHandler(candidate, &found) == handler && found == name)
+                    routed = candidate;
+            }
+            QVERIFY2(!routed.isEmpty(), qPrintable(QStringLiteral("unreachable: ") + name));
+            callNames.append(routed);
+        }
+    }
+    QVERIFY(callNames.size() > 1);
+
+    const QJsonObject refusal{{QStringLiteral("callstatus"), QStringLiteral("error")},
+                              {QStringLiteral("errormsg"), QStringLiteral("call refused")}};
+    for (const QString &name : qAsConst(callNames)) {
+        QVERIFY2(dialog, qPrintable(QStringLiteral("the dialog went before ") + name));
+        const QJsonObject answer
+            = pagecall::call(frame, name, QStringLiteral("{id: '', visible: true, info: 'x', key: 'k', value: 'v'}"));
+        QVERIFY2(answer == refusal,
+                 qPrintable(name + QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))));
+        QVERIFY2(!records().filter(QStringLiteral("KPivraBridgeGate::admits refused %1 the document is not a checked page")
+                                       .arg(name))
+                      .isEmpty(),
+                 qPrintable(name));
+    }
+}
+
 // Calls run from the event loop: one that the previous document made may run once the main
 // frame has its next document, a checked page or not. It is refused; the new document's own
 // calls come after it.
@@ -341,8 +445,7 @@ void TestFrameGate::callsOfThePreviousDocument()
     const QPointer<KPivraWebDialog> &dialog = m_dialog;
     auto *api = qobject_cast<KPivraJsApi *>(dialog->browserWidget()->jsApi());
     QVERIFY(api);
-    auto *gate = api->findChild<KPivraBridgeGate *>();
-    QVERIFY(gate);
+    const KPivraBridgeGate *gate = &api->gate();
     QVERIFY(gate->admits(QStringLiteral("writeLog")));
 
     // Heard after the gate, as a call queued before the switch would run.

@@ -260,7 +260,7 @@ void TestKPivraHostFacts::localValueText()
     QFETCH(QByteArray, stored);
     QFETCH(QString, text);
 
-    QVERIFY(KPivraHostFacts::setLocalValue("bytes", stored));
+    QCOMPARE(KPivraHostFacts::setLocalValue("bytes", stored), KPivraLocalValues::SetResult::Stored);
     const std::optional<QString> read = KPivraHostFacts::localValue("bytes");
     QVERIFY(read);
     QCOMPARE(*read, text);

@@ -80,6 +80,7 @@ private slots:
     void eventsMatchTheBridge();
     void typeCheck_data();
     void typeCheck();
+    void kitAsDocumented();
 };
 
 void TestPageTypings::methodsMatchTheBridge()
@@ -166,7 +167,7 @@ void TestPageTypings::typeCheck()
     QFETCH(QByteArray, code);
     QFETCH(QString, error);
 
-    if (QByteArray(KPIVRA_TSC).isEmpty())
+    if (QByteArray(KPIVRA_PAGE_TSC).isEmpty())
         QSKIP("no TypeScript compiler: the build installs it from the npm registry when configuring, which needs "
               "the Debian package npm and the registry (tools/typescript); configure again once both are there");
 
@@ -179,10 +180,13 @@ void TestPageTypings::typeCheck()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("/// <reference path=\"" KPIVRA_SOURCE_DIR "/docs/kpivra.d.ts\" />\n" + code);
     }
+    // As an author compiles: the kit's script, with the build's installation of its compiler.
     QProcess tsc;
     tsc.setProcessChannelMode(QProcess::MergedChannels);
-    tsc.start(QStringLiteral(KPIVRA_TSC), QString::fromUtf8(KPIVRA_TSC_FLAGS).split(QLatin1Char(' '))
-                                               + QStringList{QStringLiteral("--noEmit"), source});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KPIVRA_TYPESCRIPT_DIR"), QStringLiteral(KPIVRA_TYPESCRIPT_DIR));
+    tsc.setProcessEnvironment(environment);
+    tsc.start(QStringLiteral(KPIVRA_PAGE_TSC), {QStringLiteral("--noEmit"), source});
     QVERIFY(tsc.waitForFinished(120000));
     const QString output = QString::fromUtf8(tsc.readAll());
     if (error.isEmpty()) {
@@ -191,6 +195,34 @@ void TestPageTypings::typeCheck()
         QVERIFY2(tsc.exitCode() != 0, "compiled");
         QVERIFY2(output.contains(error), qPrintable(output));
     }
+}
+
+// What the page API docs tell an author about the TypeScript kit is what the kit does, and the
+// declarations carry the plug-in's version.
+void TestPageTypings::kitAsDocumented()
+{
+    const QString declarations = readText(QStringLiteral(KPIVRA_SOURCE_DIR "/docs/kpivra.d.ts"));
+    QVERIFY(declarations.left(1000).contains(QStringLiteral("// Page API of kpivra " KPIVRA_VERSION ":")));
+    const QString package = readText(QStringLiteral(KPIVRA_SOURCE_DIR "/tools/typescript/package.json"));
+    QVERIFY(package.contains(QStringLiteral("\"version\": \"" KPIVRA_VERSION "\"")));
+
+    const auto kit = [](const QString &argument) {
+        QProcess script;
+        script.start(QStringLiteral(KPIVRA_SOURCE_DIR "/tools/typescript/kpivra-tsc"), {argument});
+        return script.waitForFinished(30000) && script.exitCode() == 0 ? QString::fromUtf8(script.readAll()).trimmed()
+                                                                       : QString();
+    };
+    const QString options = kit(QStringLiteral("--print-options"));
+    const QString version = kit(QStringLiteral("--print-version"));
+    QVERIFY(!options.isEmpty() && !version.isEmpty());
+    QVERIFY(package.contains(QStringLiteral("\"typescript\": \"") + version + QLatin1Char('"')));
+
+    const QString docs = readText(QStringLiteral(KPIVRA_SOURCE_DIR "/docs/page-api.md"));
+    const QRegularExpression documented(QStringLiteral("The\\s+options it passes before yours are exactly\\s+(--[^\\n]+)\\n"));
+    const QRegularExpressionMatch match = documented.match(docs);
+    QVERIFY2(match.hasMatch(), "the docs give no options");
+    QCOMPARE(match.captured(1).trimmed(), options);
+    QVERIFY(docs.contains(QStringLiteral("tools/typescript/package-lock.json` (") + version));
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestPageTypings)

@@ -198,7 +198,7 @@ void TestSamplePage::messageToDismissal()
 // knows by then what it has shown before.
 void TestSamplePage::messagesThatShowNothing()
 {
-    QVERIFY(KPivraLocalValues::setValue("qxo_wuzzle.shown", R"(["earlier"])"));
+    QCOMPARE(KPivraLocalValues::setValue("qxo_wuzzle.shown", R"(["earlier"])"), KPivraLocalValues::SetResult::Stored);
     send(QStringLiteral(R"({"id":"earlier","title":"Shown before"})"));
     send(QStringLiteral(R"({"title":"First","body":"One"})"));
     QPointer<KPivraWebDialog> dialog = shownPopUp();

@@ -39,6 +39,7 @@ using ServedList = QList<Served>;
 enum class Outcome {
     Rejected, // a check fails: the dialog closes, reported once
     Settled,  // the signed page ran to its end and is still open
+    CutOff,   // the same, but a frame of the page cost it its bridge: its last call is refused
 };
 
 // Where the engine-cache rows load their first page.
@@ -271,11 +272,17 @@ std::unique_ptr<TestHostileServer::Run> TestHostileServer::open(const QByteArray
 void TestHostileServer::expect(Run &run, Outcome outcome, const QByteArray &rejected, const QString &reason,
                                const QStringList &logged, const ServedList &served)
 {
-    const QString settled = QStringLiteral("KPivraJsApi::writeLog settled ");
+    const QString settled = outcome == Outcome::CutOff
+                                ? QStringLiteral("KPivraBridgeGate::admits refused writeLog the document has had a sub-frame")
+                                : QStringLiteral("KPivraJsApi::writeLog settled ");
+    const auto settledLine = [&] {
+        return !records(m_host.logFile()).filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(settled)))
+                    .isEmpty();
+    };
     if (outcome == Outcome::Rejected) {
         QTRY_VERIFY(run.dialog.isNull());
     } else {
-        QTRY_VERIFY(records(m_host.logFile()).contains(settled) || run.dialog.isNull());
+        QTRY_VERIFY(settledLine() || run.dialog.isNull());
         QVERIFY2(run.dialog, qPrintable(QStringLiteral("the signed page's dialog closed:\n")
                                         + records(m_host.logFile()).join(QLatin1Char('\n'))));
     }
@@ -291,7 +298,7 @@ void TestHostileServer::expect(Run &run, Outcome outcome, const QByteArray &reje
 
     const QStringList failures = events(m_host.eventFile()).filter(QStringLiteral("ktovi_pivra_verifiefail"));
     const QStringList rejections = lines.filter(QRegularExpression(QStringLiteral("^rejected ")));
-    if (outcome == Outcome::Settled) {
+    if (outcome != Outcome::Rejected) {
         QCOMPARE(failures, QStringList());
         QCOMPARE(rejections, QStringList());
         delete run.dialog;
@@ -322,6 +329,11 @@ void TestHostileServer::attacks_data()
     QTest::addColumn<bool>("live");          // the attacker's code runs when nothing is checked
 
     const QString noBlock = QStringLiteral("no signature block");
+    // The refusal of an answer without a block: an error status comes first.
+    const auto refusal = [&noBlock](const Answer &answer) {
+        return answer.status >= 400 ? QStringLiteral("HTTP %1 Canned, and its error page: %2").arg(answer.status).arg(noBlock)
+                                    : noBlock;
+    };
     const QStringList settled{QStringLiteral("settled")};
     const QStringList scriptRan{QStringLiteral("script ran"), QStringLiteral("settled")};
     // The pop-up's page as a configuration centre may name it: no suffix.
@@ -360,13 +372,14 @@ void TestHostileServer::attacks_data()
     };
     for (const Variant &document : documents) {
         QTest::newRow(QByteArray("page: ") + document.name)
-            << ServedList{{start, document.answer}} << start << Outcome::Rejected << start << noBlock << QStringList()
-            << document.live;
-        // The checked page's policy keeps the frame from loading at all.
+            << ServedList{{start, document.answer}} << start << Outcome::Rejected << start << refusal(document.answer)
+            << QStringList() << document.live;
+        // The checked page's policy keeps the frame from loading at all; the frame alone costs
+        // the page its bridge, with verification off too.
         QTest::newRow(QByteArray("sub-frame: ") + document.name)
             << ServedList{{start, ok("text/html", settlingPage({}, "<iframe src='/frame'></iframe>"))},
                           {"/frame", document.answer}}
-            << start << Outcome::Settled << none << QString() << settled << document.live;
+            << start << Outcome::CutOff << none << QString() << QStringList() << false;
     }
     QTest::newRow("object document")
         << ServedList{{start, ok("text/html", settlingPage({}, "<object data='/obj' type='text/html'></object>"))},
@@ -422,7 +435,7 @@ void TestHostileServer::attacks_data()
     const QList<Variant> scripts{
         {"text/plain", ok("text/plain", attack), true},
         {"application/octet-stream", ok("application/octet-stream", attack), true},
-        {"image/gif", ok("image/gif", "GIF89a=1;" + attack), true},
+        {"image/gif", ok("image/gif", "GIF89a=1;" + attack), true}, // named for its first bytes
         {"text/css", ok("text/css", attack), true},
         {"application/json", ok("application/json", attack), true},
         {"text/xml", ok("text/xml", attack), true},
@@ -434,7 +447,9 @@ void TestHostileServer::attacks_data()
     };
     for (const Variant &script : scripts) {
         QTest::newRow(QByteArray("script as ") + script.name)
-            << pageWithScript(script.answer) << start << Outcome::Rejected << QByteArray("/s") << noBlock
+            << pageWithScript(script.answer) << start << Outcome::Rejected << QByteArray("/s")
+            << (script.answer.body.startsWith("GIF89a") ? QStringLiteral("unsigned image (GIF): images pass their check only as PNG")
+                                                        : refusal(script.answer))
             << QStringList() << script.live;
     }
     QTest::newRow("script named .js redirected to text/plain")
@@ -466,7 +481,7 @@ void TestHostileServer::attacks_data()
     Answer missingWithBody = ok("text/javascript", attack);
     missingWithBody.status = 404;
     QTest::newRow("script whose error page is code")
-        << pageWithScript(missingWithBody) << start << Outcome::Rejected << QByteArray("/s") << noBlock
+        << pageWithScript(missingWithBody) << start << Outcome::Rejected << QByteArray("/s") << refusal(missingWithBody)
         << QStringList() << false;
     // The policy names the page's own origin for scripts: an https script is not even asked for.
     QTest::newRow("https script")
@@ -493,7 +508,8 @@ void TestHostileServer::attacks_data()
         << pageWithScript(ok("text/javascript; charset=utf-16be",
                              HttpFixture::pixel().left(8)
                                  + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1("=0;" + attack)).mid(2)))
-        << start << Outcome::Rejected << QByteArray("/s") << noBlock << QStringList() << true;
+        << start << Outcome::Rejected << QByteArray("/s")
+        << "unsigned image (PNG without its IHDR header first): it fails its check" << QStringList() << true;
     // Bytes that the answer does not claim are not read.
     const QByteArray page = settlingPage();
     QTest::newRow("content length shorter than the body")
@@ -505,6 +521,29 @@ void TestHostileServer::attacks_data()
         << ServedList{{start, ok("text/html", page, {{"Link", "</evil.js>; rel=preload; as=script"}})},
                       {"/evil.js", ok("text/javascript", attack)}}
         << start << Outcome::Settled << none << QString() << settled << false;
+
+    // What an author puts into a page by mistake: the reason says what the file is, not what
+    // the script format finds among its bytes (a "//" followed by other bytes).
+    QTest::newRow("mistake: a web font")
+        << ServedList{{start, ok("text/html", settlingPage("<style>@font-face { font-family: Brand; src: url(/brand.woff2); }"
+                                                           " p { font-family: Brand; }</style>"))},
+                      {"/brand.woff2", ok("font/woff2", QByteArray("wOF2\x00\x01\x00\x00 http://fonts//x\x01\x02", 27))}}
+        << start << Outcome::Rejected << QByteArray("/brand.woff2")
+        << "unsigned font (WOFF2): font files fail their check; put fonts into a style sheet as data: URLs"
+        << QStringList() << false;
+    QTest::newRow("mistake: a JPEG image")
+        << ServedList{{start, ok("text/html", settlingPage({}, "<img src='/photo.jpg'>"))},
+                      {"/photo.jpg", ok("image/jpeg", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF//\x00", 13))}}
+        << start << Outcome::Rejected << QByteArray("/photo.jpg")
+        << "unsigned image (JPEG): images pass their check only as PNG" << QStringList() << false;
+    QTest::newRow("mistake: fetched JSON")
+        << ServedList{{start, ok("text/html", settlingPage({}, "<script>var r = new XMLHttpRequest();"
+                                                               " r.open('GET', '/offers.json'); r.send();</script>"))},
+                      {"/offers.json", ok("application/json", R"({"link": "http://example.test/offer"})")}}
+        << start << Outcome::Rejected << QByteArray("/offers.json")
+        << "unsigned data (JSON): data that a page fetches fails its check unless it ends with a script signature "
+           "block; put it into a signed script"
+        << QStringList() << false;
 
     // Controls: signed files still run.
     QTest::newRow("control: signed page and script")

@@ -92,6 +92,8 @@ private slots:
     void signErrors();
     void checkExitStatus_data();
     void checkExitStatus();
+    void lint_data();
+    void lint();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -193,7 +195,7 @@ void TestKPivraSign::tamperedOrUnsignedFilesFail()
     const QByteArray signature = signedBody.mid(signedBody.lastIndexOf("<!-- ") + 5).chopped(5);
     const Run run = kpivraSign({"verify", "--public-key", publicKeyFile(), good, tampered, unsignedScript});
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(run.out, good + ": ok\n" + tampered + ": signature does not match the key md5:"
+    QCOMPARE(run.out, good + ": ok\n" + tampered + ": content changed after signing (the signature is the key's, over other content): sign it again md5:"
                           + md5Hex(changedContent) + " sign:" + signature + "\n" + unsignedScript
                           + ": no signature block\n");
 
@@ -385,6 +387,56 @@ void TestKPivraSign::checkExitStatus()
 
     const Run run = kpivraSign(arguments);
     QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
+}
+
+void TestKPivraSign::lint_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    const QString site = path(QStringLiteral("site"));
+    QVERIFY(QDir().mkpath(site + QLatin1String("/offer")));
+    QVERIFY(writeAll(site + QLatin1String("/offer/index.html"), "<!DOCTYPE html>\n<body onload=\"go()\">\n"));
+    QVERIFY(writeAll(site + QLatin1String("/offer/card.css"), "/* plain */\n"));
+    const QString clean = path(QStringLiteral("clean"));
+    QVERIFY(QDir().mkpath(clean));
+    QVERIFY(writeAll(clean + QLatin1String("/index.html"), page));
+    const QString evaluating = path(QStringLiteral("evaluating"));
+    QVERIFY(QDir().mkpath(evaluating));
+    QVERIFY(writeAll(evaluating + QLatin1String("/offer.js"), "eval('1');\n"));
+
+    QTest::newRow("the sample pages") << QStringList{"lint", KPIVRA_PAGES_SOURCE_DIR} << 0 << "" << "kpivra-sign: lint: no findings\n";
+    QTest::newRow("a finding")
+        << QStringList{"lint", clean, site} << 1
+        << site + "/offer/index.html:2: inline-handler: onload=\"...\" does not run under the page's policy; "
+                  "attach it with addEventListener\n"
+        << "kpivra-sign: lint: 1 finding\n";
+    QTest::newRow("eval") << QStringList{"lint", evaluating} << 1
+                          << evaluating + "/offer.js:1: eval: eval throws under the page's policy\n"
+                          << "kpivra-sign: lint: 1 finding\n";
+    QTest::newRow("eval allowed") << QStringList{"lint", "--allow-eval", evaluating} << 0 << ""
+                                  << "kpivra-sign: lint: no findings\n";
+    QTest::newRow("not a directory") << QStringList{"lint", clean + "/index.html"} << 2 << ""
+                                     << "kpivra-sign: lint: not a directory: " + clean + "/index.html (see kpivra-sign --help)\n";
+    QTest::newRow("no directory") << QStringList{"lint"} << 2 << ""
+                                  << "kpivra-sign: lint needs at least one DIR (see kpivra-sign --help)\n";
+}
+
+// The tool's side of the check before publishing: one line per finding, its summary and exit
+// status; the sample pages pass.
+void TestKPivraSign::lint()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    const Run run = kpivraSign(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.out, out);
+    QCOMPARE(run.err, err);
 }
 
 QTEST_GUILESS_MAIN(TestKPivraSign)

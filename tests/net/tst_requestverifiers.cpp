@@ -178,7 +178,7 @@ void TestRequestVerifiers::logRecord_data()
                                 << copyOf(page);
     QTest::newRow("changed script") << Kind::Script << QByteArray(signedScript()).replace("1;", "2;")
                                     << record("KPivraRequestJsVerifier::verify", changedScript,
-                                              signatureOf(script), "signature does not match the key")
+                                              signatureOf(script), "content changed after signing (the signature is the key's, over other content): sign it again")
                                     << copyOf(changedScript);
     QTest::newRow("page with a script after its block")
         << Kind::Page << pageWithScriptAfterBlock()
@@ -276,7 +276,7 @@ void TestRequestVerifiers::builtSamplePagesVerify()
         const QByteArray source = readAll(it.filePath());
         if (relative.endsWith(QLatin1String(".ts"))) {
             const QString compiled = built.filePath(relative.chopped(3) + QLatin1String(".js"));
-            QCOMPARE(QFile::exists(compiled), !QByteArray(KPIVRA_TSC).isEmpty());
+            QCOMPARE(QFile::exists(compiled), !QByteArray(KPIVRA_PAGE_TSC).isEmpty());
             QVERIFY(!QFile::exists(built.filePath(relative)));
             QString info;
             if (QFile::exists(compiled))

@@ -20,6 +20,10 @@ private slots:
     void refusesKeyPaths_data();
     void refusesKeyPaths();
     void readsBackStoredValues();
+    void writesValuesAsQSettingsReadsThem_data();
+    void writesValuesAsQSettingsReadsThem();
+    void refusesValueNames_data();
+    void refusesValueNames();
 
 private:
     TestEnvironment m_env{QStringLiteral("registry")};
@@ -76,6 +80,70 @@ void TestRegistry::readsBackStoredValues()
     QVERIFY(ok);
     QCOMPARE(key->value(QStringLiteral("Page")).toString(), QStringLiteral("http://127.0.0.1/a b"));
 
+}
+
+void TestRegistry::writesValuesAsQSettingsReadsThem_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("plain") << "plain" << "text";
+    QTest::newRow("base64 padding") << "aGk=" << "dGV4dA==";
+    QTest::newRow("list separators") << "list" << "a, b;c=d";
+    QTest::newRow("blanks at the ends") << "blanks" << "  both ends  ";
+    QTest::newRow("typed-value prefix") << "at" << "@ByteArray(x)";
+    QTest::newRow("quotes and backslashes") << "quotes" << "say \"\\x41\" \\";
+    QTest::newRow("line breaks and tabs") << "breaks" << "a\nb\r\nc\td";
+    QTest::newRow("control character before hex digits") << "control" << QStringLiteral("\x01" "beef\x7f" "0");
+    QTest::newRow("non-ascii") << "caf\u00e9 \u2713" << "\u00e9t\u00e9 \u2713 \U0001F600";
+    QTest::newRow("empty") << "empty" << "";
+    QTest::newRow("name of escapes") << "a b%20c.d-e_f" << "v";
+}
+
+// Each value next to values that QSettings wrote, which stay as they were: what a new QSettings
+// reads back is exactly what was stored.
+void TestRegistry::writesValuesAsQSettingsReadsThem()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    {
+        const auto key = platform::openRegistryKey(pluginKey, platform::RegistryAccess::Write);
+        key->setValue(QStringLiteral("before"), QStringLiteral("kept, as written"));
+        key->setValue(QStringLiteral("group/inner"), 7);
+        key->setValue(name, QStringLiteral("replaced"));
+    }
+    QString error;
+    QVERIFY2(platform::writeRegistryValues(pluginKey, {{name, value}, {QStringLiteral("second"), QStringLiteral("2")}}, &error),
+             qPrintable(error));
+
+    const auto key = platform::openRegistryKey(pluginKey);
+    QCOMPARE(key->value(name).toString(), value);
+    QCOMPARE(key->value(QStringLiteral("second")).toString(), QStringLiteral("2"));
+    QCOMPARE(key->value(QStringLiteral("before")).toString(), QStringLiteral("kept, as written"));
+    QCOMPARE(key->value(QStringLiteral("group/inner")).toInt(), 7);
+    QStringList names{name, QStringLiteral("second"), QStringLiteral("before"), QStringLiteral("group/inner")};
+    names.sort();
+    QStringList stored = key->allKeys();
+    stored.sort();
+    QCOMPARE(stored, names);
+    QVERIFY2(platform::registryKeyProblem(pluginKey).isEmpty(), qPrintable(platform::registryKeyProblem(pluginKey)));
+}
+
+void TestRegistry::refusesValueNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("group") << QStringLiteral("group/name");
+    QTest::newRow("key separator") << QStringLiteral("sub\\name");
+}
+
+void TestRegistry::refusesValueNames()
+{
+    QFETCH(QString, name);
+    QString error;
+    QVERIFY(!platform::writeRegistryValues(pluginKey, {{name, QStringLiteral("v")}}, &error));
+    QVERIFY2(error.contains(QStringLiteral("not a plain name")), qPrintable(error));
+    QCOMPARE(platform::openRegistryKey(pluginKey)->allKeys(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestRegistry)

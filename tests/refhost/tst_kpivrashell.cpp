@@ -483,6 +483,8 @@ void TestKpivraShell::growthLibrary()
     const QString reports = m_environment.tempPath(QStringLiteral("reports.jsonl"));
     QFile::remove(log);
     QFile::remove(reports);
+    // The reports that earlier cases' shells left in the outbox would go out with this one's.
+    QVERIFY(QDir(qEnvironmentVariable("KPIVRA_HOST_DATA") + QStringLiteral("/appdata/kpivra/outbox")).removeRecursively());
     QProcess shell;
     shell.start(QStringLiteral(KPIVRA_SHELL),
                 arguments

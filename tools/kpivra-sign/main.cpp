@@ -1,6 +1,7 @@
 // kpivra-sign: makes page-signing keys, signs pop-up pages and scripts, and checks signatures
 // with the same code the plug-in verifies them with.
 
+#include "net/pagelint.h"
 #include "net/pagesignature.h"
 #include "net/pagesigner.h"
 
@@ -38,6 +39,7 @@ const char overview[] =
     "  sign     append a signature block to pages (.html, .htm) and scripts (.js)\n"
     "  verify   check the signature blocks of pages and scripts\n"
     "  check    check one raw signature over a message\n"
+    "  lint     find what the plug-in would refuse in a site's pages, scripts and style sheets\n"
     "\n"
     "kpivra-sign COMMAND --help describes a command. Exit status: 0 success, 1 a file failed\n"
     "(or, for check, the signature is not valid), 2 wrong options or an unusable key.\n";
@@ -102,16 +104,6 @@ bool parseCommand(QCommandLineParser &parser, const char *description, const cha
 QStringList fileArguments(const QCommandLineParser &parser)
 {
     return parser.positionalArguments().mid(1);
-}
-
-std::optional<BlockStyle> styleOfFile(const QString &path)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("html") || suffix == QLatin1String("htm"))
-        return BlockStyle::Html;
-    if (suffix == QLatin1String("js"))
-        return BlockStyle::Script;
-    return std::nullopt;
 }
 
 bool readFile(const QString &path, QByteArray *data, QString *error)
@@ -239,7 +231,7 @@ int keygen(const QStringList &arguments)
 bool signFile(const PageSigner &signer, const QString &path, const QString &target, bool resign,
               QString *error)
 {
-    const std::optional<BlockStyle> style = styleOfFile(path);
+    const std::optional<BlockStyle> style = PageSigner::styleOfFile(path);
     if (!style) {
         *error = QStringLiteral("not a page or script (.html, .htm, .js)");
         return false;
@@ -310,7 +302,7 @@ int sign(const QStringList &arguments)
 // The verdict on one file: "ok" or the reason it fails.
 QString verifyFile(const QByteArray &publicKeyHex, const QString &path)
 {
-    const std::optional<BlockStyle> style = styleOfFile(path);
+    const std::optional<BlockStyle> style = PageSigner::styleOfFile(path);
     if (!style)
         return QStringLiteral("not a page or script (.html, .htm, .js)");
     QByteArray body;
@@ -404,6 +396,38 @@ int check(const QStringList &arguments)
     return valid ? 0 : exitFailure;
 }
 
+int lint(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption allowEval =
+        flagOption("allow-eval", "The plug-in's setting allowPageEval is on where the site is shown: eval is allowed.");
+    parser.addOption(allowEval);
+    int status = 0;
+    const QString description = QStringLiteral(
+        "Reads every page (.html, .htm), script (.js) and style sheet (.css) below each DIR, as\n"
+        "they are before signing, and prints \"FILE:LINE: RULE: what happens\" for each thing the\n"
+        "plug-in would refuse when a pop-up shows them. Exit status 0 when there is nothing, 1 when\n"
+        "there are findings, 2 for wrong options or a DIR that is no directory. The rules:\n") + PageLint::rulesText();
+    if (!parseCommand(parser, description.toUtf8().constData(), "lint [--allow-eval] DIR...", nullptr, arguments, &status))
+        return status;
+    const QStringList dirs = fileArguments(parser);
+    if (dirs.isEmpty())
+        return usageError(QStringLiteral("lint needs at least one DIR"));
+    int findings = 0;
+    for (const QString &dir : dirs) {
+        if (!QFileInfo(dir).isDir())
+            return usageError(QStringLiteral("lint: not a directory: ") + dir);
+        const QList<PageLint::Finding> found = PageLint(dir, parser.isSet(allowEval)).checkSite();
+        for (const PageLint::Finding &finding : found)
+            out() << QDir(dir).filePath(finding.file) << ':' << finding.line << ": " << finding.rule << ": "
+                  << finding.message << Qt::endl;
+        findings += int(found.size());
+    }
+    err() << "kpivra-sign: lint: " << (findings ? QString::number(findings) : QStringLiteral("no"))
+          << (findings == 1 ? " finding" : " findings") << Qt::endl;
+    return findings ? exitFailure : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -420,6 +444,8 @@ int main(int argc, char **argv)
         return verify(arguments);
     if (command == QLatin1String("check"))
         return check(arguments);
+    if (command == QLatin1String("lint"))
+        return lint(arguments);
     if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
         out() << overview << Qt::flush;
         return 0;

@@ -9,6 +9,9 @@
 #include <QJsonObject>
 #include <QMutex>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 constexpr std::int32_t wrongTypeName = -100;
@@ -39,6 +42,9 @@ std::int32_t KPIVRA_STDCALL PostData(QVariantMap *report, const char16_t *typeNa
     const QByteArray line = QJsonDocument(QJsonObject::fromVariantMap(*report)).toJson(QJsonDocument::Compact);
     if (!file.isEmpty() && !appendLine(file, line))
         return reportNotWritten;
+    // A library that never returns from a send, for the tests of a host stopped inside one.
+    while (intSetting("KTOVI_POST_BLOCKS", 0))
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     return intSetting("KTOVI_POST_RESULT", 0);
 }
 

@@ -4,6 +4,7 @@
 #include "posixsupport.h"
 
 #include <QFile>
+#include <QSocketNotifier>
 
 #include <chrono>
 #include <limits>
@@ -102,6 +103,14 @@ bool AutoResetEvent::Private::set()
     const ssize_t n = retryOnEintr([&] { return write(handle.writeFd, &byte, 1); });
     // A full pipe holds pending sets already: this one folds into them.
     return n == 1 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+// The read end becomes readable with a pending set.
+QSocketNotifier *AutoResetEvent::Private::readinessNotifier(QObject *parent) const
+{
+    auto *notifier = new QSocketNotifier(handle.readFd, QSocketNotifier::Read, parent);
+    notifier->setEnabled(false);
+    return notifier;
 }
 
 int AutoResetEvent::Private::waitAny(std::initializer_list<AutoResetEvent *> events, int timeoutMs)

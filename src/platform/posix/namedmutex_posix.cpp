@@ -140,13 +140,14 @@ bool NamedMutex::Private::lock()
     // guard, so that other threads can still see that the mutex is taken.
     s.owner = self;
     guard.unlock();
-    const bool locked = lockFile(s.fd, LOCK_EX);
-    guard.lock();
-    if (!locked) {
+    if (!lockFile(s.fd, LOCK_EX)) {
+        guard.lock();
         s.owner = std::thread::id();
         s.released.notify_one();
         return false;
     }
+    // Only the owning thread reads or writes the depth (every other one sees another owner
+    // first), so setting it needs no guard.
     s.depth = 1;
     return true;
 }

@@ -83,21 +83,25 @@ bool SharedMemorySegment::Private::mapWhole()
     return true;
 }
 
-// One fstat when the size is unchanged. A file found smaller than the view is grown back to
-// it, as reading past a file's end would fault; a larger one is mapped again, the old view
-// staying until its successor is there.
+// One lseek to the file's end, which tells its size for a third of an fstat's cost (this runs
+// on every cell operation of the tick counter); the descriptor's offset serves nothing else, the
+// file being only mapped and resized. A file found smaller than the view is grown back to it, as
+// touching the view past a file's end would fault.
+bool SharedMemorySegment::Private::keepViewBacked(std::uint64_t *foundSize)
+{
+    const off_t size = lseek(handle.fd, 0, SEEK_END);
+    if (size < 0)
+        return failWithErrno(*this, "cannot inspect");
+    *foundSize = std::uint64_t(size);
+    if (size < static_cast<off_t>(mappedSize)
+        && retryOnEintr([&] { return ftruncate(handle.fd, mappedSize); }) != 0)
+        return failWithErrno(*this, "cannot grow back");
+    return true;
+}
+
+// The file has grown: it is mapped again, the old view staying until its successor is there.
 bool SharedMemorySegment::Private::followGrowth()
 {
-    struct stat st {};
-    if (fstat(handle.fd, &st) != 0)
-        return failWithErrno(*this, "cannot inspect");
-    if (st.st_size == static_cast<off_t>(mappedSize))
-        return true;
-    if (st.st_size < static_cast<off_t>(mappedSize)) {
-        if (retryOnEintr([&] { return ftruncate(handle.fd, mappedSize); }) != 0)
-            return failWithErrno(*this, "cannot grow");
-        return true;
-    }
     void *const oldData = data;
     const std::uint32_t oldSize = mappedSize;
     if (!mapWhole())

@@ -35,6 +35,12 @@ bool AutoResetEvent::Private::isOpen() const
     return handle.event.isValid();
 }
 
+// An event is no descriptor: its sets are waited for on a thread.
+QSocketNotifier *AutoResetEvent::Private::readinessNotifier(QObject *) const
+{
+    return nullptr;
+}
+
 bool AutoResetEvent::Private::set()
 {
     return SetEvent(handle.event.get());

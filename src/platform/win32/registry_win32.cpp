@@ -44,4 +44,32 @@ RegistryKeyLocation registryKeyLocation(const QString &keyPath, RegistryAccess)
     return {path, QSettings::NativeFormat};
 }
 
+QString registryKeyProblem(const QString &)
+{
+    return {};
+}
+
+bool writeRegistryValues(const QString &keyPath, const QMap<QString, QString> &values, QString *error)
+{
+    const std::unique_ptr<QSettings> key = openRegistryKey(keyPath, RegistryAccess::Write);
+    if (!key) {
+        *error = QStringLiteral("refusing the registry key %1").arg(keyPath);
+        return false;
+    }
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        *error = registryrules::valueNameProblem(it.key());
+        if (!error->isEmpty())
+            return false;
+    }
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        key->setValue(it.key(), it.value());
+    // sync() hands the values to the registry, which keeps them from then on.
+    key->sync();
+    if (key->status() != QSettings::NoError) {
+        *error = QStringLiteral("cannot write the registry key %1").arg(keyPath);
+        return false;
+    }
+    return true;
+}
+
 } // namespace platform

@@ -41,6 +41,13 @@ bool SharedMemorySegment::Private::followGrowth()
     return true;
 }
 
+// Nor can a peer make it smaller.
+bool SharedMemorySegment::Private::keepViewBacked(std::uint64_t *foundSize)
+{
+    *foundSize = mappedSize;
+    return true;
+}
+
 void SharedMemorySegment::Private::unmapView()
 {
     UnmapViewOfFile(data);

@@ -1,5 +1,8 @@
 #include "signedpagecopy.h"
 
+#include "net/pagepins.h"
+#include "net/sitepublisher.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -133,7 +136,42 @@ SignedPageCopy::Changes SignedPageCopy::synchronise()
         }
     }
     m_stamps = seen;
+    if (!changes.isEmpty())
+        pinPages(&changes);
     return changes;
+}
+
+void SignedPageCopy::pinPages(Changes *changes)
+{
+    SitePublisher::Site site;
+    QStringList pages;
+    for (auto it = m_stamps.constBegin(); it != m_stamps.constEnd(); ++it) {
+        const bool page = PageSigner::styleOfFile(it.key()) == BlockStyle::Html;
+        QFile file(page ? QDir(m_source).filePath(it.key()) : m_copy.filePath(it.key()));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray bytes = file.readAll();
+        if (page) {
+            const int block = pagesignature::finalBlockStart(BlockStyle::Html, bytes);
+            bytes = block >= 0 ? bytes.left(block) : bytes;
+            pages << it.key();
+        }
+        site.insert(it.key(), bytes);
+    }
+    for (const QString &page : qAsConst(pages)) {
+        QList<pagepins::Pin> pins;
+        QStringList outside;
+        QString error;
+        if (!SitePublisher::pinsOf(site, page, &pins, &outside, &error))
+            emit copyFailed(page, error);
+        const QByteArray content = site.value(page) + (pins.isEmpty() ? QByteArray() : pagepins::declaration(pins));
+        QSaveFile output(m_copy.filePath(page));
+        const QByteArray body = m_signer.signContent(BlockStyle::Html, content);
+        if (!output.open(QIODevice::WriteOnly) || output.write(body) != body.size() || !output.commit())
+            emit copyFailed(page, output.errorString());
+        else if (!changes->signedFiles.contains(page))
+            changes->signedFiles << page;
+    }
 }
 
 bool SignedPageCopy::copyFile(const QString &relativePath, QString *error) const

@@ -43,7 +43,7 @@ bool KPivraSession::enableHttpCache()
 
 bool KPivraSession::enableVerify()
 {
-    return settings().enableVerify == 1;
+    return settings().enableVerify;
 }
 
 int KPivraSession::maxCacheSize()
@@ -90,7 +90,7 @@ bool KPivraSession::canRequest()
 
 void KPivraSession::resetInvalidReqResetElapsed()
 {
-    LogStream(logtags::kpivra::resetInvalidReqResetElapsed);
+    LogStream{logtags::kpivra::resetInvalidReqResetElapsed};
     invalidRequestTimer.start();
 }
 

@@ -3,7 +3,8 @@
 // The tags that head the plug-in's log records (LogStream, KPIVRA_LOG and the host log lines of
 // the configuration-centre conversion). Their texts are fixed by what hosts and tests read in the
 // log: many name another function than the one that writes them, as the records always have, so
-// none of them changes with the code around it. A new record takes its tag from here.
+// none of them changes with the code around it. A new record takes its tag from here. A record
+// of a tag alone is LogStream{tag}: with parentheses the qualified name would declare a variable.
 namespace logtags {
 
 inline constexpr char acceptHostMessage[] = "AcceptHostMessage";

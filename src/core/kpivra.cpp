@@ -100,7 +100,7 @@ void KPivra::connectHostSignals()
         connect(processHost, &ShellProcessHost::notifyGuideLoginFinished, this, &KPivra::onNotifyGuideLoginFinished);
     if (mainWindowShown()) {
         LogStream(logtags::kpivra::KPivra) << "send orvel launch immediately";
-        LogStream(logtags::kpivra::onFirstMainwindowShown);
+        LogStream{logtags::kpivra::onFirstMainwindowShown};
         sendOrvelLaunchEvent();
         return;
     }
@@ -360,7 +360,7 @@ void KPivra::sendOrvelLaunchEvent()
 {
     if (!mainWindowShown() || launchSent)
         return;
-    LogStream(logtags::kpivra::sendOrvelLaunchEvent);
+    LogStream{logtags::kpivra::sendOrvelLaunchEvent};
     launchSent = true;
     postReport({{QStringLiteral("action"), QStringLiteral("orvelLaunch")}});
 }
@@ -407,19 +407,19 @@ void KPivra::onCheckTimout()
 
 void KPivra::onFirstMainwindowShown(ShellMainWindow *)
 {
-    LogStream(logtags::kpivra::onFirstMainwindowShown);
+    LogStream{logtags::kpivra::onFirstMainwindowShown};
     sendOrvelLaunchEvent();
 }
 
 void KPivra::onMainWindowSplashFinished()
 {
-    LogStream(logtags::kpivra::onMainWindowSplashFinished);
+    LogStream{logtags::kpivra::onMainWindowSplashFinished};
     sendOrvelLaunchEvent();
 }
 
 void KPivra::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 {
-    LogStream(logtags::kpivra::onNotifyGeneralRecommendActionMsg);
+    LogStream{logtags::kpivra::onNotifyGeneralRecommendActionMsg};
     if (KPivraWebDialog *dialog = registry.parentDialogToNotify()) {
         LogStream(logtags::kpivra::onNotifyGeneralRecommendActionMsg) << "notify GeneralRecommendationActionMsg";
         dialog->onNotifyGeneralRecommendActionMsg(actionMsg);

@@ -71,7 +71,7 @@ KPivraDialogRegistry::~KPivraDialogRegistry()
 
 KPivraWebDialog *KPivraDialogRegistry::ensureParentDialog(ShellMainWindow *window)
 {
-    LogStream(logtags::kpivra::getParentWebDialog);
+    LogStream{logtags::kpivra::getParentWebDialog};
     if (!window) {
         LogStream(logtags::kpivra::getParentWebDialog) << "MainWindow is null, not create parent webDialog";
         return nullptr;
@@ -106,7 +106,7 @@ KPivraWebDialog *KPivraDialogRegistry::parentDialogToNotify()
 
 void KPivraDialogRegistry::addWatchCfxModule(qint64 moduleId)
 {
-    LogStream(logtags::kpivra::addWatchCfxModule);
+    LogStream{logtags::kpivra::addWatchCfxModule};
     KPivraWebDialog *parent = parentDialogToNotify();
     HostCfxCenter *center = HostCfxCenter::getInstance();
     if (!parent || !center) {
@@ -190,7 +190,7 @@ KPivraWebDialog *KPivraDialogRegistry::getWebDialog(const QString &id)
 
 void KPivraDialogRegistry::removeWebDialog(KPivraWebDialog *dialog)
 {
-    LogStream(logtags::kpivra::removeWebDialog);
+    LogStream{logtags::kpivra::removeWebDialog};
     if (!dialog) {
         LogStream(logtags::kpivra::removeWebDialog) << "not need to reovme";
         return;

@@ -159,6 +159,11 @@ const KPivraRequestHandler *KPivraWebDialog::requestHandler() const
     return d->page.requestHandler();
 }
 
+QWebPage *KPivraWebDialog::webPage() const
+{
+    return d->page.webPage();
+}
+
 QString KPivraWebDialog::originalTabType() const
 {
     return d->relay.originalTabType();

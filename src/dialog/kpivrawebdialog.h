@@ -8,6 +8,7 @@
 #include <memory>
 
 class KPivraRequestHandler;
+class QWebPage;
 class ShellBrowserWidget;
 class ShellTab;
 class WebViewContainer;
@@ -54,6 +55,9 @@ public:
     // The checks of the page's fetched content (for the bridge's gate and diagnostics); null
     // with verification off, before initWebview() and when the browser has no Qt WebKit page.
     const KPivraRequestHandler *requestHandler() const;
+    // The Qt WebKit page whose loads pass the plug-in's network access: the one the bridge may
+    // serve. Null before the bridge is made and for a browser whose loads do not pass it.
+    QWebPage *webPage() const;
 
     // Placement and host-window tracking.
     QString originalTabType() const;

@@ -40,7 +40,7 @@ void KPivraHeartbeat::watch(int interval)
 
 void KPivraHeartbeat::beat()
 {
-    LogStream(logtags::kpivraJsApi::heartbeat);
+    LogStream{logtags::kpivraJsApi::heartbeat};
     m_misses = 0;
     if (m_timer)
         m_timer->start();

@@ -120,7 +120,7 @@ const char *changeCfxFilters(const QVariantMap &filters, bool add, const char *t
 
 bool KPivraHostServices::watchCfxModule(qint64 moduleId)
 {
-    LogStream(logtags::kpivraJsApi::addWatchCfxModule);
+    LogStream{logtags::kpivraJsApi::addWatchCfxModule};
     KPivraDialogRegistry *registry = KPivraDialogRegistry::current();
     if (!registry) {
         LogStream(logtags::kpivraJsApi::addWatchCfxModule) << "fail";
@@ -132,7 +132,7 @@ bool KPivraHostServices::watchCfxModule(qint64 moduleId)
 
 KPivraHostServices::CfxData KPivraHostServices::cfxConfiguration(qint64 projectId, qint64 moduleId)
 {
-    LogStream(logtags::kpivraJsApi::getCfxConfigurationData);
+    LogStream{logtags::kpivraJsApi::getCfxConfigurationData};
     const HostCfxCenter *center = HostCfxCenter::getInstance();
     if (!center) {
         LogStream(logtags::kpivraJsApi::getCfxConfigurationData) << "instance fail";
@@ -202,7 +202,7 @@ void KPivraHostServices::showBubble(const QVariantMap &bubble)
 
 bool KPivraHostServices::isAppCentreCompatible()
 {
-    LogStream(logtags::kpivraJsApi::checkPluginCompatible);
+    LogStream{logtags::kpivraJsApi::checkPluginCompatible};
     return isPluginCompatible(QStringLiteral("kappcenter"));
 }
 

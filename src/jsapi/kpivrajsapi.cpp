@@ -17,7 +17,6 @@
 
 #include <QMetaMethod>
 #include <QScreen>
-#include <QWebView>
 
 namespace {
 
@@ -63,9 +62,9 @@ KPivraJsApi::KPivraJsApi(WebViewContainer *container, KPivraWebDialog *dialog)
     , m_gate(container)
     , m_dialog(dialog)
 {
-    // Only a pop-up's Qt WebKit page can be watched; any other is refused everything.
-    auto *view = qobject_cast<QWebView *>(container->webView());
-    m_gate.watch(dialog && view ? view->page() : nullptr, dialog ? dialog->requestHandler() : nullptr);
+    // Only a pop-up's page whose loads pass the plug-in's network access is watched and
+    // served; any other is refused everything.
+    m_gate.watch(dialog ? dialog->webPage() : nullptr, dialog ? dialog->requestHandler() : nullptr);
     // The switches whose changes the page hears.
     if (HostSwitchSettings *switches = KPivraSwitches::settings())
         connect(switches, &HostSwitchSettings::switchChange, this, &KPivraJsApi::onSwitchStateChanged);
@@ -109,7 +108,7 @@ void KPivraJsApi::registerNamespace(const QString &ns, QObject *object)
 
 void KPivraJsApi::onMainwindowHide()
 {
-    LogStream(logtags::kpivraJsApi::onMainwindowHide);
+    LogStream{logtags::kpivraJsApi::onMainwindowHide};
     sendEvent(QStringLiteral("event.kpivra.mainwindowhide"), {{QStringLiteral("callstatus"), QStringLiteral("ok")}});
 }
 
@@ -551,7 +550,7 @@ void KPivraJsApi::onSwitchStateChanged()
 
 void KPivraJsApi::onCfxConfigurationChange(qlonglong projectId, qlonglong childId)
 {
-    LogStream(logtags::kpivraJsApi::onCfxConfigurationChange);
+    LogStream{logtags::kpivraJsApi::onCfxConfigurationChange};
     sendEvent(QStringLiteral("event.kpivra.cfxconfigurationchange"),
               {{QStringLiteral("callstatus"), QStringLiteral("ok")},
                {QStringLiteral("projectId"), QJsonValue(static_cast<qint64>(projectId))},
@@ -568,7 +567,7 @@ void KPivraJsApi::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 
 void KPivraJsApi::onNotifyMouseLeave()
 {
-    LogStream(logtags::kpivraJsApi::onNotifyMouseLeave);
+    LogStream{logtags::kpivraJsApi::onNotifyMouseLeave};
     sendEvent(QStringLiteral("event.kpivra.notifymouseleave"),
               {{QStringLiteral("callstatus"), QStringLiteral("ok")}, {QStringLiteral("mouseleave"), true}});
 }

@@ -41,7 +41,7 @@ void KPivraPageDialogs::resize(const QString &id, const QSize &size) const
 
 void KPivraPageDialogs::close(const QString &id) const
 {
-    LogStream(logtags::kpivraJsApi::closeDialog);
+    LogStream{logtags::kpivraJsApi::closeDialog};
     postCloseEvent(QStringLiteral("js"));
     KPivraWebDialog *dialog = find(id);
     if (!dialog) {
@@ -61,7 +61,7 @@ void KPivraPageDialogs::close(const QString &id) const
 
 bool KPivraPageDialogs::setVisible(const QString &id, bool visible) const
 {
-    LogStream(logtags::kpivraJsApi::setDialogVisible);
+    LogStream{logtags::kpivraJsApi::setDialogVisible};
     KPivraWebDialog *dialog = find(id);
     if (dialog) {
         LogStream(logtags::kpivraJsApi::setDialogVisible) << visible;
@@ -114,7 +114,7 @@ void KPivraPageDialogs::postCloseEvent(const QString &caller)
 
 void KPivraPageDialogs::markReady() const
 {
-    LogStream(logtags::kpivraJsApi::aboutToReady);
+    LogStream{logtags::kpivraJsApi::aboutToReady};
     if (m_own)
         m_own->onJsReady();
 }

@@ -58,7 +58,7 @@ KPivraPageWindow::KPivraPageWindow(KPivraWebDialog *own)
 
 std::optional<QRect> KPivraPageWindow::avatarGeometry(const QString &id) const
 {
-    LogStream(logtags::kpivraJsApi::getAvatarGeometry);
+    LogStream{logtags::kpivraJsApi::getAvatarGeometry};
     const KPivraWebDialog *dialog = m_dialogs.find(id);
     if (!dialog) {
         LogStream(logtags::kpivraJsApi::getAvatarGeometry) << "dlg is null";
@@ -76,7 +76,7 @@ std::optional<QRect> KPivraPageWindow::avatarGeometry(const QString &id) const
 
 bool KPivraPageWindow::adjust(const QString &id, const QRect &rect) const
 {
-    LogStream(logtags::kpivraJsApi::adjustPos);
+    LogStream{logtags::kpivraJsApi::adjustPos};
     KPivraWebDialog *dialog = m_dialogs.find(id);
     if (!dialog) {
         LogStream(logtags::kpivraJsApi::adjustPos) << "fail";
@@ -90,7 +90,7 @@ bool KPivraPageWindow::adjust(const QString &id, const QRect &rect) const
 
 std::optional<int> KPivraPageWindow::windowState(const QString &id) const
 {
-    LogStream(logtags::kpivraJsApi::getCurrentWindowState);
+    LogStream{logtags::kpivraJsApi::getCurrentWindowState};
     if (!m_dialogs.find(id)) {
         LogStream(logtags::kpivraJsApi::getCurrentWindowState) << "fail";
         return std::nullopt;
@@ -141,11 +141,11 @@ std::optional<int> KPivraPageWindow::primaryScreenIndex()
 
 int KPivraPageWindow::screenIndex(const QString &id) const
 {
-    LogStream(logtags::kpivraJsApi::getCurrentScreenIndex);
+    LogStream{logtags::kpivraJsApi::getCurrentScreenIndex};
     const KPivraWebDialog *dialog = m_dialogs.find(id);
     int index = 0;
     if (dialog) {
-        LogStream(logtags::kpivraJsApi::getContainerScreenIndex);
+        LogStream{logtags::kpivraJsApi::getContainerScreenIndex};
         if (hasScreens()) {
             index = int(QGuiApplication::screens().indexOf(dialog->screen()));
             LogStream(logtags::kpivraJsApi::getContainerScreenIndex) << index;
@@ -170,11 +170,11 @@ void KPivraPageWindow::setStaysState(const QString &id, int staysState) const
 
 void KPivraPageWindow::activate(const QString &id) const
 {
-    LogStream(logtags::kpivraJsApi::activateWindow);
+    LogStream{logtags::kpivraJsApi::activateWindow};
     KPivraWebDialog *dialog = m_dialogs.find(id);
     if (!dialog)
         return;
-    LogStream(logtags::kpivraJsApi::activateWindow);
+    LogStream{logtags::kpivraJsApi::activateWindow};
     if (dialog->isMinimized())
         dialog->showNormal();
     dialog->raise();

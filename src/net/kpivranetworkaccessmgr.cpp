@@ -260,20 +260,18 @@ void KPivraNetworkAccessMgr::onFinished()
         return;
     }
     const QByteArray body = held->heldBody();
-    if (chain.check != KPivraRequestHandler::Check::Passive) {
-        if (chain.httpsRefused) {
-            m_requestHandler->rejectReply(held, chain.requested, QStringLiteral("https refused"));
-            return;
-        }
-        // A document that did not come has nothing to show; an empty script or image has
-        // nothing to run and passes.
-        if (chain.check == KPivraRequestHandler::Check::Page && body.isEmpty()
-            && held->networkError() != QNetworkReply::NoError) {
-            m_requestHandler->rejectReply(held, chain.requested, QStringLiteral("fetch failed"));
-            return;
-        }
+    if (chain.httpsRefused) {
+        m_requestHandler->rejectReply(held, chain.requested, QStringLiteral("https refused"));
+        return;
     }
-    m_requestHandler->verifyReply(held, body, chain.check);
+    // A document that did not come has nothing to show. Any other reply is decided by its pin,
+    // its signature or its being empty, as it came.
+    if (chain.check == KPivraRequestHandler::Check::Page && body.isEmpty()
+        && held->networkError() != QNetworkReply::NoError) {
+        m_requestHandler->rejectReply(held, chain.requested, QStringLiteral("fetch failed"));
+        return;
+    }
+    m_requestHandler->verifyReply(held, body, chain.check, chain.redirects);
 }
 
 void KPivraNetworkAccessMgr::onHttpResponseFinished(QNetworkReply *reply)

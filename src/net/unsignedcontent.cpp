@@ -43,22 +43,18 @@ QString reason(const QByteArray &body, pagesignature::Reason failure)
         if (!startsWith(body, kind))
             continue;
         if (kind.isFont)
-            return QStringLiteral("unsigned font (%1): font files fail their check; put fonts into a style sheet "
-                                  "as data: URLs").arg(QLatin1String(kind.name));
-        if (qstrcmp(kind.name, "PNG") == 0)
-            return QStringLiteral("unsigned image (PNG without its IHDR header first): it fails its check");
-        return QStringLiteral("unsigned image (%1): images pass their check only as PNG").arg(QLatin1String(kind.name));
+            return QStringLiteral("unsigned font (%1): pin it in its page").arg(QLatin1String(kind.name));
+        return QStringLiteral("unsigned image (%1): pin it in its page").arg(QLatin1String(kind.name));
     }
     const QByteArray start = body.left(256).trimmed();
     if (start.startsWith("<svg") || (start.startsWith("<?xml") && body.left(1024).contains("<svg")))
-        return QStringLiteral("unsigned image (SVG): images pass their check only as PNG");
+        return QStringLiteral("unsigned image (SVG): pin it in its page");
     // JSON without a well-formed block (a "//" inside a URL of it is no block): data a page
     // fetched. One whose signature fails keeps that reason.
     const bool wellFormedBlock = failure == Reason::WrongSignatureLength || failure == Reason::ContentChanged
         || failure == Reason::SignatureMismatch || failure == Reason::UnusableKey;
     if (!wellFormedBlock && (start.startsWith('{') || start.startsWith('[')))
-        return QStringLiteral("unsigned data (JSON): data that a page fetches fails its check unless it ends "
-                              "with a script signature block; put it into a signed script");
+        return QStringLiteral("unsigned data (JSON): pin it in its page, or end it with a script signature block");
     return pagesignature::reasonText(failure);
 }
 

@@ -6,9 +6,9 @@
 #include <QString>
 
 // Why a response that a page loads as a script, an image, a font or data failed its check, in
-// the words of what it is: a font or an image other than PNG never carries a signature block,
-// and the format's own reason ("no space or tab after //", found among the file's bytes) would
-// point the author the wrong way.
+// the words of what it is: a font or an image never carries a signature block (it passes by
+// its page's pin), and the format's own reason ("no space or tab after //", found among the
+// file's bytes) would point the author the wrong way.
 namespace unsignedcontent {
 
 // The reason for a body that failed its check as a script with `failure`: "unsigned font

@@ -33,7 +33,8 @@ RegistryKeyLocation registryKeyLocation(const QString &keyPath, RegistryAccess a
 
 // Why the values stored in a key cannot be used; empty when they can, or when the key holds
 // nothing. POSIX: its INI file is not a regular file, is larger than maxRegistryFileSize, cannot
-// be read, or is not lines of INI text. Windows: always empty (the registry checks its own).
+// be read, is not lines of INI text, or holds a typed value ("@Variant(...)", which QSettings
+// decodes with sizes taken on trust). Windows: always empty (the registry checks its own).
 // A reader should then take its defaults, as for a missing key.
 QString registryKeyProblem(const QString &keyPath);
 constexpr qint64 maxRegistryFileSize = 1024 * 1024;

@@ -249,10 +249,12 @@ void TestWebDialog::browserChoice()
     QCOMPARE(browser->property("isForceUseQtWebView").isValid(), !expectOffScreen);
     QCOMPARE(browser->property("isForceUseQtWebView").toBool(), !expectOffScreen);
     QCOMPARE(browser->testAttribute(Qt::WA_TranslucentBackground), translucent && !expectOffScreen);
-    // Only a Qt WebKit page loads through the plug-in's network access.
+    // Either page loads through the plug-in's network access and checks, the off-screen
+    // browser's through the hook of the host's browser factory.
     auto *page = browser->findChild<QWebView *>()->page();
-    QCOMPARE(qobject_cast<KPivraNetworkAccessMgr *>(page->networkAccessManager()) != nullptr, !expectOffScreen);
-    QCOMPARE(dialog->requestHandler() != nullptr, !expectOffScreen);
+    QVERIFY(qobject_cast<KPivraNetworkAccessMgr *>(page->networkAccessManager()));
+    QVERIFY(dialog->requestHandler());
+    QCOMPARE(dialog->webPage(), page);
     QCOMPARE(hostLogRecords(m_logFile), expectedHostLog);
 }
 

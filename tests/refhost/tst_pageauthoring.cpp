@@ -432,12 +432,14 @@ void TestPageAuthoring::watchSignsAgainAndReopens_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("change"); // as the shell names it
 
+    // The page is signed again with each change: it pins what it loads.
     QTest::newRow("script") << QString() << "listen.js" << QByteArray("console.log('edited');\n")
-                            << "signed again: listen.js";
+                            << "signed again: listen.js, index.html";
     QTest::newRow("style sheet, after notes") << "notes.txt" << "card.css" << QByteArray("body { margin: 0; }\n")
-                                              << "copied: card.css";
+                                              << "signed again: index.html; copied: card.css";
     QTest::newRow("image, after an editor's backup and swap file")
-        << "listen.js~,.listen.js.swp" << "logo.png" << QByteArray("\x89PNG\r\n") << "copied: logo.png";
+        << "listen.js~,.listen.js.swp" << "logo.png" << QByteArray("\x89PNG\r\n")
+        << "signed again: index.html; copied: logo.png";
 }
 
 void TestPageAuthoring::watchSignsAgainAndReopens()

@@ -157,6 +157,11 @@ QString iniTextProblem(const QByteArray &bytes)
         }
         if (!isIniLine(line))
             return QStringLiteral("line %1 is not an INI line").arg(i + 1);
+        // QSettings reads such a value with QDataStream, whose sizes it takes on trust (a list
+        // of 2^31 entries is an allocation that ends the process); no key of the plug-in holds
+        // one.
+        if (line.mid(line.indexOf('=') + 1).trimmed().startsWith("@Variant("))
+            return QStringLiteral("line %1 holds a typed value (@Variant)").arg(i + 1);
     }
     return {};
 }

@@ -16,9 +16,9 @@
 namespace {
 
 constexpr char magic[] = "kpivra report 1\n";
-const QString keptSuffix = QStringLiteral(".report");
-const QString claimedInfix = QStringLiteral(".sending-"); // followed by the claimer's token
-const QString aliveMutexPrefix = QStringLiteral("kpivra_outbox_");
+constexpr char keptSuffix[] = ".report";
+constexpr char claimedInfix[] = ".sending-"; // followed by the claimer's token
+constexpr char aliveMutexPrefix[] = "kpivra_outbox_";
 constexpr int digestSize = 20; // SHA-1
 constexpr int maxFileSize = 64 * 1024;
 
@@ -40,8 +40,8 @@ bool olderFirst(const QString &left, const QString &right)
 QStringList keptNames(const QDir &directory)
 {
     QStringList names;
-    for (const QString &file : directory.entryList({QLatin1Char('*') + keptSuffix}, QDir::Files))
-        names << file.chopped(keptSuffix.size());
+    for (const QString &file : directory.entryList({QLatin1Char('*') + QLatin1String(keptSuffix)}, QDir::Files))
+        names << file.chopped(int(sizeof keptSuffix) - 1);
     std::sort(names.begin(), names.end(), olderFirst);
     return names;
 }
@@ -50,7 +50,7 @@ QStringList keptNames(const QDir &directory)
 
 KToviOutbox::KToviOutbox(const QString &directory)
     : m_directory(directory)
-    , m_claimSuffix(claimedInfix + QUuid::createUuid().toString(QUuid::Id128))
+    , m_claimSuffix(QLatin1String(claimedInfix) + QUuid::createUuid().toString(QUuid::Id128))
 {
 }
 
@@ -92,11 +92,12 @@ QVector<KToviOutbox::Entry> KToviOutbox::leftovers()
 {
     const QDir directory(m_directory);
     // A claim whose process has died (its sign of life is free) is kept again.
-    for (const QString &claimed : directory.entryList({QLatin1Char('*') + claimedInfix + QLatin1Char('*')}, QDir::Files)) {
-        const int infix = claimed.lastIndexOf(claimedInfix);
-        platform::NamedMutex alive(aliveMutexPrefix + claimed.mid(infix + claimedInfix.size()));
+    const QLatin1String infixText(claimedInfix);
+    for (const QString &claimed : directory.entryList({QLatin1Char('*') + infixText + QLatin1Char('*')}, QDir::Files)) {
+        const int infix = claimed.lastIndexOf(infixText);
+        platform::NamedMutex alive(QLatin1String(aliveMutexPrefix) + claimed.mid(infix + infixText.size()));
         if (alive.tryLock()) {
-            QFile::rename(directory.filePath(claimed), pathOf(claimed.left(infix), keptSuffix));
+            QFile::rename(directory.filePath(claimed), pathOf(claimed.left(infix), QLatin1String(keptSuffix)));
             alive.unlock();
         }
     }
@@ -104,7 +105,7 @@ QVector<KToviOutbox::Entry> KToviOutbox::leftovers()
 
     QVector<Entry> entries;
     for (const QString &name : keptNames(directory)) {
-        QFile file(pathOf(name, keptSuffix));
+        QFile file(pathOf(name, QLatin1String(keptSuffix)));
         Entry entry{{}, name};
         if (!file.open(QIODevice::ReadOnly) || !decode(file.read(maxFileSize + 1), &entry.report)) {
             LogStream(logtags::ktoviOutbox::leftovers) << "not a whole report, left alone:" << file.fileName();
@@ -124,7 +125,7 @@ KToviOutbox::Entry KToviOutbox::keep(const QVariantMap &report)
     }
     dropOldest(maxReports - 1);
     const QString name = newName(report);
-    if (DurableStorage::writeFile(pathOf(name, keptSuffix), encode(report)))
+    if (DurableStorage::writeFile(pathOf(name, QLatin1String(keptSuffix)), encode(report)))
         entry.name = name;
     return entry;
 }
@@ -134,11 +135,12 @@ bool KToviOutbox::claim(const Entry &entry)
     if (entry.name.isEmpty())
         return true;
     if (!m_alive) {
-        m_alive = std::make_unique<platform::NamedMutex>(aliveMutexPrefix + m_claimSuffix.mid(claimedInfix.size()));
+        m_alive = std::make_unique<platform::NamedMutex>(QLatin1String(aliveMutexPrefix)
+                                                         + m_claimSuffix.mid(int(sizeof claimedInfix) - 1));
         if (!m_alive->tryLock())
             LogStream(logtags::ktoviOutbox::claim) << "no sign of life:" << m_alive->errorString();
     }
-    return QFile::rename(pathOf(entry.name, keptSuffix), pathOf(entry.name, m_claimSuffix));
+    return QFile::rename(pathOf(entry.name, QLatin1String(keptSuffix)), pathOf(entry.name, m_claimSuffix));
 }
 
 void KToviOutbox::sent(const Entry &entry)
@@ -154,6 +156,6 @@ void KToviOutbox::dropOldest(int keepAtMost)
     if (dropped <= 0)
         return;
     for (int i = 0; i < dropped; ++i)
-        QFile::remove(pathOf(names.at(i), keptSuffix));
+        QFile::remove(pathOf(names.at(i), QLatin1String(keptSuffix)));
     LogStream(logtags::ktoviOutbox::keep) << "outbox full:" << dropped << "oldest reports dropped";
 }

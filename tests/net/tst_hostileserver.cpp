@@ -673,6 +673,12 @@ void TestHostileServer::attacks_data()
         << ServedList{{start, ok("text/html", settlingPage("<script src='/app.js'></script>", pinnedScript))},
                       {"/app.js", ok("text/javascript", ownScript)}}
         << start << Outcome::Settled << none << QString() << scriptRan << false;
+    const QByteArray plainScript = "kpivra.call('writeLog', {info: 'script ran'});";
+    QTest::newRow("control: pinned script without a signature block")
+        << ServedList{{start, ok("text/html", settlingPage("<script src='/plain.js'></script>",
+                                                           pagepins::declaration({{"/plain.js", pagepins::digestOf(plainScript)}})))},
+                      {"/plain.js", ok("text/javascript", plainScript)}}
+        << start << Outcome::Settled << none << QString() << scriptRan << false;
     QTest::newRow("another page's signed script at a pinned URL")
         << ServedList{{start, ok("text/html", settlingPage("<script src='/app.js'></script>", pinnedScript))},
                       {"/app.js", ok("text/javascript", otherPagesScript)}}

@@ -162,10 +162,8 @@ int popupMemoryMain(int argc, char **argv)
     QSize size;
     std::unique_ptr<QWebView> view;
     if (popupMode) {
-        // The first call creates the parent pop-up and its browser, which loads the page once
-        // the event loop runs again.
-        KPivra::instance()->dialogRegistry().getParentWebDialog();
-        const KPivraWebDialog *dialog = parentDialogOf(window);
+        // The parent pop-up's browser loads the page once the event loop runs again.
+        const KPivraWebDialog *dialog = KPivra::instance()->dialogRegistry().ensureParentDialog(&window);
         const auto *browser = dialog ? dialog->findChild<ShellBrowserWidget *>() : nullptr;
         if (!browser || dialog->url() != url) {
             std::fprintf(stderr, "no parent pop-up for %s\n", argv[3]);

@@ -2,9 +2,12 @@
 // an accepted file holds nothing outside its content and signature that could run, and fails
 // once a byte of its content or signature changes.
 // Every input is read as a signed page and as a signed script; it is also signed as content, so
-// that each run has an accepted file to tamper with.
+// that each run has an accepted file to tamper with. A page's pins are read from every input
+// too: each pin found holds a well-formed digest, and a declaration written from them reads
+// back as the same pins.
 
 #include "fuzzcheck.h"
+#include "net/pagepins.h"
 #include "net/pagesignature.h"
 #include "net/pagesigner.h"
 
@@ -174,6 +177,22 @@ void checkSigned(BlockStyle style, const QByteArray &content)
     checkTamperEvident(style, body, *block, signerKey());
 }
 
+void checkPins(const QByteArray &page)
+{
+    const QList<pagepins::Pin> pins = pagepins::declaredBy(page);
+    QList<pagepins::Pin> declarable;
+    for (const pagepins::Pin &pin : pins) {
+        FUZZ_CHECK(pagepins::isDigest(pin.digest));
+        // A target with blanks, line breaks or markup cannot go into a declaration line.
+        if (!pin.target.isEmpty() && pin.target.simplified() == pin.target && !pin.target.contains(' ')
+            && !pin.target.contains("-->") && !pin.target.contains('<'))
+            declarable.append(pin);
+    }
+    FUZZ_CHECK(pagepins::declaredBy(pagepins::declaration(declarable)) == declarable);
+    for (const pagepins::Reference &reference : pagepins::referencedBy(page))
+        FUZZ_CHECK(!reference.target.isEmpty() && !reference.element.isEmpty());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -187,6 +206,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char *>(data), int(size));
+    checkPins(input);
     for (const BlockStyle style : {BlockStyle::Html, BlockStyle::Script}) {
         checkBody(style, input);
         checkSigned(style, input);

@@ -1,5 +1,6 @@
 // The registry stand-in: a key path (the input's first line) judged and mapped to its INI file,
-// and that file (the rest of the input) as QSettings reads it for the plug-in.
+// and that file (the rest of the input) as QSettings reads it for the plug-in, as the plug-in's
+// check of a key file judges it, and as the plug-in's own writes change it.
 
 #include "fuzzcheck.h"
 #include "platform/posix/registrykeypath.h"
@@ -131,19 +132,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     FUZZ_CHECK(file.write(ini) == ini.size());
     file.close();
+    // The plug-in reads only a file that its check passes (DurableStorage::readRegistryKey).
+    const QString problem = platform::registryKeyProblem(iniKey);
     const std::unique_ptr<QSettings> stored = platform::openRegistryKey(iniKey);
     FUZZ_CHECK(stored != nullptr);
-    const QStringList keys = stored->allKeys();
-    for (const QString &key : keys)
-        stored->value(key).toString(); // how the plug-in takes its values
+    if (problem.isEmpty()) {
+        const QStringList keys = stored->allKeys();
+        for (const QString &key : keys)
+            stored->value(key).toString(); // how the plug-in takes its values
+    }
+
+    // A file that the check passes takes a value written beside what it holds, and a new
+    // reader finds that value; one that it refuses is moved aside, whole. A write that fails
+    // (a name too long for the file system, say) says why and leaves the key as it read.
+    const QString written = QString::fromUtf8(ini.left(200));
+    const QString keyFile = platform::registryKeyFile(iniKey);
+    const QByteArray aside = keyFile.toUtf8() + ".unusable-1";
+    QString error;
+    if (!platform::writeRegistryValues(iniKey, {{QStringLiteral("kpivraFuzzWritten"), written}}, &error)) {
+        FUZZ_CHECK(!error.isEmpty());
+        FUZZ_CHECK(fileContents(keyFile) == ini || (!problem.isEmpty() && fileContents(QString::fromUtf8(aside)) == ini));
+    } else {
+        FUZZ_CHECK(problem.isEmpty() || fileContents(QString::fromUtf8(aside)) == ini);
+        FUZZ_CHECK(platform::registryKeyProblem(iniKey).isEmpty());
+        // Read from a copy of a new name: QSettings would answer from what it cached of the file.
+        const QString copy = keyFile + QLatin1String(".check");
+        FUZZ_CHECK(QFile::copy(keyFile, copy));
+        QSettings reader(copy, QSettings::IniFormat);
+        reader.setIniCodec("UTF-8");
+        FUZZ_CHECK(reader.value(QStringLiteral("kpivraFuzzWritten")).toString() == written);
+    }
 
     // What was read, written and read again, writes the same file again. The copies go below
     // a root of their own.
-    qputenv("KPIVRA_REGISTRY_ROOT", QFile::encodeName(root + QLatin1String("-copies")));
-    const QString first = copyToNewKey(*stored, QStringLiteral("copy\\first"));
-    const std::unique_ptr<QSettings> reread = platform::openRegistryKey(QStringLiteral("copy\\first"));
-    const QString second = copyToNewKey(*reread, QStringLiteral("copy\\second"));
-    FUZZ_CHECK(fileContents(first) == fileContents(second));
+    if (problem.isEmpty()) {
+        qputenv("KPIVRA_REGISTRY_ROOT", QFile::encodeName(root + QLatin1String("-copies")));
+        const QString first = copyToNewKey(*stored, QStringLiteral("copy\\first"));
+        const std::unique_ptr<QSettings> reread = platform::openRegistryKey(QStringLiteral("copy\\first"));
+        const QString second = copyToNewKey(*reread, QStringLiteral("copy\\second"));
+        FUZZ_CHECK(fileContents(first) == fileContents(second));
+    }
 
     QDir(root).removeRecursively();
     QDir(root + QLatin1String("-copies")).removeRecursively();

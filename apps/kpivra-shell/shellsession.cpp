@@ -14,9 +14,9 @@
 #include "messagefeed.h"
 #include "pagepreview.h"
 #include "pages/pageserver.h"
+#include "platform/processrequests.h"
 #include "popupobserver.h"
 #include "refhost/shell/shellappcenter.h"
-#include "processsignalwatcher.h"
 #include "shellcontrol.h"
 #include "windowscreenshot.h"
 
@@ -27,7 +27,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -55,12 +54,18 @@ ShellSession::ShellSession(const ShellOptions &options, QObject *parent)
     connect(m_quitTimer, &QTimer::timeout, this,
             [this] { shutDown(QStringLiteral("--quit-after elapsed")); });
 
-    auto *signalWatcher = new ProcessSignalWatcher({SIGTERM, SIGINT, SIGUSR1, SIGUSR2}, this);
-    connect(signalWatcher, &ProcessSignalWatcher::signalReceived, this, &ShellSession::onSignal);
+    auto *requests = new platform::ProcessRequestWatcher(this);
+    connect(requests, &platform::ProcessRequestWatcher::requested, this, &ShellSession::onRequest);
 }
 
-// The window goes before the plug-in connection; the plug-in has let go of it by then.
-ShellSession::~ShellSession() = default;
+// The window goes before the plug-in connection; the plug-in has let go of it by then. What
+// watches the pop-ups goes before the window: the pop-ups go with it, and a reopening that
+// waits for them to go would otherwise send messages from this half-destroyed session.
+ShellSession::~ShellSession()
+{
+    delete m_control;
+    delete m_popups;
+}
 
 bool ShellSession::start(QString *error)
 {
@@ -155,9 +160,12 @@ bool ShellSession::preparePreview(QString *error)
         return false;
     }
     connect(m_preview, &PagePreview::pagesChanged, this, &ShellSession::reopenPopups);
-    // Why a page or script did not show matters most to whoever previews it.
+    // Why a page or script did not show, or a call of the page did nothing, matters most to
+    // whoever previews it.
     HostLog::setStandardErrorEcho([](const QString &module, const QString &text) {
-        return module == QLatin1String("kpivra") && text.startsWith(QLatin1String("rejected "));
+        return (module == QLatin1String("kpivra") && text.startsWith(QLatin1String("rejected ")))
+            || (module == QLatin1String("hostruntime") && text.startsWith(QLatin1String("page call "))
+                && text.contains(QLatin1String(" refused: ")));
     });
     logHost(QStringLiteral("preview: named objects in scope ") + QString::fromUtf8(qgetenv("KPIVRA_IPC_SCOPE"))
             + QLatin1String(" (KPIVRA_IPC_SCOPE for ktovi)"));
@@ -319,7 +327,15 @@ void ShellSession::sendMessages()
 void ShellSession::reopenPopups(const SignedPageCopy::Changes &changes)
 {
     logAndPrint(QStringLiteral("--watch: ") + changes.describe() + QLatin1String("; reopening the pop-up"));
-    m_popups->closePopups([this] { sendMessages(); });
+    // Changes while the pop-ups are still going are in the copy already: the one new pop-up
+    // loads them.
+    if (m_reopening)
+        return;
+    m_reopening = true;
+    m_popups->closePopups([this] {
+        m_reopening = false;
+        sendMessages();
+    });
 }
 
 void ShellSession::loadGrowthLibrary(const QString &reason)
@@ -340,17 +356,17 @@ void ShellSession::toggleForeground()
                        : QStringLiteral("SIGUSR2: out of the foreground"));
 }
 
-void ShellSession::onSignal(int signalNumber)
+void ShellSession::onRequest(platform::ProcessRequest request, const QString &origin)
 {
-    switch (signalNumber) {
-    case SIGUSR1:
-        loadGrowthLibrary(QStringLiteral("SIGUSR1"));
+    switch (request) {
+    case platform::ProcessRequest::LoadGrowthLibrary:
+        loadGrowthLibrary(origin);
         break;
-    case SIGUSR2:
+    case platform::ProcessRequest::ToggleForeground:
         toggleForeground();
         break;
-    default:
-        shutDown(QStringLiteral("signal ") + QString::number(signalNumber));
+    case platform::ProcessRequest::Stop:
+        shutDown(origin);
         break;
     }
 }

@@ -1,5 +1,8 @@
 #include "signedpagecopy.h"
 
+#include "net/pagepins.h"
+#include "net/sitepublisher.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -12,17 +15,6 @@ namespace {
 
 using pagesignature::BlockStyle;
 
-// Only these files are checked by the plug-in; everything else is copied as it is.
-std::optional<BlockStyle> styleOfFile(const QString &path)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("html") || suffix == QLatin1String("htm"))
-        return BlockStyle::Html;
-    if (suffix == QLatin1String("js"))
-        return BlockStyle::Script;
-    return std::nullopt;
-}
-
 // What a page loads besides pages and scripts. Anything else in the directory (a log, the
 // shell's pictures, an editor's backup) is not the page's.
 bool isLoadedByPages(const QString &path)
@@ -32,7 +24,7 @@ bool isLoadedByPages(const QString &path)
         QStringLiteral("gif"), QStringLiteral("svg"), QStringLiteral("webp"), QStringLiteral("ico"),
         QStringLiteral("woff"), QStringLiteral("woff2"), QStringLiteral("ttf"), QStringLiteral("otf"),
         QStringLiteral("json"), QStringLiteral("xml"), QStringLiteral("xsl")};
-    return styleOfFile(path) || suffixes.contains(QFileInfo(path).suffix().toLower());
+    return PageSigner::styleOfFile(path) || suffixes.contains(QFileInfo(path).suffix().toLower());
 }
 
 bool isBelow(const QString &path, const QString &dir)
@@ -131,7 +123,7 @@ SignedPageCopy::Changes SignedPageCopy::synchronise()
             continue;
         QString reason;
         if (copyFile(relativePath, &reason)) {
-            (styleOfFile(relativePath) ? changes.signedFiles : changes.copiedFiles) << relativePath;
+            (PageSigner::styleOfFile(relativePath) ? changes.signedFiles : changes.copiedFiles) << relativePath;
         } else {
             seen.remove(relativePath); // tried again with the next change
             emit copyFailed(relativePath, reason);
@@ -144,7 +136,42 @@ SignedPageCopy::Changes SignedPageCopy::synchronise()
         }
     }
     m_stamps = seen;
+    if (!changes.isEmpty())
+        pinPages(&changes);
     return changes;
+}
+
+void SignedPageCopy::pinPages(Changes *changes)
+{
+    SitePublisher::Site site;
+    QStringList pages;
+    for (auto it = m_stamps.constBegin(); it != m_stamps.constEnd(); ++it) {
+        const bool page = PageSigner::styleOfFile(it.key()) == BlockStyle::Html;
+        QFile file(page ? QDir(m_source).filePath(it.key()) : m_copy.filePath(it.key()));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray bytes = file.readAll();
+        if (page) {
+            const int block = pagesignature::finalBlockStart(BlockStyle::Html, bytes);
+            bytes = block >= 0 ? bytes.left(block) : bytes;
+            pages << it.key();
+        }
+        site.insert(it.key(), bytes);
+    }
+    for (const QString &page : qAsConst(pages)) {
+        QList<pagepins::Pin> pins;
+        QStringList outside;
+        QString error;
+        if (!SitePublisher::pinsOf(site, page, &pins, &outside, &error))
+            emit copyFailed(page, error);
+        const QByteArray content = site.value(page) + (pins.isEmpty() ? QByteArray() : pagepins::declaration(pins));
+        QSaveFile output(m_copy.filePath(page));
+        const QByteArray body = m_signer.signContent(BlockStyle::Html, content);
+        if (!output.open(QIODevice::WriteOnly) || output.write(body) != body.size() || !output.commit())
+            emit copyFailed(page, output.errorString());
+        else if (!changes->signedFiles.contains(page))
+            changes->signedFiles << page;
+    }
 }
 
 bool SignedPageCopy::copyFile(const QString &relativePath, QString *error) const
@@ -155,7 +182,7 @@ bool SignedPageCopy::copyFile(const QString &relativePath, QString *error) const
         return false;
     }
     QByteArray body = input.readAll();
-    if (const std::optional<BlockStyle> style = styleOfFile(relativePath)) {
+    if (const std::optional<BlockStyle> style = PageSigner::styleOfFile(relativePath)) {
         // A file signed before is signed again, not twice.
         const int block = pagesignature::finalBlockStart(*style, body);
         body = m_signer.signContent(*style, block >= 0 ? body.left(block) : body);

@@ -57,6 +57,8 @@ private:
     // Brings the copy up to the source's state.
     Changes synchronise();
     bool copyFile(const QString &relativePath, QString *error) const;
+    // Signs every page of the copy again with the pins of what it loads as the copy holds it.
+    void pinPages(Changes *changes);
     void watchTree();
     // A file of the page's own: one that a page loads, and not below an ignored path.
     bool isPageFile(const QFileInfo &file) const;

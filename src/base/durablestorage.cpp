@@ -1,6 +1,7 @@
 #include "base/durablestorage.h"
 
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "platform/filereplace.h"
 #include "platform/registry.h"
 
@@ -30,7 +31,7 @@ bool DurableStorage::writeFile(const QString &path, const QByteArray &contents)
     QString error;
     if (platform::replaceFile(path, contents, &error))
         return true;
-    LogStream("DurableStorage::writeFile") << "not stored:" << error;
+    LogStream(logtags::durableStorage::writeFile) << "not stored:" << error;
     return false;
 }
 
@@ -39,7 +40,7 @@ bool DurableStorage::writeRegistryValues(const QString &keyPath, const QMap<QStr
     QString error;
     if (platform::writeRegistryValues(keyPath, values, &error))
         return true;
-    LogStream("DurableStorage::writeRegistryValues") << "not stored:" << error;
+    LogStream(logtags::durableStorage::writeRegistryValues) << "not stored:" << error;
     return false;
 }
 
@@ -49,6 +50,6 @@ std::unique_ptr<QSettings> DurableStorage::readRegistryKey(const QString &keyPat
     if (problem.isEmpty())
         return platform::openRegistryKey(keyPath);
     if (LogStream::logEnabled() && firstReport(keyPath, problem))
-        LogStream("DurableStorage::readRegistryKey") << "defaults used, the key" << keyPath << problem;
+        LogStream(logtags::durableStorage::readRegistryKey) << "defaults used, the key" << keyPath << problem;
     return nullptr;
 }

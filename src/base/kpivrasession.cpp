@@ -2,6 +2,7 @@
 
 #include "base/kpivrasettings.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "base/sampledevent.h"
 #include "base/sampling.h"
 #include "host/hosttelemetry.h"
@@ -42,7 +43,7 @@ bool KPivraSession::enableHttpCache()
 
 bool KPivraSession::enableVerify()
 {
-    return settings().enableVerify == 1;
+    return settings().enableVerify;
 }
 
 int KPivraSession::maxCacheSize()
@@ -60,7 +61,7 @@ bool KPivraSession::isNeedCollect()
     if (g_needCollect < 0) {
         const int base = settings().pivrapb;
         g_needCollect = sample(base, HostTelemetry::getUuid()) ? 1 : 0;
-        LogStream("KPivra::isNeedCollect") << "probability" << base << "need collect" << g_needCollect;
+        LogStream(logtags::kpivra::isNeedCollect) << "probability" << base << "need collect" << g_needCollect;
     }
     return g_needCollect == 1;
 }
@@ -83,13 +84,13 @@ bool KPivraSession::canRequest()
         return true;
     const qint64 elapsed = invalidRequestTimer.elapsed();
     const bool result = elapsed > settings().invalidRequestDpostpone;
-    LogStream("KPivra::canRequest") << "CanRequest(s):" << result << elapsed;
+    LogStream(logtags::kpivra::canRequest) << "CanRequest(s):" << result << elapsed;
     return result;
 }
 
 void KPivraSession::resetInvalidReqResetElapsed()
 {
-    LogStream("KPivra::resetInvalidReqResetElapsed");
+    LogStream{logtags::kpivra::resetInvalidReqResetElapsed};
     invalidRequestTimer.start();
 }
 

@@ -1,7 +1,9 @@
 #include "core/kpivra.h"
 
 #include "base/kpivrasettings.h"
+#include "base/kpivraswitches.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "core/kpivranotifier.h"
 #include "dialog/kpivrawebdialog.h"
 #include "growth/ktovifastticker.h"
@@ -14,7 +16,6 @@
 #include "host/shellapplication.h"
 #include "host/shellmainwindow.h"
 #include "host/shellprocesshost.h"
-#include "jsapi/kpivrahostfacts.h"
 #include "jsapi/kpivrajsapi.h"
 #include "platform/foreground.h"
 #include "platform/namedmutex.h"
@@ -42,7 +43,7 @@ KPivraSettings &settings()
 // The host's remote switch for pop-ups, asked for every message; on without switch settings.
 bool remoteSwitchOn()
 {
-    return KPivraHostFacts::querySwitch(QStringLiteral("type.scene_recommend"), true);
+    return KPivraSwitches::query(QStringLiteral("type.scene_recommend"), true);
 }
 
 // The current main window counts as shown when it is visible and more than half opaque.
@@ -80,12 +81,11 @@ KPivra::KPivra()
     useTimer->start(settings().checkUseTimerInterval);
 
     registry.setBridgeFactory(bridgeFactory());
-    connect(&registry, &KPivraDialogRegistry::parentJsReady, this, &KPivra::onJsReady);
 
     connectHostSignals();
     // Text that waits in the block is taken once the host may take messages: now, or when
     // it comes to the foreground and shows its main window.
-    if (const HostSwitchSettings *switches = KPivraHostFacts::switchSettings())
+    if (const HostSwitchSettings *switches = KPivraSwitches::settings())
         connect(switches, &HostSwitchSettings::switchChange, this, &KPivra::scheduleEligibilityCheck);
     scheduleEligibilityCheck();
 }
@@ -99,12 +99,12 @@ void KPivra::connectHostSignals()
     if (ShellProcessHost *processHost = ShellApplication::processHost())
         connect(processHost, &ShellProcessHost::notifyGuideLoginFinished, this, &KPivra::onNotifyGuideLoginFinished);
     if (mainWindowShown()) {
-        LogStream("KPivra::KPivra") << "send orvel launch immediately";
-        LogStream("KPivra::onFirstMainwindowShown");
+        LogStream(logtags::kpivra::KPivra) << "send orvel launch immediately";
+        LogStream{logtags::kpivra::onFirstMainwindowShown};
         sendOrvelLaunchEvent();
         return;
     }
-    LogStream("KPivra::KPivra") << "send orvel launch delay";
+    LogStream(logtags::kpivra::KPivra) << "send orvel launch delay";
     connect(app, &ShellApplication::firstMainwindowShown, this, &KPivra::onFirstMainwindowShown);
     if (ShellMainWindow *window = ShellApplication::currentMainWindow())
         connect(window, &ShellMainWindow::mainWindowSplashFinished, this, &KPivra::onMainWindowSplashFinished);
@@ -211,7 +211,7 @@ void KPivra::checkEligibility()
 void KPivra::onMessageArrive()
 {
     if (!remoteSwitchOn()) {
-        LogStream("KPivra::onMessageArrive") << "disable by zvomisc";
+        LogStream(logtags::kpivra::onMessageArrive) << "disable by zvomisc";
         refuseAnnouncement();
         return;
     }
@@ -220,7 +220,7 @@ void KPivra::onMessageArrive()
     const bool shown = mainWindowShown();
     if (!foreground || !shown) {
         const int reason = !shown ? (foreground ? 1 : 0) : 2;
-        LogStream("KPivra::onMessageArrive") << "is not foregroundProcess or not mainwin visible" << reason;
+        LogStream(logtags::kpivra::onMessageArrive) << "is not foregroundProcess or not mainwin visible" << reason;
         postSampledEvent(QStringLiteral("ktovi_pivra_ignoremsg"), {{QStringLiteral("resaon"), QString::number(reason)}});
         refuseAnnouncement();
         return;
@@ -247,7 +247,7 @@ void KPivra::takeMessages(bool announced)
     if (result == messageblock::TakeResult::LockBusy) {
         handedOnAnnounced = announced;
         if (isNewIntakeProblem({result}))
-            LogStream("KPivra::onMessageArrive") << "message block locked by another process, trying again";
+            LogStream(logtags::kpivra::onMessageArrive) << "message block locked by another process, trying again";
         takeHandedOn = true;
         notifier->takeWhenFree(messageMemory.get());
         return;
@@ -269,7 +269,7 @@ void KPivra::acceptTaken(bool announced, messageblock::TakeResult result, const 
         // Logged once; the next announcement opens the block and its lock afresh and may
         // succeed.
         if (isNewIntakeProblem({result, !messageMemory->hasLock(), messageMemory->error()}))
-            LogStream("KPivra::onMessageArrive") << "cannot open the message block" << messageMemory->errorString();
+            LogStream(logtags::kpivra::onMessageArrive) << "cannot open the message block" << messageMemory->errorString();
         messageMemory.reset();
         return;
     }
@@ -278,13 +278,13 @@ void KPivra::acceptTaken(bool announced, messageblock::TakeResult result, const 
         return;
 
     // Announcements fold and an intake may find the block empty: only new messages make room.
-    if (!taken.isEmpty() && messageList.size() > settings().maxMessageSize) {
-        messageList.clear();
-        LogStream("KPivra::onMessageArrive") << "messageList size limit";
+    if (!taken.isEmpty() && pendingCount() > settings().maxMessageSize) {
+        dropPendingMessages();
+        LogStream(logtags::kpivra::onMessageArrive) << "messageList size limit";
     }
     messageList += taken;
-    KPIVRA_LOG("KPivra::onMessageArrive") << "current msg list:" << messageList.join(QLatin1Char(';'));
-    if (!messageList.isEmpty())
+    KPIVRA_LOG(logtags::kpivra::onMessageArrive) << "current msg list:" << pendingMessages().join(QLatin1Char(';'));
+    if (pendingCount() > 0)
         showTips();
 }
 
@@ -319,26 +319,32 @@ void KPivra::showTips()
 {
     const bool postponed = !canRequest();
     if (!settings().enableDialog || postponed) {
-        LogStream("KPivra::showTips") << "can not show tips";
-        messageList.clear();
+        LogStream(logtags::kpivra::showTips) << "can not show tips";
+        dropPendingMessages();
         return;
     }
-    KPivraWebDialog *dialog = registry.getParentWebDialog();
-    if (!dialog || !dialog->isJsReady())
-        return; // delivered by onJsReady() or a later showTips()
-    QStringList newestFirst = std::exchange(messageList, {});
-    std::reverse(newestFirst.begin(), newestFirst.end());
-    dialog->onMsgArrive(newestFirst);
+    // Without a main window the messages wait here for a later showTips().
+    if (KPivraWebDialog *dialog = registry.ensureParentDialog(ShellApplication::currentMainWindow()))
+        dialog->deliverMessages(std::exchange(messageList, {}));
 }
 
-void KPivra::onJsReady()
+QStringList KPivra::pendingMessages() const
 {
-    ShellMainWindow *window = ShellApplication::currentMainWindow();
-    if (!window)
-        return;
-    const QPointer<KPivraWebDialog> dialog = registry.parentWebDialog(window);
-    if (dialog && dialog->isJsReady())
-        dialog->onMsgArrive(std::exchange(messageList, {}));
+    const KPivraWebDialog *dialog = registry.parentWebDialog(ShellApplication::currentMainWindow());
+    return dialog ? dialog->heldMessages() + messageList : messageList;
+}
+
+int KPivra::pendingCount() const
+{
+    const KPivraWebDialog *dialog = registry.parentWebDialog(ShellApplication::currentMainWindow());
+    return messageList.size() + (dialog ? dialog->heldMessages().size() : 0);
+}
+
+void KPivra::dropPendingMessages()
+{
+    messageList.clear();
+    if (KPivraWebDialog *dialog = registry.parentWebDialog(ShellApplication::currentMainWindow()))
+        dialog->dropHeldMessages();
 }
 
 void KPivra::startCheckTimer()
@@ -354,7 +360,7 @@ void KPivra::sendOrvelLaunchEvent()
 {
     if (!mainWindowShown() || launchSent)
         return;
-    LogStream("KPivra::sendOrvelLaunchEvent");
+    LogStream{logtags::kpivra::sendOrvelLaunchEvent};
     launchSent = true;
     postReport({{QStringLiteral("action"), QStringLiteral("orvelLaunch")}});
 }
@@ -401,35 +407,35 @@ void KPivra::onCheckTimout()
 
 void KPivra::onFirstMainwindowShown(ShellMainWindow *)
 {
-    LogStream("KPivra::onFirstMainwindowShown");
+    LogStream{logtags::kpivra::onFirstMainwindowShown};
     sendOrvelLaunchEvent();
 }
 
 void KPivra::onMainWindowSplashFinished()
 {
-    LogStream("KPivra::onMainWindowSplashFinished");
+    LogStream{logtags::kpivra::onMainWindowSplashFinished};
     sendOrvelLaunchEvent();
 }
 
 void KPivra::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 {
-    LogStream("KPivra::onNotifyGeneralRecommendActionMsg");
-    if (KPivraWebDialog *dialog = registry.getParentWebDialog()) {
-        LogStream("KPivra::onNotifyGeneralRecommendActionMsg") << "notify GeneralRecommendationActionMsg";
+    LogStream{logtags::kpivra::onNotifyGeneralRecommendActionMsg};
+    if (KPivraWebDialog *dialog = registry.parentDialogToNotify()) {
+        LogStream(logtags::kpivra::onNotifyGeneralRecommendActionMsg) << "notify GeneralRecommendationActionMsg";
         dialog->onNotifyGeneralRecommendActionMsg(actionMsg);
     } else {
-        LogStream("KPivra::onNotifyGeneralRecommendActionMsg") << "not notify GeneralRecommendationActionMsg";
+        LogStream(logtags::kpivra::onNotifyGeneralRecommendActionMsg) << "not notify GeneralRecommendationActionMsg";
     }
 }
 
 void KPivra::onNotifyGuideLoginFinished(const QString &action, const QString &reason)
 {
-    LogStream("KPivra::onNotifyGuideLoginFinished") << "action" << action << "reason" << reason;
-    if (KPivraWebDialog *dialog = registry.getParentWebDialog()) {
-        LogStream("KPivra::onNotifyGuideLoginFinished") << "notify GuideLoginFinished";
+    LogStream(logtags::kpivra::onNotifyGuideLoginFinished) << "action" << action << "reason" << reason;
+    if (KPivraWebDialog *dialog = registry.parentDialogToNotify()) {
+        LogStream(logtags::kpivra::onNotifyGuideLoginFinished) << "notify GuideLoginFinished";
         dialog->onNotifyGuideLoginFinished(action, reason);
     } else {
-        LogStream("KPivra::onNotifyGuideLoginFinished") << "not notify GuideLoginFinished";
+        LogStream(logtags::kpivra::onNotifyGuideLoginFinished) << "not notify GuideLoginFinished";
     }
 }
 

@@ -57,7 +57,9 @@ public:
     // State that tests and diagnostics look at.
     int lastInputEventType() const { return lastInputEvent; }
     bool holdsCheckRole() const { return checkTimer != nullptr; }
-    QStringList pendingMessages() const { return messageList; }
+    // The messages taken and not yet handed to a page: those that the current main window's
+    // parent pop-up holds for its page, then those kept here while there is no main window.
+    QStringList pendingMessages() const;
     const KPivraNotifier *messageNotifier() const { return notifier.get(); }
     // Whether the gates let this process take messages now: remote switch, foreground, main window.
     bool mayTakeMessages() const;
@@ -66,7 +68,6 @@ public slots:
     void onCheckTimout();
     void onUseTimeout();
     void onMessageArrive();
-    void onJsReady();
     void onFirstMainwindowShown(ShellMainWindow *mw);
     void onMainWindowSplashFinished();
     void onNotifyGeneralRecommendActionMsg(const QString &actionMsg);
@@ -90,6 +91,8 @@ private:
     void onTakeGivenUp();
     bool isNewIntakeProblem(const IntakeProblem &problem);
     void refuseAnnouncement();
+    int pendingCount() const;
+    void dropPendingMessages();
     void startCheckTimer();
     void connectHostSignals();
     void postReport(const QVariantMap &report);
@@ -101,7 +104,7 @@ private:
     std::unique_ptr<platform::NamedMutex> checkMutex;
     std::unique_ptr<KPivraNotifier> notifier;
     std::unique_ptr<tovi::KWinSharedMemory> messageMemory;
-    QStringList messageList;
+    QStringList messageList; // taken, not yet handed to a parent pop-up: kept while there is no main window
     bool launchSent = false;
     KPivraDialogRegistry registry;
 

@@ -1,6 +1,7 @@
 #include "core/kpivranotifier.h"
 
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "growth/sharednames.h"
 
 #include <QSocketNotifier>
@@ -46,7 +47,7 @@ void KPivraNotifier::stop()
     m_stopEvent.set();
     if (wait(500))
         return;
-    LogStream("KPivraNotifier::stop") << "terminate";
+    LogStream(logtags::kpivraNotifier::stop) << "terminate";
     terminate();
     wait();
 }
@@ -150,7 +151,7 @@ bool KPivraNotifier::reopenArrivedEvent(int *retryMs)
     // A failed wait leaves no event behind.
     const platform::IpcError problem = m_arrivedEvent ? m_arrivedEvent->error() : platform::IpcError::SystemError;
     if (problem != m_loggedProblem) {
-        LogStream("KPivraNotifier::run") << "cannot use the message event, trying again"
+        LogStream(logtags::kpivraNotifier::run) << "cannot use the message event, trying again"
                                          << (m_arrivedEvent ? m_arrivedEvent->errorString() : QStringLiteral("wait failed"));
         m_loggedProblem = problem;
     }
@@ -163,7 +164,7 @@ bool KPivraNotifier::reopenArrivedEvent(int *retryMs)
     m_arrivedEvent = openArrivedEvent();
     if (!m_arrivedEvent->isValid())
         return true;
-    LogStream("KPivraNotifier::run") << "message event open again";
+    LogStream(logtags::kpivraNotifier::run) << "message event open again";
     m_loggedProblem = platform::IpcError::None;
     *retryMs = firstRetryMs;
     m_passOnPending = false;
@@ -176,7 +177,7 @@ bool KPivraNotifier::reopenArrivedEvent(int *retryMs)
 void KPivraNotifier::run()
 {
     if (!m_stopEvent.isValid() || !m_wakeEvent.isValid()) {
-        LogStream("KPivraNotifier::run") << "wait failed" << m_stopEvent.errorString() << m_wakeEvent.errorString();
+        LogStream(logtags::kpivraNotifier::run) << "wait failed" << m_stopEvent.errorString() << m_wakeEvent.errorString();
         return;
     }
     int retryMs = firstRetryMs;

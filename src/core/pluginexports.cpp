@@ -1,6 +1,7 @@
 #include "core/pluginexports.h"
 
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "core/kpivra.h"
 #include "growth/ktoviproxy.h"
 #include "host/hostmessagecallback.h"
@@ -15,8 +16,8 @@ constexpr std::int32_t notHandled = 100;
 } // namespace
 
 // Nothing may leave an export as an exception: the host is not ours.
-std::int32_t AcceptHostMessage(std::uint32_t, std::uint32_t, const char16_t *text, std::uint32_t,
-                               HostMessageCallback *callback)
+std::int32_t KPIVRA_STDCALL AcceptHostMessage(std::uint32_t, std::uint32_t, const char16_t *text,
+                                              std::uint32_t, HostMessageCallback *callback)
 {
     try {
         const QString message = text ? QString::fromUtf16(text) : QString();
@@ -33,7 +34,7 @@ std::int32_t AcceptHostMessage(std::uint32_t, std::uint32_t, const char16_t *tex
         }
         return notHandled;
     } catch (...) {
-        LogStream("AcceptHostMessage") << "failed";
+        LogStream(logtags::acceptHostMessage) << "failed";
         return notHandled;
     }
 }

@@ -1,6 +1,7 @@
 #include "dialog/kpivradialogeventrelay.h"
 
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "dialog/kpivradialogpage.h"
 #include "dialog/kpivrawebdialog.h"
 #include "dialog/relatedmainwindow.h"
@@ -87,31 +88,7 @@ void KPivraDialogEventRelay::relayMessages(const QStringList &messages)
     emit m_dialog->messagesForPage(messages);
 }
 
-void KPivraDialogEventRelay::relayCfxConfigurationChange(qlonglong projectId, qlonglong moduleId)
-{
-    const char tag[] = "KPivraWebDialog::onCfxConfigurationChange";
-    LogStream{tag};
-    logWhetherHeard(tag, "CfxConfigurationChange");
-    emit m_dialog->cfxConfigurationChanged(projectId, moduleId);
-}
-
-void KPivraDialogEventRelay::relayGeneralRecommendActionMsg(const QString &actionMsg)
-{
-    const char tag[] = "KPivraWebDialog::onNotifyGeneralRecommendActionMsg";
-    LogStream{tag};
-    logWhetherHeard(tag, "GeneralRecommendationActionMsg");
-    emit m_dialog->generalRecommendActionMsgArrived(actionMsg);
-}
-
-void KPivraDialogEventRelay::relayGuideLoginFinished(const QString &action, const QString &reason)
-{
-    const char tag[] = "KPivraWebDialog::onNotifyGuideLoginFinished";
-    LogStream(tag) << "action" << action << "reason" << reason;
-    logWhetherHeard(tag, "GuideLoginFinished");
-    emit m_dialog->guideLoginFinished(action, reason);
-}
-
-void KPivraDialogEventRelay::logWhetherHeard(const char *tag, const char *notification) const
+void KPivraDialogEventRelay::logNotification(const char *tag, const char *notification) const
 {
     if (m_page.bridge())
         LogStream(tag) << QLatin1String("notify ") + QLatin1String(notification);
@@ -125,6 +102,6 @@ void KPivraDialogEventRelay::relayMouseLeave()
     if (m_page.useOffScreenRendering())
         return;
     if (!m_page.bridge())
-        LogStream("KPivraWebDialog::leaveEvent") << "jsapi is null, can not notify leaveEvent";
+        LogStream(logtags::kpivraWebDialog::leaveEvent) << "jsapi is null, can not notify leaveEvent";
     emit m_dialog->mouseLeft();
 }

@@ -9,8 +9,9 @@ class QEvent;
 class ShellTab;
 
 // What happens around a pop-up, told to its page: the pop-up's signals that the page's bridge
-// object listens to, emitted for the main window's events, its tabs, the messages and the
-// host's notifications. A notification that no bridge will hear is logged as such.
+// object listens to, emitted for the main window's events, its tabs, the messages and the mouse
+// leaving; and the record of whether a bridge hears the host's notifications, which the
+// pop-up's notification slots emit themselves.
 class KPivraDialogEventRelay
 {
 public:
@@ -25,14 +26,12 @@ public:
     void relayMainWindowEvent(const QEvent *event);
     void relayTabChange(ShellTab *newTab);
     void relayMessages(const QStringList &messages);
-    void relayCfxConfigurationChange(qlonglong projectId, qlonglong moduleId);
-    void relayGeneralRecommendActionMsg(const QString &actionMsg);
-    void relayGuideLoginFinished(const QString &action, const QString &reason);
     void relayMouseLeave();
+    // The record, under `tag`, that the page's bridge is told of the host's `notification`, or
+    // that no bridge will hear it.
+    void logNotification(const char *tag, const char *notification) const;
 
 private:
-    // The record that the page's bridge is told of `notification`, or that no bridge will hear it.
-    void logWhetherHeard(const char *tag, const char *notification) const;
 
     KPivraWebDialog *const m_dialog;
     const KPivraDialogPage &m_page;

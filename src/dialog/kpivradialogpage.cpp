@@ -1,9 +1,9 @@
 #include "dialog/kpivradialogpage.h"
 
-#include "base/durablestorage.h"
 #include "base/kpivrasession.h"
 #include "base/kpivrasettings.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "host/hostlog.h"
 #include "host/shellapplication.h"
 #include "host/shellbrowsercreator.h"
@@ -88,8 +88,7 @@ void KPivraDialogPage::createBrowser()
 
     // The off-screen browser is used only when the registry switch agrees with the caller.
     if (m_useOffScreenRendering) {
-        const std::unique_ptr<QSettings> key = DurableStorage::readRegistryKey(KPivraSettings::registryKeyPath());
-        m_useOffScreenRendering = key && key->value(QStringLiteral("webviewosr_enable"), false).toBool();
+        m_useOffScreenRendering = KPivraSettings::offScreenBrowserAllowed();
         writeHostLog(QStringLiteral("OpenCefOsrByReg: %1").arg(m_useOffScreenRendering ? 1 : 0));
     }
 
@@ -120,6 +119,11 @@ const KPivraRequestHandler *KPivraDialogPage::requestHandler() const
     return m_requestHandler.get();
 }
 
+QWebPage *KPivraDialogPage::webPage() const
+{
+    return m_webPage;
+}
+
 void KPivraDialogPage::setViewportSize(const QSize &size)
 {
     if (QWebView *view = webView())
@@ -135,6 +139,18 @@ void KPivraDialogPage::takeBrowser(ShellBrowserWidget *browser)
 {
     if (!browser)
         return;
+    // An off-screen browser whose loads cannot pass the plug-in's checks would show a page that
+    // no check saw, with the bridge in reach: the Qt WebKit browser takes its place.
+    if (m_useOffScreenRendering && !routeOffScreenLoads(browser)) {
+        writeHostLog(QStringLiteral("the host's off-screen browser cannot route its loads through the plug-in's "
+                                    "checks: initWebview with Custom type instead"));
+        browser->deleteLater();
+        m_useOffScreenRendering = false;
+        fetchPageEarly();
+        createShellBrowserWidget(m_dialog, m_browserCreator.get(), ShellBrowserType::Custom,
+                                 QUuid::createUuid().toString(), browserName, 0);
+        return;
+    }
     m_browser = browser;
 
     if (!m_useOffScreenRendering) {
@@ -152,7 +168,7 @@ void KPivraDialogPage::takeBrowser(ShellBrowserWidget *browser)
     // What the page writes to its console, and its uncaught errors, for whoever reads the log.
     connect(browser, &ShellBrowserWidget::consoleMessage, this,
             [](const QString &message, int lineNumber, const QString &sourceId) {
-                LogStream("KPivraWebDialog::onConsoleMessage")
+                LogStream(logtags::kpivraWebDialog::onConsoleMessage)
                     << sourceId + QLatin1Char(':') + QString::number(lineNumber) << message;
             });
     browser->setStartupUrl(m_url);
@@ -181,16 +197,32 @@ KPivraNetworkAccessMgr *KPivraDialogPage::makeNetworkManager()
     return manager;
 }
 
+// Hands the off-screen browser's loads to a network access of this dialog's, through the hook
+// of the host's browser factory; false when the host's browser cannot take it.
+bool KPivraDialogPage::routeOffScreenLoads(ShellBrowserWidget *browser)
+{
+    KPivraNetworkAccessMgr *manager = makeNetworkManager();
+    m_routedPage = routeShellBrowserLoads(browser, manager);
+    if (!m_routedPage) {
+        delete manager;
+        m_requestHandler.reset();
+        return false;
+    }
+    m_networkManager = manager;
+    return true;
+}
+
 void KPivraDialogPage::makeBridge(WebViewContainer *container, QObject **api)
 {
     if (!container)
         return;
-    // A Qt WebKit page loads through the plug-in's own network access, which holds fetched
-    // pages and scripts back until their signatures have passed. An off-screen browser keeps
-    // the host's.
+    // The page loads through the plug-in's own network access, which holds fetched pages and
+    // scripts back until their checks have passed: a Qt WebKit view's page, or the off-screen
+    // browser's, whose loads the host routes there.
     auto *webKitView = qobject_cast<QWebView *>(container->webView());
     KPivraNetworkAccessMgr *manager = std::exchange(m_networkManager, nullptr);
-    if (webKitView && webKitView->page()) {
+    QWebPage *page = webKitView ? webKitView->page() : m_routedPage.data();
+    if (page) {
         if (!manager)
             manager = makeNetworkManager();
         if (m_requestHandler) {
@@ -201,11 +233,13 @@ void KPivraDialogPage::makeBridge(WebViewContainer *container, QObject **api)
             // would leave what other pages load while this one is open.
             QWebSettings::setObjectCacheCapacities(0, 0, 0);
         } else {
-            LogStream("KPivraWebDialog::onCreatingApi") << "disableVerify";
+            LogStream(logtags::kpivraWebDialog::onCreatingApi) << "disableVerify";
         }
         manager->setBrowser(m_browser, container);
-        webKitView->page()->setNetworkAccessManager(manager);
-        emit webKitPageMade(webKitView->page());
+        if (page != m_routedPage)
+            page->setNetworkAccessManager(manager);
+        m_webPage = page;
+        emit webKitPageMade(page);
     } else if (manager) {
         // No Qt WebKit page to take the early reply: nothing of it is checked or shown.
         delete manager;
@@ -238,7 +272,7 @@ void KPivraDialogPage::loadFinished(bool ok)
 
 void KPivraDialogPage::takeVerdict(bool ok, const QUrl &url, const QString &extraInfo)
 {
-    KPIVRA_LOG("KPivraWebDialog::onRequestHandlerFinished") << ok << url.toString();
+    KPIVRA_LOG(logtags::kpivraWebDialog::onRequestHandlerFinished) << ok << url.toString();
     if (ok || m_rejected)
         return;
     m_rejected = true;

@@ -39,6 +39,9 @@ public:
     // The page's bridge object, null without one; it lives under the web view container.
     QObject *bridge() const;
     const KPivraRequestHandler *requestHandler() const;
+    // The Qt WebKit page whose loads go through this dialog's network access (and checks); null
+    // before the bridge is made, and for a browser whose loads do not.
+    QWebPage *webPage() const;
     // Hands the page its viewport size at once, also while the dialog is hidden.
     void setViewportSize(const QSize &size);
     // False while a fetched page or script of this dialog awaits its check.
@@ -60,6 +63,7 @@ private:
     void fetchPageEarly();
     KPivraNetworkAccessMgr *makeNetworkManager();
     QWebView *webView() const;
+    bool routeOffScreenLoads(ShellBrowserWidget *browser);
 
     KPivraWebDialog *const m_dialog;
     QString m_url;
@@ -69,8 +73,12 @@ private:
     QPointer<ShellBrowserWidget> m_browser;
     QPointer<QObject> m_bridge;
     std::shared_ptr<KPivraRequestHandler> m_requestHandler;
-    // Made with the page's early request, until the browser's page takes it over.
+    // Made with the page's early request, or for the off-screen browser's loads, until the
+    // browser's page takes it over.
     KPivraNetworkAccessMgr *m_networkManager = nullptr;
+    // The off-screen browser's page, whose loads the host routes through m_networkManager.
+    QPointer<QWebPage> m_routedPage;
+    QPointer<QWebPage> m_webPage;
     // A failed check has closed the dialog: later verdicts of its page change nothing.
     bool m_rejected = false;
 };

@@ -2,6 +2,7 @@
 
 #include "base/kpivrasettings.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "dialog/dialogids.h"
 #include "dialog/kpivrawebdialog.h"
 #include "host/cfxnode.h"
@@ -60,24 +61,31 @@ KPivraWebDialog *KPivraDialogRegistry::parentWebDialog(ShellMainWindow *window) 
     return parentDialogs.value(window);
 }
 
-KPivraWebDialog *KPivraDialogRegistry::getParentWebDialog()
+KPivraDialogRegistry::~KPivraDialogRegistry()
 {
-    LogStream("KPivra::getParentWebDialog");
-    ShellMainWindow *window = ShellApplication::currentMainWindow();
+    for (const QPointer<KPivraWebDialog> &dialog : qAsConst(parentDialogs)) {
+        if (dialog)
+            dialog->setHoldsMessagesForPage(false);
+    }
+}
+
+KPivraWebDialog *KPivraDialogRegistry::ensureParentDialog(ShellMainWindow *window)
+{
+    LogStream{logtags::kpivra::getParentWebDialog};
     if (!window) {
-        LogStream("KPivra::getParentWebDialog") << "MainWindow is null, not create parent webDialog";
+        LogStream(logtags::kpivra::getParentWebDialog) << "MainWindow is null, not create parent webDialog";
         return nullptr;
     }
     for (auto it = parentDialogs.begin(); it != parentDialogs.end();)
         it = it.value() ? std::next(it) : parentDialogs.erase(it);
     if (KPivraWebDialog *dialog = parentDialogs.value(window)) {
-        LogStream("KPivra::getParentWebDialog") << "not create parent webDialog";
+        LogStream(logtags::kpivra::getParentWebDialog) << "not create parent webDialog";
         return dialog;
     }
 
-    LogStream("KPivra::getParentWebDialog") << "create parent webDialog";
+    LogStream(logtags::kpivra::getParentWebDialog) << "create parent webDialog";
     auto *dialog = new KPivraWebDialog(window);
-    connect(dialog, &KPivraWebDialog::jsReady, this, &KPivraDialogRegistry::parentJsReady);
+    dialog->setHoldsMessagesForPage(true);
     const QString url = parentPageUrl();
     dialog->setUrl(url.isEmpty() ? settings().regTipsUrl : url);
     dialog->setBridgeFactory(bridgeFactory);
@@ -85,19 +93,27 @@ KPivraWebDialog *KPivraDialogRegistry::getParentWebDialog()
     if (settings().needShowDialog)
         dialog->show();
     parentDialogs.insert(window, dialog);
-    return nullptr;
+    return dialog;
+}
+
+KPivraWebDialog *KPivraDialogRegistry::parentDialogToNotify()
+{
+    ShellMainWindow *window = ShellApplication::currentMainWindow();
+    KPivraWebDialog *existing = parentWebDialog(window);
+    ensureParentDialog(window);
+    return existing;
 }
 
 void KPivraDialogRegistry::addWatchCfxModule(qint64 moduleId)
 {
-    LogStream("KPivra::addWatchCfxModule");
-    KPivraWebDialog *parent = getParentWebDialog();
+    LogStream{logtags::kpivra::addWatchCfxModule};
+    KPivraWebDialog *parent = parentDialogToNotify();
     HostCfxCenter *center = HostCfxCenter::getInstance();
     if (!parent || !center) {
-        LogStream("KPivra::addWatchCfxModule") << "addWatch cfxcomb on create";
+        LogStream(logtags::kpivra::addWatchCfxModule) << "addWatch cfxcomb on create";
         return;
     }
-    LogStream("KPivra::addWatchCfxModule") << "addWatch  cfxcomb module";
+    LogStream(logtags::kpivra::addWatchCfxModule) << "addWatch  cfxcomb module";
     center->addWatch(moduleId, parent, "1onCfxConfigurationChange(qint64, qint64)");
 }
 
@@ -117,7 +133,7 @@ QString KPivraDialogRegistry::createWebDialog(const QVariantMap &args)
     const bool show = args.value(QStringLiteral("isShow"), true).toBool();
     const bool modal = args.value(QStringLiteral("isModal"), true).toBool();
     const bool offScreen = args.value(QStringLiteral("useOffScreenRendering"), true).toBool();
-    KPIVRA_LOG("KPivra::createWebDialog")
+    KPIVRA_LOG(logtags::kpivra::createWebDialog)
         << QStringLiteral("createWebDialog strUrl: %1, bShow: %2, bModal: %3, useOffScreenRendering: %4")
                .arg(url)
                .arg(int(show))
@@ -126,16 +142,16 @@ QString KPivraDialogRegistry::createWebDialog(const QVariantMap &args)
 
     ShellMainWindow *window = ShellApplication::currentMainWindow();
     if (!QCoreApplication::instance() || !window) {
-        LogStream("KPivra::createWebDialog") << "createWebDialog fail";
+        LogStream(logtags::kpivra::createWebDialog) << "createWebDialog fail";
         return {};
     }
     const QString id = dialogids::next(g_dialogIdCounter);
 
     KPivraWebDialog *dialog = getWebDialog(id);
     if (dialog) {
-        LogStream("KPivra::createWebDialog") << "createWebDialog id already exist";
+        LogStream(logtags::kpivra::createWebDialog) << "createWebDialog id already exist";
     } else {
-        LogStream("KPivra::createWebDialog") << "createWebDialog id not exist, create";
+        LogStream(logtags::kpivra::createWebDialog) << "createWebDialog id not exist, create";
         dialog = new KPivraWebDialog(window);
         webDialogs.insert(id, dialog);
         dialog->setUrl(url);
@@ -147,24 +163,24 @@ QString KPivraDialogRegistry::createWebDialog(const QVariantMap &args)
         dialog->setWindowModality(Qt::WindowModal);
     if (show)
         dialog->show();
-    LogStream("KPivra::createWebDialog") << "createWebDialog success, id:" << id;
+    LogStream(logtags::kpivra::createWebDialog) << "createWebDialog success, id:" << id;
     return id;
 }
 
 KPivraWebDialog *KPivraDialogRegistry::getWebDialog(const QString &id)
 {
-    LogStream("KPivra::getWebDialog") << "getWebDialog, id:" << id;
+    LogStream(logtags::kpivra::getWebDialog) << "getWebDialog, id:" << id;
     QString failReason;
     const auto entry = webDialogs.constFind(id);
     if (entry == webDialogs.constEnd()) {
-        LogStream("KPivra::getWebDialog") << "getWebDialog fail, id not exist";
+        LogStream(logtags::kpivra::getWebDialog) << "getWebDialog fail, id not exist";
         failReason = QStringLiteral("id not exist");
     } else if (KPivraWebDialog *dialog = entry.value()) {
-        LogStream("KPivra::getWebDialog") << "getWebDialog success";
+        LogStream(logtags::kpivra::getWebDialog) << "getWebDialog success";
         return dialog;
     } else {
         webDialogs.remove(id);
-        LogStream("KPivra::getWebDialog") << "getWebDialog fail, iter is Null";
+        LogStream(logtags::kpivra::getWebDialog) << "getWebDialog fail, iter is Null";
         failReason = QStringLiteral("iter is Null");
     }
     HostTelemetry::postGeneralEvent(QStringLiteral("ktovi_pivra_getwebdialog"),
@@ -174,15 +190,15 @@ KPivraWebDialog *KPivraDialogRegistry::getWebDialog(const QString &id)
 
 void KPivraDialogRegistry::removeWebDialog(KPivraWebDialog *dialog)
 {
-    LogStream("KPivra::removeWebDialog");
+    LogStream{logtags::kpivra::removeWebDialog};
     if (!dialog) {
-        LogStream("KPivra::removeWebDialog") << "not need to reovme";
+        LogStream(logtags::kpivra::removeWebDialog) << "not need to reovme";
         return;
     }
-    LogStream("KPivra::removeWebDialog") << "need to reovme";
+    LogStream(logtags::kpivra::removeWebDialog) << "need to reovme";
     for (auto it = webDialogs.begin(); it != webDialogs.end();) {
         if (it.value() == dialog) {
-            LogStream("KPivra::removeWebDialog") << "find dlg, remove";
+            LogStream(logtags::kpivra::removeWebDialog) << "find dlg, remove";
             releaseDialog(it.value());
             it = webDialogs.erase(it);
         } else {
@@ -193,7 +209,7 @@ void KPivraDialogRegistry::removeWebDialog(KPivraWebDialog *dialog)
 
 void KPivraDialogRegistry::clearWebDialogs()
 {
-    LogStream("KPivra::clearWebDialogs") << "clearWebDialogs";
+    LogStream(logtags::kpivra::clearWebDialogs) << "clearWebDialogs";
     for (const QPointer<KPivraWebDialog> &dialog : qAsConst(webDialogs)) {
         if (dialog)
             releaseDialog(dialog);

@@ -2,6 +2,7 @@
 
 #include "base/kpivrasession.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "dialog/kpivradialogeventrelay.h"
 #include "dialog/kpivradialogpage.h"
 #include "dialog/kpivradialogplacement.h"
@@ -12,6 +13,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebPage>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -44,6 +48,8 @@ public:
     KPivraDialogShape *shape = nullptr; // a translucent dialog's only; a child of the dialog
     bool jsReady = false;
     QStringList infoList;
+    bool holdsMessages = false;
+    QStringList heldMessages; // oldest first
 };
 
 KPivraWebDialog::KPivraWebDialog(QWidget *parent)
@@ -113,6 +119,36 @@ QStringList KPivraWebDialog::infoList() const
     return d->infoList;
 }
 
+void KPivraWebDialog::setHoldsMessagesForPage(bool holds)
+{
+    d->holdsMessages = holds;
+    if (!holds)
+        dropHeldMessages();
+}
+
+void KPivraWebDialog::deliverMessages(const QStringList &oldestFirst)
+{
+    if (!d->holdsMessages)
+        return;
+    if (!d->jsReady) {
+        d->heldMessages += oldestFirst;
+        return;
+    }
+    QStringList newestFirst = oldestFirst;
+    std::reverse(newestFirst.begin(), newestFirst.end());
+    d->relay.relayMessages(newestFirst);
+}
+
+QStringList KPivraWebDialog::heldMessages() const
+{
+    return d->heldMessages;
+}
+
+void KPivraWebDialog::dropHeldMessages()
+{
+    d->heldMessages.clear();
+}
+
 ShellBrowserWidget *KPivraWebDialog::browserWidget() const
 {
     return d->page.browser();
@@ -121,6 +157,11 @@ ShellBrowserWidget *KPivraWebDialog::browserWidget() const
 const KPivraRequestHandler *KPivraWebDialog::requestHandler() const
 {
     return d->page.requestHandler();
+}
+
+QWebPage *KPivraWebDialog::webPage() const
+{
+    return d->page.webPage();
 }
 
 QString KPivraWebDialog::originalTabType() const
@@ -192,12 +233,14 @@ void KPivraWebDialog::onJsReady()
 {
     d->jsReady = true;
     emit jsReady();
+    if (d->holdsMessages)
+        d->relay.relayMessages(std::exchange(d->heldMessages, {}));
 }
 
 void KPivraWebDialog::setVisible(bool visible)
 {
     if (visible && !d->page.mayShow()) {
-        LogStream("KPivraWebDialog::setVisible") << "can not set visible";
+        LogStream(logtags::kpivraWebDialog::setVisible) << "can not set visible";
         KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_setvisiblefail"));
         return;
     }
@@ -212,17 +255,26 @@ void KPivraWebDialog::onRequestHandlerFinished(bool bOk, const QUrl &url, const 
 
 void KPivraWebDialog::onCfxConfigurationChange(qlonglong projectId, qlonglong moduleId)
 {
-    d->relay.relayCfxConfigurationChange(projectId, moduleId);
+    const char *const tag = logtags::kpivraWebDialog::onCfxConfigurationChange;
+    LogStream{tag};
+    d->relay.logNotification(tag, "CfxConfigurationChange");
+    emit cfxConfigurationChanged(projectId, moduleId);
 }
 
 void KPivraWebDialog::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 {
-    d->relay.relayGeneralRecommendActionMsg(actionMsg);
+    const char *const tag = logtags::kpivraWebDialog::onNotifyGeneralRecommendActionMsg;
+    LogStream{tag};
+    d->relay.logNotification(tag, "GeneralRecommendationActionMsg");
+    emit generalRecommendActionMsgArrived(actionMsg);
 }
 
 void KPivraWebDialog::onNotifyGuideLoginFinished(const QString &action, const QString &reason)
 {
-    d->relay.relayGuideLoginFinished(action, reason);
+    const char *const tag = logtags::kpivraWebDialog::onNotifyGuideLoginFinished;
+    LogStream(tag) << "action" << action << "reason" << reason;
+    d->relay.logNotification(tag, "GuideLoginFinished");
+    emit guideLoginFinished(action, reason);
 }
 
 void KPivraWebDialog::closeEvent(QCloseEvent *event)

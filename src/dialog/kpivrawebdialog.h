@@ -8,6 +8,7 @@
 #include <memory>
 
 class KPivraRequestHandler;
+class QWebPage;
 class ShellBrowserWidget;
 class ShellTab;
 class WebViewContainer;
@@ -40,10 +41,23 @@ public:
 
     bool isJsReady() const;
     QStringList infoList() const;
+
+    // The queue of a main window's parent pop-up, whose page hears the growth service's
+    // messages: once the page is ready they go to it at once, newest first; until then the
+    // pop-up holds them and hands them over, oldest first, when its page reports ready (an
+    // empty hand-over too). A pop-up that does not hold messages drops what it held and hands
+    // nothing over.
+    void setHoldsMessagesForPage(bool holds);
+    void deliverMessages(const QStringList &oldestFirst);
+    QStringList heldMessages() const;
+    void dropHeldMessages();
     ShellBrowserWidget *browserWidget() const;
     // The checks of the page's fetched content (for the bridge's gate and diagnostics); null
     // with verification off, before initWebview() and when the browser has no Qt WebKit page.
     const KPivraRequestHandler *requestHandler() const;
+    // The Qt WebKit page whose loads pass the plug-in's network access: the one the bridge may
+    // serve. Null before the bridge is made and for a browser whose loads do not pass it.
+    QWebPage *webPage() const;
 
     // Placement and host-window tracking.
     QString originalTabType() const;

@@ -4,6 +4,7 @@
 #include "base/sampledevent.h"
 #include "base/sampling.h"
 #include "buildsettings.h"
+#include "host/hostdirs.h"
 #include "host/hosttelemetry.h"
 #include "platform/modules.h"
 
@@ -11,6 +12,8 @@
 #include <QDateTime>
 #include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -43,7 +46,7 @@ int KToviProxy::report(QVariantMap report)
         report.insert(QStringLiteral("reportId"), newReportId());
         if (proxy.m_state != Ready) {
             if (proxy.m_queue.size() < maxQueued) {
-                proxy.m_queue.append(report);
+                proxy.m_queue.append(proxy.m_outbox.keep(report));
                 result = Queued;
             } else {
                 result = QueueFull;
@@ -64,14 +67,25 @@ int KToviProxy::stateChanged()
 
 QString KToviProxy::newReportId()
 {
-    return QString::number(QDateTime::currentMSecsSinceEpoch(), 16) + QLatin1Char('z')
-        + QString::number(quintptr(QThread::currentThreadId()), 16);
+    // Reports of one millisecond would share an id, and a resent report would look like a
+    // second one: the time part moves on by one when the clock has not.
+    static std::atomic<qint64> last{0};
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    qint64 previous = last.load();
+    qint64 time = 0;
+    do {
+        time = std::max(now, previous + 1);
+    } while (!last.compare_exchange_weak(previous, time));
+    return QString::number(time, 16) + QLatin1Char('z') + QString::number(quintptr(QThread::currentThreadId()), 16);
 }
 
 KToviProxy::KToviProxy()
     : m_settings(readSettings())
+    , m_outbox(HostDirs::appData(false) + QLatin1String("/kpivra/outbox"))
 {
     m_collect = !m_settings.eventsOff && sample(m_settings.ipb, HostTelemetry::getUuid());
+    if (!m_settings.reportsOff)
+        m_leftovers = m_outbox.leftovers();
     g_proxy = this;
     registerInPluginList();
     checkState();
@@ -123,16 +137,27 @@ int KToviProxy::checkState()
     if (m_state != Ready)
         return m_state;
 
-    // Take the queue first: the library may re-enter this from inside "PostData". Reports
-    // that could not be sent because the library stopped being ready go back to the front.
-    QVector<QVariantMap> pending;
-    pending.swap(m_queue);
-    int next = 0;
-    for (; next < pending.size() && m_state == Ready; ++next)
-        send(pending[next]);
-    if (next < pending.size())
-        m_queue = pending.mid(next) + m_queue;
+    sendKept(m_leftovers);
+    sendKept(m_queue);
     return Ready;
+}
+
+void KToviProxy::sendKept(QVector<KToviOutbox::Entry> &list)
+{
+    // Take the list first: the library may re-enter checkState() from inside "PostData".
+    // Reports that could not be sent because the library stopped being ready go back to the
+    // front.
+    QVector<KToviOutbox::Entry> pending;
+    pending.swap(list);
+    int next = 0;
+    for (; next < pending.size() && m_state == Ready; ++next) {
+        if (!m_outbox.claim(pending[next]))
+            continue; // another process has sent it, or is sending it
+        send(pending[next].report);
+        m_outbox.sent(pending[next]);
+    }
+    if (next < pending.size())
+        list = pending.mid(next) + list;
 }
 
 int KToviProxy::send(QVariantMap &report)

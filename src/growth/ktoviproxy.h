@@ -1,5 +1,8 @@
 #pragma once
 
+#include "growth/ktovioutbox.h"
+#include "platform/callingconvention.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -10,12 +13,15 @@
 // The bridge to the growth service's library, which the host loads on its own: it stamps each
 // report with an id and hands it to the library, or queues it (at most 20) until the library
 // announces that it is ready. One per process, created by the first report, never destroyed.
+// Every queued report is also kept in the user's outbox (KToviOutbox) until it is sent, so that
+// the reports of a process that ends first go out from the next one, after that one's own
+// earlier reports would have: a new bridge sends the outbox's leftovers before its queue.
 class KToviProxy
 {
 public:
     // Entry points of the growth service's library.
-    using PostDataFunction = std::int32_t (*)(QVariantMap *report, const char16_t *typeName);
-    using IsCanPostFunction = std::int32_t (*)(std::int32_t *code);
+    using PostDataFunction = std::int32_t(KPIVRA_STDCALL *)(QVariantMap *report, const char16_t *typeName);
+    using IsCanPostFunction = std::int32_t(KPIVRA_STDCALL *)(std::int32_t *code);
 
     enum ReportResult : int { Disabled = 4, Queued = 2, QueueFull = 3 };
     static constexpr int maxQueued = 20;
@@ -26,13 +32,18 @@ public:
     // when no report has been made yet.
     static int stateChanged();
 
-    // Current time in ms since the epoch in lower-case hex, "z", the thread id in hex.
+    // Current time in ms since the epoch in lower-case hex, "z", the thread id in hex; the
+    // time is one more than the previous id's when the clock has not moved on since, so that
+    // no two reports of the process share an id.
     static QString newReportId();
 
 private:
     KToviProxy();
     int checkState();
     int send(QVariantMap &report);
+    // Sends the kept reports of `list` in order while the library stays ready, each one that
+    // this process may claim; what is left stays at the front of `list`.
+    void sendKept(QVector<KToviOutbox::Entry> &list);
     void postReportEvent(const QVariantMap &report, int result) const;
     void registerInPluginList() const;
 
@@ -49,7 +60,9 @@ private:
     bool m_collect = true;
     PostDataFunction m_postData = nullptr;
     IsCanPostFunction m_isCanPost = nullptr;
-    QVector<QVariantMap> m_queue;
+    KToviOutbox m_outbox;
+    QVector<KToviOutbox::Entry> m_leftovers; // reports that earlier processes kept and did not send
+    QVector<KToviOutbox::Entry> m_queue;
     int m_state = 1;
     std::int32_t m_canPostCode = 0;
 };

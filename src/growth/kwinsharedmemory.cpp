@@ -1,6 +1,7 @@
 #include "growth/kwinsharedmemory.h"
 
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "growth/sharednames.h"
 #include "platform/namedmutex.h"
 #include "platform/sharedmemorysegment.h"
@@ -54,7 +55,7 @@ bool KWinSharedMemory::followGrowth()
 {
     std::uint64_t foundSize = 0;
     if (!m_segment || !m_segment->followGrowth(&foundSize)) {
-        LogStream("KWinSharedMemory::followGrowth") << "not touching the block" << m_name << errorString();
+        LogStream(logtags::kwinSharedMemory::followGrowth) << "not touching the block" << m_name << errorString();
         return false;
     }
     reportShrink(foundSize);
@@ -66,7 +67,7 @@ bool KWinSharedMemory::keepViewBacked()
 {
     std::uint64_t foundSize = 0;
     if (!m_segment || !m_segment->keepViewBacked(&foundSize)) {
-        LogStream("KWinSharedMemory::keepViewBacked") << "not touching the block" << m_name << errorString();
+        LogStream(logtags::kwinSharedMemory::keepViewBacked) << "not touching the block" << m_name << errorString();
         return false;
     }
     reportShrink(foundSize);
@@ -77,7 +78,7 @@ void KWinSharedMemory::reportShrink(std::uint64_t foundSize) const
 {
     if (foundSize >= m_mappedSize)
         return;
-    LogStream("KWinSharedMemory::keepViewBacked")
+    LogStream(logtags::kwinSharedMemory::keepViewBacked)
         << "the block" << m_name << "shrank to" << qint64(foundSize) << "bytes; grown back to"
         << qint64(m_mappedSize);
 }
@@ -166,7 +167,7 @@ std::unique_ptr<KWinSharedMemory> KWinSharedMemory::open(const QString &name)
     const Locker hold(*block);
     // Without the lock the block stays unmapped.
     if (!hold.isLocked())
-        LogStream("KWinSharedMemory::open") << "cannot take the lock of" << name << block->errorString();
+        LogStream(logtags::kwinSharedMemory::open) << "cannot take the lock of" << name << block->errorString();
     else
         block->openHeld();
     return block;

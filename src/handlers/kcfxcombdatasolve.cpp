@@ -1,5 +1,6 @@
 #include "handlers/kcfxcombdatasolve.h"
 
+#include "base/logtags.h"
 #include "host/hostlog.h"
 
 #include <QJsonArray>
@@ -8,17 +9,17 @@ namespace {
 
 QString nodeTag()
 {
-    return QStringLiteral("KCfxCombDataSolve::sovleCfxConfigurationData");
+    return QLatin1String(logtags::kcfxCombDataSolve::sovleCfxConfigurationData);
 }
 
 QString mapTag()
 {
-    return QStringLiteral("KCfxCombDataSolve::solveCfxValueMap");
+    return QLatin1String(logtags::kcfxCombDataSolve::solveCfxValueMap);
 }
 
 QString valueTag()
 {
-    return QStringLiteral("KCfxCombDataSolve::convertCfxValueToJsonValue");
+    return QLatin1String(logtags::kcfxCombDataSolve::convertCfxValueToJsonValue);
 }
 
 } // namespace

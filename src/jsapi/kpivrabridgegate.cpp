@@ -1,6 +1,7 @@
 #include "jsapi/kpivrabridgegate.h"
 
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "host/jscallcontext.h"
 #include "net/kpivrarequesthandler.h"
 
@@ -101,7 +102,7 @@ void KPivraBridgeGate::onFrameCreated(QWebFrame *frame)
     // Made before the frame has a document or runs anything.
     m_hadSubFrame = true;
     m_subFrameSinceLoadStart = true;
-    LogStream("KPivraBridgeGate::onFrameCreated") << "sub-frame, the page loses its bridge" << m_documentUrl.toString();
+    LogStream(logtags::kpivraBridgeGate::onFrameCreated) << "sub-frame, the page loses its bridge" << m_documentUrl.toString();
 }
 
 KPivraBridgeGate::Refusal KPivraBridgeGate::refusal() const
@@ -136,5 +137,5 @@ void KPivraBridgeGate::logRefusal(const QString &what, Refusal reason) const
         text = "the document is not a checked page";
         break;
     }
-    LogStream("KPivraBridgeGate::admits") << "refused" << what << QString::fromLatin1(text) << m_documentUrl.toString();
+    LogStream(logtags::kpivraBridgeGate::admits) << "refused" << what << QString::fromLatin1(text) << m_documentUrl.toString();
 }

@@ -1,6 +1,7 @@
 #include "jsapi/kpivraheartbeat.h"
 
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "dialog/kpivrawebdialog.h"
 #include "jsapi/kpivrapagedialogs.h"
 
@@ -30,7 +31,7 @@ int KPivraHeartbeat::boundedInterval(const QString &requested)
 
 void KPivraHeartbeat::watch(int interval)
 {
-    LogStream("KPivraJsApi::regHeartbeatMonitor") << interval;
+    LogStream(logtags::kpivraJsApi::regHeartbeatMonitor) << interval;
     // A new registration restarts the monitor with its own period; the misses stay counted.
     m_timer = std::make_unique<QTimer>();
     QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] { miss(); });
@@ -39,7 +40,7 @@ void KPivraHeartbeat::watch(int interval)
 
 void KPivraHeartbeat::beat()
 {
-    LogStream("KPivraJsApi::heartbeat");
+    LogStream{logtags::kpivraJsApi::heartbeat};
     m_misses = 0;
     if (m_timer)
         m_timer->start();
@@ -48,12 +49,12 @@ void KPivraHeartbeat::beat()
 void KPivraHeartbeat::miss()
 {
     ++m_misses;
-    LogStream("KPivraJsApi::onHeartBeatTimeout") << m_misses;
+    LogStream(logtags::kpivraJsApi::onHeartBeatTimeout) << m_misses;
     if (m_misses <= 1)
         return;
     if (m_timer)
         m_timer->stop();
-    LogStream("KPivraJsApi::onHeartBeatTimeout") << "about to close";
+    LogStream(logtags::kpivraJsApi::onHeartBeatTimeout) << "about to close";
     if (m_dialog)
         m_dialog->close();
     KPivraPageDialogs::postCloseEvent(QStringLiteral("client"));

@@ -2,10 +2,9 @@
 
 #include "base/durablestorage.h"
 #include "base/logstream.h"
-#include "host/hostapplication.h"
+#include "base/logtags.h"
 #include "host/hostcloudservice.h"
 #include "host/hostdirs.h"
-#include "host/hostswitchsettings.h"
 #include "host/shellapplication.h"
 #include "jsapi/kpivralocalvalues.h"
 
@@ -28,7 +27,7 @@ KPivraLocalValues::SetResult KPivraHostFacts::setLocalValue(const QByteArray &ke
 {
     const KPivraLocalValues::SetResult result = KPivraLocalValues::setValue(key, value);
     if (result == KPivraLocalValues::SetResult::Stored)
-        KPIVRA_LOG("KPivraJsApi::setLocalValue") << QString::fromUtf8(key);
+        KPIVRA_LOG(logtags::kpivraJsApi::setLocalValue) << QString::fromUtf8(key);
     return result;
 }
 
@@ -37,7 +36,7 @@ std::optional<QString> KPivraHostFacts::localValue(const QByteArray &key)
     QByteArray plain;
     if (!KPivraLocalValues::value(key, &plain))
         return std::nullopt;
-    KPIVRA_LOG("KPivraJsApi::getLocalValue") << QString::fromUtf8(key);
+    KPIVRA_LOG(logtags::kpivraJsApi::getLocalValue) << QString::fromUtf8(key);
     return QString::fromUtf8(plain.constData());
 }
 
@@ -48,24 +47,6 @@ std::optional<QString> KPivraHostFacts::registryValue(const QString &filename, c
         return std::nullopt;
     const std::unique_ptr<QSettings> settings = DurableStorage::readRegistryKey(filename);
     return settings ? settings->value(key, defaultValue).toString() : defaultValue;
-}
-
-HostSwitchSettings *KPivraHostFacts::switchSettings()
-{
-    const HostApplication *app = HostApplication::instance();
-    return app ? app->switchSettings() : nullptr;
-}
-
-bool KPivraHostFacts::querySwitch(const QString &name, bool defaultValue)
-{
-    const HostSwitchSettings *switches = switchSettings();
-    return switches ? switches->querySwitch(name, defaultValue) : defaultValue;
-}
-
-bool KPivraHostFacts::querySwitchWithType(const QString &name, const QString &type, bool defaultValue)
-{
-    const HostSwitchSettings *switches = switchSettings();
-    return switches ? switches->querySwitchWithType(name, type, defaultValue) : defaultValue;
 }
 
 std::optional<KPivraHostFacts::BackupCenterWindow> KPivraHostFacts::backupCenterWindow()

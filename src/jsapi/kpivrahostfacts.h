@@ -9,7 +9,6 @@
 
 #include <optional>
 
-class HostSwitchSettings;
 
 // What a page may read of the host and keep for itself: its local values, registry values,
 // the remote switches, the backup centre's window, the user's membership types and paths under
@@ -33,12 +32,6 @@ public:
     // either name is empty. A path that would leave the registry reads like a missing key.
     static std::optional<QString> registryValue(const QString &filename, const QString &key,
                                                 const QString &defaultValue);
-    // The host's remote switches; null without.
-    static HostSwitchSettings *switchSettings();
-    // A remote switch, or `defaultValue` without the host's switch settings.
-    static bool querySwitch(const QString &name, bool defaultValue);
-    static bool querySwitchWithType(const QString &name, const QString &type, bool defaultValue);
-
     // The window that the host publishes as the application's "pBackupCenterWindow"; none
     // without an application.
     static std::optional<BackupCenterWindow> backupCenterWindow();

@@ -1,6 +1,7 @@
 #include "jsapi/kpivrahostservices.h"
 
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "dialog/kpivradialogregistry.h"
 #include "handlers/kcfxcombdatasolve.h"
 #include "host/hostaccount.h"
@@ -68,7 +69,7 @@ QSharedPointer<ShellServiceClient> guideLoginClient(const char **failure)
 // with the shell.
 bool isPluginCompatible(const QString &pluginName)
 {
-    const char *tag = "KPivraJsApi::checkPluginCompatible";
+    const char *tag = logtags::kpivraJsApi::checkPluginCompatible;
     LogStream(tag) << pluginName;
     ShellPluginSettings settings;
     settings.beginGroup(pluginName);
@@ -119,10 +120,10 @@ const char *changeCfxFilters(const QVariantMap &filters, bool add, const char *t
 
 bool KPivraHostServices::watchCfxModule(qint64 moduleId)
 {
-    LogStream("KPivraJsApi::addWatchCfxModule");
+    LogStream{logtags::kpivraJsApi::addWatchCfxModule};
     KPivraDialogRegistry *registry = KPivraDialogRegistry::current();
     if (!registry) {
-        LogStream("KPivraJsApi::addWatchCfxModule") << "fail";
+        LogStream(logtags::kpivraJsApi::addWatchCfxModule) << "fail";
         return false;
     }
     registry->addWatchCfxModule(moduleId);
@@ -131,34 +132,34 @@ bool KPivraHostServices::watchCfxModule(qint64 moduleId)
 
 KPivraHostServices::CfxData KPivraHostServices::cfxConfiguration(qint64 projectId, qint64 moduleId)
 {
-    LogStream("KPivraJsApi::getCfxConfigurationData");
+    LogStream{logtags::kpivraJsApi::getCfxConfigurationData};
     const HostCfxCenter *center = HostCfxCenter::getInstance();
     if (!center) {
-        LogStream("KPivraJsApi::getCfxConfigurationData") << "instance fail";
+        LogStream(logtags::kpivraJsApi::getCfxConfigurationData) << "instance fail";
         return {"instance error", std::nullopt};
     }
     const QSharedPointer<CfxNode> node = center->getData(projectId, moduleId);
     if (!node) {
-        LogStream("KPivraJsApi::getCfxConfigurationData") << "data fail";
+        LogStream(logtags::kpivraJsApi::getCfxConfigurationData) << "data fail";
         return {"data error", std::nullopt};
     }
-    LogStream("KPivraJsApi::getCfxConfigurationData") << "success";
+    LogStream(logtags::kpivraJsApi::getCfxConfigurationData) << "success";
     return {"ok", HostJsonHelper::convertQJsonToString(KCfxCombDataSolve::sovleCfxConfigurationData(node))};
 }
 
 const char *KPivraHostServices::addCfxFilters(const QVariantMap &filters)
 {
-    return changeCfxFilters(filters, true, "KPivraJsApi::addCfxFilter");
+    return changeCfxFilters(filters, true, logtags::kpivraJsApi::addCfxFilter);
 }
 
 const char *KPivraHostServices::removeCfxFilters(const QVariantMap &filters)
 {
-    return changeCfxFilters(filters, false, "KPivraJsApi::removeCfxFilter");
+    return changeCfxFilters(filters, false, logtags::kpivraJsApi::removeCfxFilter);
 }
 
 const char *KPivraHostServices::showGuideLoginPromptBar(const QString &context)
 {
-    const char *tag = "KPivraJsApi::showGuideLoginPromptBar";
+    const char *tag = logtags::kpivraJsApi::showGuideLoginPromptBar;
     if (!guideLoginAllowed()) {
         LogStream(tag) << "the enableShowGuideLoginPromptBar in Registry is false";
         return "guide login is false";
@@ -201,7 +202,7 @@ void KPivraHostServices::showBubble(const QVariantMap &bubble)
 
 bool KPivraHostServices::isAppCentreCompatible()
 {
-    LogStream("KPivraJsApi::checkPluginCompatible");
+    LogStream{logtags::kpivraJsApi::checkPluginCompatible};
     return isPluginCompatible(QStringLiteral("kappcenter"));
 }
 

@@ -1,6 +1,8 @@
 #include "jsapi/kpivrajsapi.h"
 
+#include "base/kpivraswitches.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "dialog/kpivrawebdialog.h"
 #include "handlers/kpivraskarnapihandler.h"
 #include "handlers/kpivrautilapihandler.h"
@@ -15,7 +17,6 @@
 
 #include <QMetaMethod>
 #include <QScreen>
-#include <QWebView>
 
 namespace {
 
@@ -61,11 +62,11 @@ KPivraJsApi::KPivraJsApi(WebViewContainer *container, KPivraWebDialog *dialog)
     , m_gate(container)
     , m_dialog(dialog)
 {
-    // Only a pop-up's Qt WebKit page can be watched; any other is refused everything.
-    auto *view = qobject_cast<QWebView *>(container->webView());
-    m_gate.watch(dialog && view ? view->page() : nullptr, dialog ? dialog->requestHandler() : nullptr);
+    // Only a pop-up's page whose loads pass the plug-in's network access is watched and
+    // served; any other is refused everything.
+    m_gate.watch(dialog ? dialog->webPage() : nullptr, dialog ? dialog->requestHandler() : nullptr);
     // The switches whose changes the page hears.
-    if (HostSwitchSettings *switches = KPivraHostFacts::switchSettings())
+    if (HostSwitchSettings *switches = KPivraSwitches::settings())
         connect(switches, &HostSwitchSettings::switchChange, this, &KPivraJsApi::onSwitchStateChanged);
     // What happens around the dialog reaches the page as events.
     if (!dialog)
@@ -107,13 +108,13 @@ void KPivraJsApi::registerNamespace(const QString &ns, QObject *object)
 
 void KPivraJsApi::onMainwindowHide()
 {
-    LogStream("KPivraJsApi::onMainwindowHide");
+    LogStream{logtags::kpivraJsApi::onMainwindowHide};
     sendEvent(QStringLiteral("event.kpivra.mainwindowhide"), {{QStringLiteral("callstatus"), QStringLiteral("ok")}});
 }
 
 void KPivraJsApi::onTabChanged(const QString &newTabName, const QString &oldTabName)
 {
-    LogStream("KPivraJsApi::onTabChanged") << newTabName << oldTabName;
+    LogStream(logtags::kpivraJsApi::onTabChanged) << newTabName << oldTabName;
     sendEvent(QStringLiteral("event.kpivra.tabchange"), {{QStringLiteral("callstatus"), QStringLiteral("ok")},
                                                          {QStringLiteral("newTabName"), newTabName},
                                                          {QStringLiteral("oldTabName"), oldTabName}});
@@ -268,7 +269,7 @@ void KPivraJsApi::writeLog(JsCallContext &context)
 {
     if (!m_gate.admit(context, "writeLog"))
         return;
-    KPIVRA_LOG("KPivraJsApi::writeLog") << parseContextArgs(context, true).value(QStringLiteral("info")).toString();
+    KPIVRA_LOG(logtags::kpivraJsApi::writeLog) << parseContextArgs(context, true).value(QStringLiteral("info")).toString();
 }
 
 void KPivraJsApi::getMainWindowGeometry(JsCallContext &context)
@@ -346,7 +347,7 @@ void KPivraJsApi::querySwitch(JsCallContext &context)
     if (!m_gate.admit(context, "querySwitch"))
         return;
     const QVariantMap args = parseContextArgs(context, true);
-    context.result()["result"] = KPivraHostFacts::querySwitch(args.value(QStringLiteral("switchName")).toString(),
+    context.result()["result"] = KPivraSwitches::query(args.value(QStringLiteral("switchName")).toString(),
                                                               args.value(QStringLiteral("default")).toBool());
 }
 
@@ -355,7 +356,7 @@ void KPivraJsApi::querySwitchWithType(JsCallContext &context)
     if (!m_gate.admit(context, "querySwitchWithType"))
         return;
     const QVariantMap args = parseContextArgs(context, true);
-    context.result()["result"] = KPivraHostFacts::querySwitchWithType(args.value(QStringLiteral("switchName")).toString(),
+    context.result()["result"] = KPivraSwitches::queryWithType(args.value(QStringLiteral("switchName")).toString(),
                                                                       args.value(QStringLiteral("switchType")).toString(),
                                                                       args.value(QStringLiteral("default")).toBool());
 }
@@ -528,7 +529,7 @@ void KPivraJsApi::onHeartBeatTimeout()
 
 void KPivraJsApi::windowStateChanged(int oldState, int newState)
 {
-    LogStream("KPivraJsApi::windowStateChanged") << "new:" << newState << "old:" << oldState;
+    LogStream(logtags::kpivraJsApi::windowStateChanged) << "new:" << newState << "old:" << oldState;
     sendEvent(QStringLiteral("event.kpivra.windowstatechange"), {{QStringLiteral("callstatus"), QStringLiteral("ok")},
                                                                  {QStringLiteral("oldState"), oldState},
                                                                  {QStringLiteral("newState"), newState}});
@@ -536,20 +537,20 @@ void KPivraJsApi::windowStateChanged(int oldState, int newState)
 
 void KPivraJsApi::geometryChanged(int eventType)
 {
-    LogStream("KPivraJsApi::geometryChanged") << "event type:" << eventType;
+    LogStream(logtags::kpivraJsApi::geometryChanged) << "event type:" << eventType;
     sendEvent(QStringLiteral("event.kpivra.geometrychange"),
               {{QStringLiteral("callstatus"), QStringLiteral("ok")}, {QStringLiteral("event"), eventType}});
 }
 
 void KPivraJsApi::onSwitchStateChanged()
 {
-    LogStream("KPivraJsApi::onSwitchStateChanged") << "onSwitchStateChanged";
+    LogStream(logtags::kpivraJsApi::onSwitchStateChanged) << "onSwitchStateChanged";
     sendEvent(QStringLiteral("event.kpivra.switchstatechange"), {{QStringLiteral("callstatus"), QStringLiteral("ok")}});
 }
 
 void KPivraJsApi::onCfxConfigurationChange(qlonglong projectId, qlonglong childId)
 {
-    LogStream("KPivraJsApi::onCfxConfigurationChange");
+    LogStream{logtags::kpivraJsApi::onCfxConfigurationChange};
     sendEvent(QStringLiteral("event.kpivra.cfxconfigurationchange"),
               {{QStringLiteral("callstatus"), QStringLiteral("ok")},
                {QStringLiteral("projectId"), QJsonValue(static_cast<qint64>(projectId))},
@@ -559,21 +560,21 @@ void KPivraJsApi::onCfxConfigurationChange(qlonglong projectId, qlonglong childI
 void KPivraJsApi::onNotifyGeneralRecommendActionMsg(const QString &actionMsg)
 {
     const QString name = QStringLiteral("event.kpivra.notifygeneralrecommendactionmsg");
-    LogStream("KPivraJsApi::onNotifyGeneralRecommendActionMsg")
+    LogStream(logtags::kpivraJsApi::onNotifyGeneralRecommendActionMsg)
         << "broadcastEventToCurrentWebview " << name << ":" << actionMsg;
     sendEvent(name, {{QStringLiteral("callstatus"), QStringLiteral("ok")}, {QStringLiteral("acitonMsg"), actionMsg}});
 }
 
 void KPivraJsApi::onNotifyMouseLeave()
 {
-    LogStream("KPivraJsApi::onNotifyMouseLeave");
+    LogStream{logtags::kpivraJsApi::onNotifyMouseLeave};
     sendEvent(QStringLiteral("event.kpivra.notifymouseleave"),
               {{QStringLiteral("callstatus"), QStringLiteral("ok")}, {QStringLiteral("mouseleave"), true}});
 }
 
 void KPivraJsApi::onNotifyGuideLoginFinished(const QString &action, const QString &reason)
 {
-    LogStream("KPivraJsApi::onNotifyGuideLoginFinished") << "action :" << action << "reason :" << reason;
+    LogStream(logtags::kpivraJsApi::onNotifyGuideLoginFinished) << "action :" << action << "reason :" << reason;
     sendEvent(QStringLiteral("event.kpivra.loginbarclosereason"),
               {{QStringLiteral("action"), action}, {QStringLiteral("reason"), reason}});
 }

@@ -2,6 +2,7 @@
 
 #include "base/kpivrasession.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "dialog/kpivradialogregistry.h"
 #include "dialog/kpivrawebdialog.h"
 #include "host/hoststyle.h"
@@ -13,16 +14,16 @@ KPivraPageDialogs::KPivraPageDialogs(KPivraWebDialog *own)
 
 KPivraWebDialog *KPivraPageDialogs::find(const QString &id) const
 {
-    LogStream("KPivraJsApi::getWebDialogByParamsMap") << "id" << id;
+    LogStream(logtags::kpivraJsApi::getWebDialogByParamsMap) << "id" << id;
     if (id.isEmpty() && m_own) {
-        LogStream("KPivraJsApi::getWebDialogByParamsMap") << "self";
+        LogStream(logtags::kpivraJsApi::getWebDialogByParamsMap) << "self";
         return m_own;
     }
     if (KPivraDialogRegistry *registry = KPivraDialogRegistry::current()) {
-        LogStream("KPivraJsApi::getWebDialogByParamsMap") << "getWebDialog";
+        LogStream(logtags::kpivraJsApi::getWebDialogByParamsMap) << "getWebDialog";
         return registry->getWebDialog(id);
     }
-    LogStream("KPivraJsApi::getWebDialogByParamsMap") << "fail";
+    LogStream(logtags::kpivraJsApi::getWebDialogByParamsMap) << "fail";
     return nullptr;
 }
 
@@ -30,79 +31,79 @@ void KPivraPageDialogs::resize(const QString &id, const QSize &size) const
 {
     KPivraWebDialog *dialog = find(id);
     if (!dialog) {
-        LogStream("KPivraJsApi::setSize") << "fail";
+        LogStream(logtags::kpivraJsApi::setSize) << "fail";
         return;
     }
     const QSize scaled = HostStyle::dpiScaledSize(size.width(), size.height());
-    LogStream("KPivraJsApi::setSize") << "w:" << scaled.width() << "h:" << scaled.height();
+    LogStream(logtags::kpivraJsApi::setSize) << "w:" << scaled.width() << "h:" << scaled.height();
     dialog->resizeForPage(scaled);
 }
 
 void KPivraPageDialogs::close(const QString &id) const
 {
-    LogStream("KPivraJsApi::closeDialog");
+    LogStream{logtags::kpivraJsApi::closeDialog};
     postCloseEvent(QStringLiteral("js"));
     KPivraWebDialog *dialog = find(id);
     if (!dialog) {
-        LogStream("KPivraJsApi::closeDialog") << "fail";
+        LogStream(logtags::kpivraJsApi::closeDialog) << "fail";
         return;
     }
-    LogStream("KPivraJsApi::closeDialog") << "success";
+    LogStream(logtags::kpivraJsApi::closeDialog) << "success";
     // Closed now, deleted a moment later: the call, and the bridge making it, finish first.
     dialog->close();
     if (KPivraDialogRegistry *registry = KPivraDialogRegistry::current()) {
         registry->removeWebDialog(dialog);
-        LogStream("KPivraJsApi::closeDialog") << "removeWebDialog success";
+        LogStream(logtags::kpivraJsApi::closeDialog) << "removeWebDialog success";
     } else {
-        LogStream("KPivraJsApi::closeDialog") << "removeWebDialog fail";
+        LogStream(logtags::kpivraJsApi::closeDialog) << "removeWebDialog fail";
     }
 }
 
 bool KPivraPageDialogs::setVisible(const QString &id, bool visible) const
 {
-    LogStream("KPivraJsApi::setDialogVisible");
+    LogStream{logtags::kpivraJsApi::setDialogVisible};
     KPivraWebDialog *dialog = find(id);
     if (dialog) {
-        LogStream("KPivraJsApi::setDialogVisible") << visible;
+        LogStream(logtags::kpivraJsApi::setDialogVisible) << visible;
         // The dialog may refuse to show while its page is being verified; the page asks again.
         dialog->setVisible(visible);
         KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_setdialogvisible"),
                          {{QStringLiteral("visible"), visible ? QStringLiteral("true") : QStringLiteral("false")}});
     }
-    LogStream("KPivraJsApi::setDialogVisible") << "result" << (dialog ? "ok" : "fail");
+    LogStream(logtags::kpivraJsApi::setDialogVisible) << "result" << (dialog ? "ok" : "fail");
     return dialog;
 }
 
 void KPivraPageDialogs::show(const QString &id) const
 {
-    LogStream("KPivraJsApi::showDialog") << "showDialog";
+    LogStream(logtags::kpivraJsApi::showDialog) << "showDialog";
     if (KPivraWebDialog *dialog = find(id)) {
-        LogStream("KPivraJsApi::showDialog") << "showDialog success";
+        LogStream(logtags::kpivraJsApi::showDialog) << "showDialog success";
         dialog->show();
     } else {
-        LogStream("KPivraJsApi::showDialog") << "showDialog fail";
+        LogStream(logtags::kpivraJsApi::showDialog) << "showDialog fail";
     }
 }
 
 void KPivraPageDialogs::hide(const QString &id) const
 {
     if (KPivraWebDialog *dialog = find(id)) {
-        LogStream("KPivraJsApi::hideDialog") << "hideDialog success";
+        LogStream(logtags::kpivraJsApi::hideDialog) << "hideDialog success";
         dialog->hide();
     } else {
-        LogStream("KPivraJsApi::hideDialog") << "hideDialog fail";
+        LogStream(logtags::kpivraJsApi::hideDialog) << "hideDialog fail";
     }
 }
 
 std::optional<QString> KPivraPageDialogs::create(const QVariantMap &options) const
 {
-    LogStream("KPivraJsApi::createDialog") << "createDialog";
+    LogStream(logtags::kpivraJsApi::createDialog) << "createDialog";
     KPivraDialogRegistry *registry = KPivraDialogRegistry::current();
     if (!registry) {
-        LogStream("KPivraJsApi::createDialog") << "createDialog fail";
+        LogStream(logtags::kpivraJsApi::createDialog) << "createDialog fail";
         return std::nullopt;
     }
-    LogStream("KPivraJsApi::createDialog") << "createDialog success";
+    LogStream(logtags::kpivraJsApi::createDialog) << "createDialog success";
     return registry->createWebDialog(options);
 }
 
@@ -113,7 +114,7 @@ void KPivraPageDialogs::postCloseEvent(const QString &caller)
 
 void KPivraPageDialogs::markReady() const
 {
-    LogStream("KPivraJsApi::aboutToReady");
+    LogStream{logtags::kpivraJsApi::aboutToReady};
     if (m_own)
         m_own->onJsReady();
 }

@@ -2,6 +2,7 @@
 
 #include "base/kpivrasession.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "host/hostjsonhelper.h"
 #include "host/jsbridgeobject.h"
 #include "host/jseventbroadcaster.h"
@@ -21,7 +22,7 @@ void KPivraPageEvents::send(const QString &name, const QJsonObject &payload) con
 void KPivraPageEvents::deliverMessages(const QStringList &messages) const
 {
     for (const QString &message : messages) {
-        LogStream("KPivraJsApi::notifyMsgToJs") << message;
+        LogStream(logtags::kpivraJsApi::notifyMsgToJs) << message;
         send(QStringLiteral("event.kpivra.msgarrive"), messagePayload(message));
     }
     KPivraSession::postSampledEventIfRunning(QStringLiteral("ktovi_pivra_msgtojs"),

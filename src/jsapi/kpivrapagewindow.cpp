@@ -1,6 +1,7 @@
 #include "jsapi/kpivrapagewindow.h"
 
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "dialog/kpivrawebdialog.h"
 #include "host/hoststyle.h"
 #include "host/shellapplication.h"
@@ -57,31 +58,31 @@ KPivraPageWindow::KPivraPageWindow(KPivraWebDialog *own)
 
 std::optional<QRect> KPivraPageWindow::avatarGeometry(const QString &id) const
 {
-    LogStream("KPivraJsApi::getAvatarGeometry");
+    LogStream{logtags::kpivraJsApi::getAvatarGeometry};
     const KPivraWebDialog *dialog = m_dialogs.find(id);
     if (!dialog) {
-        LogStream("KPivraJsApi::getAvatarGeometry") << "dlg is null";
+        LogStream(logtags::kpivraJsApi::getAvatarGeometry) << "dlg is null";
         return std::nullopt;
     }
     const QRect avatar = dialog->avatarGeometry();
     if (avatar.isNull()) {
-        LogStream("KPivraJsApi::getAvatarGeometry") << "rect is null";
+        LogStream(logtags::kpivraJsApi::getAvatarGeometry) << "rect is null";
         return std::nullopt;
     }
     const QRect rect = toLogicalRect(avatar);
-    LogStream("KPivraJsApi::getAvatarGeometry") << rect.x() << rect.y() << rect.width() << rect.height();
+    LogStream(logtags::kpivraJsApi::getAvatarGeometry) << rect.x() << rect.y() << rect.width() << rect.height();
     return rect;
 }
 
 bool KPivraPageWindow::adjust(const QString &id, const QRect &rect) const
 {
-    LogStream("KPivraJsApi::adjustPos");
+    LogStream{logtags::kpivraJsApi::adjustPos};
     KPivraWebDialog *dialog = m_dialogs.find(id);
     if (!dialog) {
-        LogStream("KPivraJsApi::adjustPos") << "fail";
+        LogStream(logtags::kpivraJsApi::adjustPos) << "fail";
         return false;
     }
-    LogStream("KPivraJsApi::adjustPos") << rect.x() << rect.y() << rect.width() << rect.height();
+    LogStream(logtags::kpivraJsApi::adjustPos) << rect.x() << rect.y() << rect.width() << rect.height();
     dialog->resizeForPage(HostStyle::dpiScaledSize(rect.width(), rect.height()));
     dialog->adjustGeometry(HostStyle::dpiScaledRect(rect));
     return true;
@@ -89,12 +90,12 @@ bool KPivraPageWindow::adjust(const QString &id, const QRect &rect) const
 
 std::optional<int> KPivraPageWindow::windowState(const QString &id) const
 {
-    LogStream("KPivraJsApi::getCurrentWindowState");
+    LogStream{logtags::kpivraJsApi::getCurrentWindowState};
     if (!m_dialogs.find(id)) {
-        LogStream("KPivraJsApi::getCurrentWindowState") << "fail";
+        LogStream(logtags::kpivraJsApi::getCurrentWindowState) << "fail";
         return std::nullopt;
     }
-    LogStream("KPivraJsApi::getCurrentWindowState") << "success";
+    LogStream(logtags::kpivraJsApi::getCurrentWindowState) << "success";
     // The state is the own dialog's main window's; the selected dialog only has to exist.
     const KPivraWebDialog *own = m_dialogs.own();
     return own ? own->mainWindowState() : 0;
@@ -120,7 +121,7 @@ std::optional<QString> KPivraPageWindow::currentTabType()
     if (!subPage)
         return std::nullopt;
     const QString name = ShellPluginWidget::convertWidgetType(subPage);
-    LogStream("KPivraJsApi::getCurrentTabType") << name;
+    LogStream(logtags::kpivraJsApi::getCurrentTabType) << name;
     return name;
 }
 
@@ -140,14 +141,14 @@ std::optional<int> KPivraPageWindow::primaryScreenIndex()
 
 int KPivraPageWindow::screenIndex(const QString &id) const
 {
-    LogStream("KPivraJsApi::getCurrentScreenIndex");
+    LogStream{logtags::kpivraJsApi::getCurrentScreenIndex};
     const KPivraWebDialog *dialog = m_dialogs.find(id);
     int index = 0;
     if (dialog) {
-        LogStream("KPivraJsApi::getContainerScreenIndex");
+        LogStream{logtags::kpivraJsApi::getContainerScreenIndex};
         if (hasScreens()) {
             index = int(QGuiApplication::screens().indexOf(dialog->screen()));
-            LogStream("KPivraJsApi::getContainerScreenIndex") << index;
+            LogStream(logtags::kpivraJsApi::getContainerScreenIndex) << index;
         }
     }
     return index;
@@ -155,29 +156,29 @@ int KPivraPageWindow::screenIndex(const QString &id) const
 
 void KPivraPageWindow::setStaysState(const QString &id, int staysState) const
 {
-    LogStream("KPivraJsApi::setWindowStaysState") << staysState;
+    LogStream(logtags::kpivraJsApi::setWindowStaysState) << staysState;
     KPivraWebDialog *dialog = m_dialogs.find(id);
     if (!dialog)
         return;
-    LogStream("KPivraJsApi::setWindowType") << staysState;
+    LogStream(logtags::kpivraJsApi::setWindowType) << staysState;
     if (const std::optional<platform::ZOrder> order = zOrderOf(staysState)) {
         dialog->winId(); // the native window, created now if the dialog was never shown
         platform::setWindowZOrder(dialog->windowHandle(), *order);
     }
-    LogStream("KPivraJsApi::setWindowType") << "success";
+    LogStream(logtags::kpivraJsApi::setWindowType) << "success";
 }
 
 void KPivraPageWindow::activate(const QString &id) const
 {
-    LogStream("KPivraJsApi::activateWindow");
+    LogStream{logtags::kpivraJsApi::activateWindow};
     KPivraWebDialog *dialog = m_dialogs.find(id);
     if (!dialog)
         return;
-    LogStream("KPivraJsApi::activateWindow");
+    LogStream{logtags::kpivraJsApi::activateWindow};
     if (dialog->isMinimized())
         dialog->showNormal();
     dialog->raise();
     dialog->show();
     dialog->activateWindow();
-    LogStream("KPivraJsApi::activateWindow") << "success";
+    LogStream(logtags::kpivraJsApi::activateWindow) << "success";
 }

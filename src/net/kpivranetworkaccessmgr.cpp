@@ -2,6 +2,7 @@
 
 #include "base/kpivrasession.h"
 #include "base/logstream.h"
+#include "base/logtags.h"
 #include "host/hostdirs.h"
 #include "host/webviewcontainer.h"
 #include "net/kpivraheldreply.h"
@@ -43,7 +44,7 @@ QNetworkRequest replaceHttpsScheme(const QNetworkRequest &request)
     QNetworkRequest copy(request);
     const QUrl url = request.url();
     const bool isHttps = url.scheme().toLower() == QLatin1String("https");
-    KPIVRA_LOG("`anonymous-namespace'::replaceHttpsScheme") << "is https: " << isHttps << url.toString();
+    KPIVRA_LOG(logtags::anonymousNamespace::replaceHttpsScheme) << "is https: " << isHttps << url.toString();
     if (!isHttps)
         return copy;
 
@@ -259,20 +260,18 @@ void KPivraNetworkAccessMgr::onFinished()
         return;
     }
     const QByteArray body = held->heldBody();
-    if (chain.check != KPivraRequestHandler::Check::Passive) {
-        if (chain.httpsRefused) {
-            m_requestHandler->rejectReply(held, chain.requested, QStringLiteral("https refused"));
-            return;
-        }
-        // A document that did not come has nothing to show; an empty script or image has
-        // nothing to run and passes.
-        if (chain.check == KPivraRequestHandler::Check::Page && body.isEmpty()
-            && held->networkError() != QNetworkReply::NoError) {
-            m_requestHandler->rejectReply(held, chain.requested, QStringLiteral("fetch failed"));
-            return;
-        }
+    if (chain.httpsRefused) {
+        m_requestHandler->rejectReply(held, chain.requested, QStringLiteral("https refused"));
+        return;
     }
-    m_requestHandler->verifyReply(held, body, chain.check);
+    // A document that did not come has nothing to show. Any other reply is decided by its pin,
+    // its signature or its being empty, as it came.
+    if (chain.check == KPivraRequestHandler::Check::Page && body.isEmpty()
+        && held->networkError() != QNetworkReply::NoError) {
+        m_requestHandler->rejectReply(held, chain.requested, QStringLiteral("fetch failed"));
+        return;
+    }
+    m_requestHandler->verifyReply(held, body, chain.check, chain.redirects);
 }
 
 void KPivraNetworkAccessMgr::onHttpResponseFinished(QNetworkReply *reply)
@@ -316,5 +315,5 @@ void KPivraNetworkAccessMgr::removeFromCache(const QUrl &url)
     if (!m_diskCache)
         return;
     const bool removed = m_diskCache->remove(url);
-    LogStream("KPivraNetworkAccessMgr::onRequestHandlerFinished") << url.toString() << removed;
+    LogStream(logtags::kpivraNetworkAccessMgr::onRequestHandlerFinished) << url.toString() << removed;
 }

@@ -71,7 +71,7 @@ private:
     // What the manager knows of a held reply beyond the reply itself.
     struct Chain
     {
-        KPivraRequestHandler::Check check = KPivraRequestHandler::Check::Passive;
+        KPivraRequestHandler::Check check = KPivraRequestHandler::Check::Resource;
         QList<QUrl> redirects; // the URLs that redirected to this request, first one first
         QUrl requested;        // what the page asked for (an https URL before it was refused)
         bool httpsRefused = false;

@@ -4,6 +4,7 @@
 #include "net/kpivrarequesthtmlverifier.h"
 #include "net/kpivrarequestjsverifier.h"
 #include "net/pagesignature.h"
+#include "net/unsignedcontent.h"
 
 #include <memory>
 
@@ -39,7 +40,10 @@ void KPivraRequestAsynVerifier::run()
     if (!ok) {
         const auto style = m_verifier == Verifier::Js ? pagesignature::BlockStyle::Script
                                                       : pagesignature::BlockStyle::Html;
-        reason = pagesignature::reasonText(pagesignature::checkBody(style, m_body, publicKey()).reason);
+        const pagesignature::Reason failure = pagesignature::checkBody(style, m_body, publicKey()).reason;
+        // What a page loads as a script may be a font, an image or data: say which.
+        reason = m_verifier == Verifier::Js ? unsignedcontent::reason(m_body, failure)
+                                            : pagesignature::reasonText(failure);
     }
     emit verified(ok, m_url, extraInfo, reason);
 }

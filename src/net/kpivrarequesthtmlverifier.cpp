@@ -1,9 +1,10 @@
 #include "net/kpivrarequesthtmlverifier.h"
 
+#include "base/logtags.h"
 #include "net/contentverification.h"
 
 bool KPivraRequestHtmlVerifier::verify(const QByteArray &body, QString &extraInfo)
 {
     return verifyFetchedContent(pagesignature::BlockStyle::Html, body, extraInfo,
-                                "KPivraRequestHtmlVerifier::verify");
+                                logtags::kpivraRequestHtmlVerifier::verify);
 }

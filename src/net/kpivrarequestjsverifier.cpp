@@ -1,9 +1,10 @@
 #include "net/kpivrarequestjsverifier.h"
 
+#include "base/logtags.h"
 #include "net/contentverification.h"
 
 bool KPivraRequestJsVerifier::verify(const QByteArray &body, QString &extraInfo)
 {
     return verifyFetchedContent(pagesignature::BlockStyle::Script, body, extraInfo,
-                                "KPivraRequestJsVerifier::verify");
+                                logtags::kpivraRequestJsVerifier::verify);
 }

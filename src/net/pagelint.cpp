@@ -1,11 +1,16 @@
 #include "net/pagelint.h"
 
+#include "net/pagepins.h"
+#include "net/pagesigner.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <vector>
@@ -25,27 +30,26 @@ constexpr RuleText rules[] = {
     {"frame", "a sub-frame (iframe, frame) loads nothing and cuts the page off the bridge"},
     {"plugin-object", "object, embed and applet elements do not load under the page's policy"},
     {"worker", "workers do not start under the page's policy"},
-    {"script-url", "a script from a data: or blob: URL, or from a file that is no .js, fails"},
+    {"script-url", "a script from a data: or blob: URL does not run"},
     {"https", "https requests fail: pop-ups load over http only"},
-    {"unsigned-image", "images other than PNG fail their check and close the pop-up"},
-    {"web-font", "font files fail their check and close the pop-up"},
-    {"unsigned-data", "data that a page fetches (JSON, text, XML) fails its check and closes the pop-up"},
-    {"unsigned-media", "audio and video files fail their check and close the pop-up"},
+    {"unpinned", "what publish cannot pin (outside the site, or named only by a script) fails unless it is a signed script"},
+    {"missing", "a file that a page or style sheet names is not in the site: publish stops there"},
     {"refresh-target", "a refresh to anything but a page (.html, .htm) fails its check"},
 };
 
-const QStringList fontSuffixes{QStringLiteral("woff"), QStringLiteral("woff2"), QStringLiteral("ttf"),
-                               QStringLiteral("otf"), QStringLiteral("eot")};
-const QStringList imageSuffixes{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                QStringLiteral("gif"), QStringLiteral("webp"), QStringLiteral("svg"),
-                                QStringLiteral("bmp"), QStringLiteral("ico")};
-const QStringList dataSuffixes{QStringLiteral("json"), QStringLiteral("txt"), QStringLiteral("xml"),
-                               QStringLiteral("csv")};
-const QStringList mediaSuffixes{QStringLiteral("mp3"), QStringLiteral("mp4"), QStringLiteral("ogg"),
-                                QStringLiteral("webm"), QStringLiteral("wav")};
+// What scripts name that the page then loads: data, images, fonts, media.
+const QStringList loadedSuffixes{
+    QStringLiteral("json"), QStringLiteral("txt"), QStringLiteral("xml"), QStringLiteral("csv"),
+    QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"),
+    QStringLiteral("webp"), QStringLiteral("svg"), QStringLiteral("bmp"), QStringLiteral("ico"),
+    QStringLiteral("woff"), QStringLiteral("woff2"), QStringLiteral("ttf"), QStringLiteral("otf"),
+    QStringLiteral("eot"), QStringLiteral("mp3"), QStringLiteral("mp4"), QStringLiteral("ogg"),
+    QStringLiteral("webm"), QStringLiteral("wav"), QStringLiteral("css")};
 
-// What the web view does with what a URL names, which decides its check.
-enum class Load { Script, Image, Font, Media, StyleSheet, Document, Unknown };
+// What the web view does with what a URL names, which decides its check: a page checks by its
+// signature, a script by its pin or its signature, anything else (style sheets, images, fonts,
+// media, data) by its pin alone.
+enum class Load { Script, Resource, Document, Unknown };
 
 // 1-based line numbers of positions in a text.
 class LineIndex
@@ -75,6 +79,18 @@ void blank(QString &text, int from, int to)
         if (text.at(i) != QLatin1Char('\n'))
             text[i] = QLatin1Char(' ');
     }
+}
+
+// `text` with what `pattern` matches blanked (comments, say).
+QString withoutMatches(const QString &text, const QRegularExpression &pattern)
+{
+    QString result = text;
+    QRegularExpressionMatchIterator it = pattern.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch found = it.next();
+        blank(result, int(found.capturedStart()), int(found.capturedEnd()));
+    }
+    return result;
 }
 
 // A script's text split as its engine reads it: the code with comments blanked, the same with
@@ -140,23 +156,23 @@ bool hasScheme(const QString &url)
     return scheme.match(url).hasMatch();
 }
 
-bool isPngFile(const QString &path)
-{
-    QFile file(path);
-    // The file signature and the IHDR chunk's header: what the plug-in lets through.
-    return file.open(QIODevice::ReadOnly)
-        && file.read(16) == QByteArray("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 16);
-}
+// The site's files that publish pins: what its pages name, and what the style sheets they load
+// name in turn, as paths relative to the site.
+using SitePaths = QSet<QString>;
 
-// Collects the findings of one file.
+// Collects the findings of one file. With the site's pinned paths it also checks what is
+// only known of the whole site: references to files it does not hold, and files that scripts
+// load but no page names.
 class FileCheck
 {
 public:
-    FileCheck(const QString &siteDir, const QString &relativePath, const QString &text, bool allowEval)
+    FileCheck(const QString &siteDir, const QString &relativePath, const QString &text, bool allowEval,
+              const SitePaths *pinned)
         : m_siteDir(siteDir)
         , m_file(relativePath)
         , m_lines(text)
         , m_allowEval(allowEval)
+        , m_pinned(pinned)
     {
     }
 
@@ -178,31 +194,32 @@ private:
     {
         m_findings.append({m_file, m_lines.lineOf(offset), QLatin1String(rule), message});
     }
-    void url(Load kind, const QString &value, int offset);
+    // A URL that markup or a style sheet names (byScript false), or a script's string.
+    void url(Load kind, const QString &value, int offset, bool byScript = false);
     void tag(const QString &name, const QString &attributes, int base);
-    // The local file a relative URL names, or empty.
-    QString localFile(const QString &url) const;
 
     QString m_siteDir;
     QString m_file;
     LineIndex m_lines;
     bool m_allowEval;
+    const SitePaths *m_pinned;
     QList<PageLint::Finding> m_findings;
 };
 
-QString FileCheck::localFile(const QString &url) const
+// The site path that a relative URL written in the file `from` names, or empty.
+QString sitePath(const QString &from, const QString &url)
 {
     if (url.isEmpty() || hasScheme(url) || url.startsWith(QLatin1String("//")))
         return {};
     const QString path = url.section(QLatin1Char('#'), 0, 0).section(QLatin1Char('?'), 0, 0);
-    const QString fromRoot = path.startsWith(QLatin1Char('/'))
-        ? path.mid(1)
-        : QFileInfo(m_file).path() + QLatin1Char('/') + path;
-    const QString cleaned = QDir::cleanPath(fromRoot);
-    return cleaned.startsWith(QLatin1String("..")) ? QString() : QDir(m_siteDir).filePath(cleaned);
+    if (path.isEmpty())
+        return {};
+    const QString cleaned = QDir::cleanPath(path.startsWith(QLatin1Char('/')) ? path.mid(1)
+                                                                              : QFileInfo(from).path() + QLatin1Char('/') + path);
+    return cleaned.startsWith(QLatin1String("..")) ? QString() : cleaned;
 }
 
-void FileCheck::url(Load kind, const QString &value, int offset)
+void FileCheck::url(Load kind, const QString &value, int offset, bool byScript)
 {
     const QString target = value.trimmed();
     const QString lower = target.toLower();
@@ -218,8 +235,6 @@ void FileCheck::url(Load kind, const QString &value, int offset)
                                           .arg(lower.section(QLatin1Char(':'), 0, 0)));
         return;
     }
-    if (kind == Load::StyleSheet)
-        return; // style sheets pass unchecked, over https too
     if (lower.startsWith(QLatin1String("https:"))) {
         add(offset, "https", target + QLatin1String(" is refused: pop-ups load over http only"));
         return;
@@ -227,36 +242,27 @@ void FileCheck::url(Load kind, const QString &value, int offset)
     if (hasScheme(target) && !lower.startsWith(QLatin1String("http:")))
         return;
     const QString suffix = urlSuffix(target);
-    switch (kind) {
-    case Load::Script:
-        if (suffix != QLatin1String("js"))
-            add(offset, "script-url", target + QLatin1String(" is no .js file: only .js files are signed as scripts"));
-        break;
-    case Load::Image:
-        if (suffix == QLatin1String("png")) {
-            const QString file = localFile(target);
-            if (!file.isEmpty() && QFileInfo::exists(file) && !isPngFile(file))
-                add(offset, "unsigned-image", target + QLatin1String(" is named .png but holds no PNG image: it fails its check"));
-        } else if (!fontSuffixes.contains(suffix)) {
-            add(offset, "unsigned-image", target + QLatin1String(": images other than PNG fail their check and close the pop-up; convert it to PNG"));
-        } else {
-            add(offset, "web-font", target + QLatin1String(": font files fail their check and close the pop-up; put the font into the style sheet as a data: URL"));
-        }
-        break;
-    case Load::Font:
-        add(offset, "web-font", target + QLatin1String(": font files fail their check and close the pop-up; put the font into the style sheet as a data: URL"));
-        break;
-    case Load::Media:
-        add(offset, "unsigned-media", target + QLatin1String(": audio and video files fail their check and close the pop-up"));
-        break;
-    case Load::Document:
-        if (suffix != QLatin1String("html") && suffix != QLatin1String("htm"))
-            add(offset, "refresh-target", target + QLatin1String(" is no page (.html, .htm): it fails its check and closes the pop-up"));
-        break;
-    case Load::StyleSheet:
-    case Load::Unknown:
-        break;
+    if (kind == Load::Document && suffix != QLatin1String("html") && suffix != QLatin1String("htm")) {
+        add(offset, "refresh-target", target + QLatin1String(" is no page (.html, .htm): it fails its check and closes the pop-up"));
+        return;
     }
+    const QString path = sitePath(m_file, target);
+    if (path.isEmpty()) {
+        // Outside the site: nothing pins it there, and only a signed script passes unpinned.
+        if (kind == Load::Resource)
+            add(offset, "unpinned", target + QLatin1String(" lies outside the site, where publish pins nothing: unpinned, "
+                                                           "only a signed script passes, and this closes the pop-up"));
+        return;
+    }
+    if (!m_pinned)
+        return;
+    const bool inSite = QFileInfo::exists(QDir(m_siteDir).filePath(path));
+    if (!byScript && !inSite && kind != Load::Document)
+        add(offset, "missing", target + QLatin1String(" is not in the site: publish stops at it"));
+    else if (byScript && inSite && kind == Load::Resource && !m_pinned->contains(path))
+        add(offset, "unpinned", target + QLatin1String(" is loaded by script, and publish pins only what pages and their "
+                                                       "style sheets name: name it in the page (<link rel=\"prefetch\" href=\"")
+                                    + target + QLatin1String("\">) so that it is pinned"));
 }
 
 void FileCheck::script(const QString &source, int base)
@@ -302,44 +308,29 @@ void FileCheck::script(const QString &source, int base)
             continue;
         }
         const QRegularExpressionMatch named = fileName.match(value);
-        if (!named.hasMatch())
-            continue;
-        const QString suffix = named.captured(1).toLower();
-        if (dataSuffixes.contains(suffix))
-            add(offset, "unsigned-data", value + QLatin1String(": data that a page fetches fails its check and closes the pop-up; put it into a signed script"));
-        else if (fontSuffixes.contains(suffix))
-            url(Load::Font, value, offset);
-        else if (imageSuffixes.contains(suffix))
-            url(Load::Image, value, offset);
-        else if (mediaSuffixes.contains(suffix))
-            url(Load::Media, value, offset);
+        if (named.hasMatch() && loadedSuffixes.contains(named.captured(1).toLower()))
+            url(Load::Resource, value, offset, true);
     }
 }
 
 void FileCheck::styleSheet(const QString &source, int base)
 {
-    QString text = source;
     static const QRegularExpression comment(QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption);
-    QRegularExpressionMatchIterator comments = comment.globalMatch(source);
-    while (comments.hasNext()) {
-        const QRegularExpressionMatch found = comments.next();
-        blank(text, int(found.capturedStart()), int(found.capturedEnd()));
-    }
-    static const QRegularExpression imports(QStringLiteral("@import\\s+(?:url\\(\\s*)?['\"]?([^'\")\\s;]+)"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    QList<int> importedAt;
+    const QString text = withoutMatches(source, comment);
+    // Style sheets are pinned like the rest: an imported one is a reference as url() is.
+    static const QRegularExpression imports(QStringLiteral("@import\\s+['\"]([^'\"]+)['\"]"), QRegularExpression::CaseInsensitiveOption);
     QRegularExpressionMatchIterator it = imports.globalMatch(text);
-    while (it.hasNext())
-        importedAt << int(it.next().capturedStart(1));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch found = it.next();
+        url(Load::Resource, found.captured(1), base + int(found.capturedStart(1)));
+    }
     static const QRegularExpression urls(QStringLiteral("url\\(\\s*(['\"]?)([^'\")]*)\\1\\s*\\)"), QRegularExpression::CaseInsensitiveOption);
     it = urls.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch found = it.next();
         const int at = int(found.capturedStart(2));
-        if (importedAt.contains(at))
-            continue;
         const QString value = found.captured(2);
-        url(fontSuffixes.contains(urlSuffix(value)) ? Load::Font : Load::Image, value, base + at);
+        url(Load::Resource, value, base + at);
     }
 }
 
@@ -378,24 +369,20 @@ void FileCheck::tag(const QString &name, const QString &attributes, int base)
     } else if (name == QLatin1String("script")) {
         urlOf("src", Load::Script);
     } else if (name == QLatin1String("img")) {
-        urlOf("src", Load::Image);
+        urlOf("src", Load::Resource);
         const auto srcset = values.constFind(QStringLiteral("srcset"));
         if (srcset != values.constEnd()) {
             for (const QString &candidate : srcset->first.split(QLatin1Char(','), Qt::SkipEmptyParts))
-                url(Load::Image, candidate.trimmed().section(QLatin1Char(' '), 0, 0), srcset->second);
+                url(Load::Resource, candidate.trimmed().section(QLatin1Char(' '), 0, 0), srcset->second);
         }
     } else if (name == QLatin1String("input") && values.value(QStringLiteral("type")).first.toLower() == QLatin1String("image")) {
-        urlOf("src", Load::Image);
+        urlOf("src", Load::Resource);
     } else if (name == QLatin1String("video") || name == QLatin1String("audio") || name == QLatin1String("source")
                || name == QLatin1String("track")) {
-        urlOf("src", Load::Media);
-        urlOf("poster", Load::Image);
+        urlOf("src", Load::Resource);
+        urlOf("poster", Load::Resource);
     } else if (name == QLatin1String("link")) {
-        const QStringList relations = values.value(QStringLiteral("rel")).first.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (relations.contains(QLatin1String("stylesheet")))
-            urlOf("href", Load::StyleSheet);
-        else if (relations.contains(QLatin1String("icon")))
-            urlOf("href", Load::Image);
+        urlOf("href", Load::Resource);
     } else if (name == QLatin1String("meta")
                && values.value(QStringLiteral("http-equiv")).first.toLower() == QLatin1String("refresh")) {
         const auto content = values.constFind(QStringLiteral("content"));
@@ -405,18 +392,13 @@ void FileCheck::tag(const QString &name, const QString &attributes, int base)
             url(Load::Document, found.captured(1), content->second);
     }
     if (values.contains(QStringLiteral("background")))
-        urlOf("background", Load::Image);
+        urlOf("background", Load::Resource);
 }
 
 void FileCheck::page(const QString &source)
 {
-    QString text = source;
     static const QRegularExpression comment(QStringLiteral("<!--.*?-->"), QRegularExpression::DotMatchesEverythingOption);
-    QRegularExpressionMatchIterator comments = comment.globalMatch(source);
-    while (comments.hasNext()) {
-        const QRegularExpressionMatch found = comments.next();
-        blank(text, int(found.capturedStart()), int(found.capturedEnd()));
-    }
+    const QString text = withoutMatches(source, comment);
     static const QRegularExpression scriptSource(QStringLiteral("(^|\\s)src\\s*="), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression startTag(QStringLiteral("<([a-zA-Z][a-zA-Z0-9-]*)((?:[^>\"']|\"[^\"]*\"|'[^']*')*)>"));
     int at = 0;
@@ -449,11 +431,14 @@ PageLint::PageLint(const QString &siteDir, bool allowEval)
 {
 }
 
-QList<PageLint::Finding> PageLint::checkFile(const QString &relativePath, const QByteArray &bytes) const
+namespace {
+
+QList<PageLint::Finding> checkText(const QString &siteDir, const QString &relativePath, const QByteArray &bytes,
+                                   bool allowEval, const SitePaths *pinned)
 {
     const QString suffix = QFileInfo(relativePath).suffix().toLower();
     const QString text = QString::fromUtf8(bytes);
-    FileCheck check(m_siteDir, relativePath, text, m_allowEval);
+    FileCheck check(siteDir, relativePath, text, allowEval, pinned);
     if (suffix == QLatin1String("html") || suffix == QLatin1String("htm"))
         check.page(text);
     else if (suffix == QLatin1String("js"))
@@ -463,20 +448,45 @@ QList<PageLint::Finding> PageLint::checkFile(const QString &relativePath, const 
     return check.findings();
 }
 
+} // namespace
+
+QList<PageLint::Finding> PageLint::checkFile(const QString &relativePath, const QByteArray &bytes) const
+{
+    return checkText(m_siteDir, relativePath, bytes, m_allowEval, nullptr);
+}
+
 QList<PageLint::Finding> PageLint::checkSite() const
 {
-    QStringList files;
-    const QDir site(m_siteDir);
-    QDirIterator it(m_siteDir, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << site.relativeFilePath(it.next());
-    files.sort();
-    QList<Finding> findings;
-    for (const QString &relativePath : qAsConst(files)) {
-        QFile file(site.filePath(relativePath));
+    QMap<QString, QByteArray> site; // the bytes of each file, by its path in the site
+    const QDir root(QFileInfo(m_siteDir).absoluteFilePath());
+    QDirIterator it(root.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
         if (file.open(QIODevice::ReadOnly))
-            findings += checkFile(relativePath, file.readAll());
+            site.insert(root.relativeFilePath(file.fileName()), file.readAll());
     }
+    // What publish will pin: what the pages name and, in turn, the style sheets they load.
+    SitePaths pinned;
+    QStringList named;
+    for (auto page = site.constBegin(); page != site.constEnd(); ++page) {
+        if (PageSigner::styleOfFile(page.key()) != pagesignature::BlockStyle::Html)
+            continue;
+        for (const pagepins::Reference &reference : pagepins::referencedBy(page.value()))
+            named << sitePath(page.key(), QString::fromUtf8(reference.target));
+    }
+    while (!named.isEmpty()) {
+        const QString path = named.takeFirst();
+        if (path.isEmpty() || pinned.contains(path))
+            continue;
+        pinned.insert(path);
+        if (path.endsWith(QLatin1String(".css"), Qt::CaseInsensitive)) {
+            for (const QByteArray &target : pagepins::referencedByStyleSheet(site.value(path)))
+                named << sitePath(path, QString::fromUtf8(target));
+        }
+    }
+    QList<Finding> findings;
+    for (auto file = site.constBegin(); file != site.constEnd(); ++file)
+        findings += checkText(m_siteDir, file.key(), file.value(), m_allowEval, &pinned);
     return findings;
 }
 

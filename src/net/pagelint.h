@@ -5,11 +5,12 @@
 #include <QString>
 
 // Finds, before a site of pop-up pages is published, what the plug-in would refuse when a
-// pop-up loads it: what the pages' content policy does not run (inline event handlers,
-// javascript: URLs, eval, frames, plug-in objects, workers) and what fails its check (images
-// other than PNG, fonts, fetched data, scripts that are no signed script, https). Pages (.html,
-// .htm), scripts (.js) and style sheets (.css) are read as text, each finding with its line;
-// what they name is looked up below the site's directory.
+// pop-up loads it as `kpivra-sign publish` signs and pins it: what the pages' content policy
+// does not run (inline event handlers, javascript: URLs, eval, frames, plug-in objects,
+// workers, scripts from data: URLs) and what fails its check (https, what publish cannot pin:
+// files outside the site, and files that only scripts name; files the site does not hold).
+// Pages (.html, .htm), scripts (.js) and style sheets (.css) are read as text, each finding with
+// its line.
 class PageLint
 {
 public:
@@ -26,7 +27,8 @@ public:
 
     // Every page, script and style sheet below the directory, in path order.
     QList<Finding> checkSite() const;
-    // One file of the site, from its bytes; other kinds of file have no findings.
+    // One file from its bytes, without what only the whole site tells (missing and unpinned
+    // files of the site); other kinds of file have no findings.
     QList<Finding> checkFile(const QString &relativePath, const QByteArray &bytes) const;
 
     // The rules with one line on each, for the tool's help.

@@ -116,7 +116,8 @@ QByteArray forPage(const QByteArray &body, bool allowEval)
         scriptSources += ' ' + hash;
     if (allowEval)
         scriptSources += " 'unsafe-eval'";
-    return "script-src " + scriptSources + "; object-src 'none'; frame-src 'none'; child-src 'none'";
+    return "script-src " + scriptSources
+           + "; object-src 'none'; frame-src 'none'; child-src 'none'; connect-src http:";
 }
 
 QByteArray forPage(const QByteArray &body)

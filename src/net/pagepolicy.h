@@ -8,7 +8,9 @@
 //    <script> elements by the SHA-256 of their text; no inline event handlers, no
 //    javascript: URLs, no scripts from data: or blob: URLs;
 //  - no eval, new Function or timers from text, unless the setting allowPageEval is on;
-//  - no plug-ins (object and embed), no frames.
+//  - no plug-ins (object and embed), no frames;
+//  - connections (XMLHttpRequest, EventSource) to http URLs only, which the network access
+//    manager sees and the plug-in checks: no WebSocket, whose bytes go beside the manager.
 namespace pagepolicy {
 
 inline constexpr char headerName[] = "Content-Security-Policy";

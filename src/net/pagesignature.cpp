@@ -70,6 +70,30 @@ Verifier verifierFor(const QByteArray &publicKeyHex)
     return decoded->verifier;
 }
 
+// Whether the signature opens under the key to an RSASSA-PKCS1-v1_5 block of a SHA-1 digest:
+// the key made it, over some message. Tells an edit after signing from a foreign key, for the
+// reason given; the check itself has failed either way.
+bool madeByKey(const Verifier &verifier, const CryptoPP::SecByteBlock &signature)
+{
+    static const CryptoPP::byte sha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                                                    0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+    constexpr size_t sha1Length = 20;
+    const CryptoPP::RSAFunction &key = verifier.GetKey();
+    const CryptoPP::Integer value(signature.data(), signature.size());
+    if (value >= key.GetModulus())
+        return false;
+    CryptoPP::SecByteBlock block(signature.size());
+    key.ApplyFunction(value).Encode(block.data(), block.size());
+    // 00 01, at least eight FF, 00, the digest's DigestInfo and the digest.
+    if (block.size() < sizeof(sha1DigestInfo) + sha1Length + 11)
+        return false;
+    const size_t digestInfoAt = block.size() - sha1Length - sizeof(sha1DigestInfo);
+    if (block[0] != 0 || block[1] != 1 || block[digestInfoAt - 1] != 0)
+        return false;
+    return std::all_of(block.begin() + 2, block.begin() + digestInfoAt - 1, [](CryptoPP::byte b) { return b == 0xff; })
+        && std::equal(std::begin(sha1DigestInfo), std::end(sha1DigestInfo), block.begin() + digestInfoAt);
+}
+
 bool isHexDigit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -186,6 +210,8 @@ QString reasonText(Reason reason)
         return QStringLiteral("bytes after the signature block");
     case Reason::WrongSignatureLength:
         return QStringLiteral("signature has the wrong length for the key");
+    case Reason::ContentChanged:
+        return QStringLiteral("content changed after signing (the signature is the key's, over other content): sign it again");
     case Reason::SignatureMismatch:
         return QStringLiteral("signature does not match the key");
     case Reason::UnusableKey:
@@ -262,9 +288,9 @@ Reason checkSignature(const QByteArray &publicKeyHex, const QByteArray &message,
         // SecByteBlock zeroes its memory when it is freed.
         CryptoPP::SecByteBlock signature(length);
         decodeHexDigits(signatureHex, signature.data());
-        return verifier.VerifyMessage(bytes(message), size_t(message.size()), signature, length)
-                   ? Reason::Valid
-                   : Reason::SignatureMismatch;
+        if (verifier.VerifyMessage(bytes(message), size_t(message.size()), signature, length))
+            return Reason::Valid;
+        return madeByKey(verifier, signature) ? Reason::ContentChanged : Reason::SignatureMismatch;
     } catch (...) {
         // A key that does not decode; nothing else here throws but a failed allocation.
         return Reason::UnusableKey;

@@ -29,7 +29,8 @@ enum class Reason {
     SignatureTextNotHex,
     BytesAfterBlock,
     WrongSignatureLength,
-    SignatureMismatch,
+    ContentChanged,    // the key made the signature, over other content
+    SignatureMismatch, // the signature is not the key's (or was damaged)
     UnusableKey,
 };
 
@@ -58,7 +59,8 @@ QByteArray contentDigest(const QByteArray &content);
 // Whether signatureHex (hexadecimal digits; other characters are skipped) is an
 // RSASSA-PKCS1-v1_5 SHA-1 signature of message under publicKeyHex (hexadecimal DER X.509
 // SubjectPublicKeyInfo, RSA of any modulus size): Valid, or why not. The digits must be exactly
-// those of the key's signature length. Never throws.
+// those of the key's signature length. A signature that the key made over another message is
+// ContentChanged, any other SignatureMismatch. Never throws.
 Reason checkSignature(const QByteArray &publicKeyHex, const QByteArray &message,
                       const QByteArray &signatureHex);
 // checkSignature(...) == Reason::Valid.

@@ -1,5 +1,7 @@
 #include "net/pagesigner.h"
 
+#include <QFileInfo>
+
 #include <crypto++/filters.h>
 #include <crypto++/osrng.h>
 #include <crypto++/pkcspad.h>
@@ -102,6 +104,16 @@ QByteArray PageSigner::signMessage(const QByteArray &message) const
                            size_t(message.size()), true,
                            new CryptoPP::SignerFilter(random, signer, new CryptoPP::StringSink(signature)));
     return QByteArray(signature.data(), int(signature.size())).toHex();
+}
+
+std::optional<pagesignature::BlockStyle> PageSigner::styleOfFile(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("html") || suffix == QLatin1String("htm"))
+        return pagesignature::BlockStyle::Html;
+    if (suffix == QLatin1String("js"))
+        return pagesignature::BlockStyle::Script;
+    return std::nullopt;
 }
 
 QByteArray PageSigner::signContent(pagesignature::BlockStyle style, const QByteArray &content) const

@@ -13,6 +13,10 @@
 class PageSigner
 {
 public:
+    // How the file at `path` is signed: pages (.html, .htm) and scripts (.js), the files that
+    // the plug-in checks; none for any other file, which goes as it is.
+    static std::optional<pagesignature::BlockStyle> styleOfFile(const QString &path);
+
     // A new key of the given modulus size with the public exponent 65537.
     static PageSigner generate(int bits);
     // The key in pem; none with the reason in *error.

@@ -2,6 +2,7 @@
 #include "base/kpivrasettings.h"
 #include "base/logstream.h"
 #include "buildsettings.h"
+#include "host/hostlog.h"
 #include "platform/registry.h"
 #include "testenvironment.h"
 
@@ -32,6 +33,8 @@ private slots:
     void read_data();
     void read();
     void laterReadStartsFromEarlierValues();
+    void weakeningSwitches_data();
+    void weakeningSwitches();
 
 private:
     TestEnvironment m_environment{QStringLiteral("tst_settings")};
@@ -77,9 +80,6 @@ void TestSettings::read_data()
     QTest::newRow("a text that is no number gives 0")
         << QVariantMap{{QStringLiteral("magic"), rightCode}, {QStringLiteral("maxMessageSize"), QStringLiteral("many")}}
         << 300000 << 0 << true << true << defaultUrl << false;
-    QTest::newRow("enableVerify 2")
-        << QVariantMap{{QStringLiteral("magic"), rightCode}, {QStringLiteral("enableVerify"), 2}}
-        << 300000 << 128 << false << true << defaultUrl << false;
 }
 
 void TestSettings::read()
@@ -117,6 +117,80 @@ void TestSettings::laterReadStartsFromEarlierValues()
     writeKey({{QStringLiteral("magic"), QStringLiteral("wrong")}, {QStringLiteral("maxMessageSize"), 3}});
     settings.readFromRegistry();
     QCOMPARE(settings.maxMessageSize, 9);
+}
+
+// The settings that weaken a check: only an explicit value beside the access code weakens it;
+// a value that is no switch keeps the check and is logged, whether or not logging is on.
+void TestSettings::weakeningSwitches_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("accessCode");
+    QTest::addColumn<bool>("weakened");
+    QTest::addColumn<bool>("logged"); // a record names the value found
+
+    const QString verify = QStringLiteral("enableVerify");
+    const QString eval = QStringLiteral("allowPageEval");
+    const QString offScreen = QStringLiteral("webviewosr_enable");
+    // Checking is off only for an explicit off.
+    QTest::newRow("enableVerify 0") << verify << QVariant(0) << true << true << false;
+    QTest::newRow("enableVerify \"0\"") << verify << QVariant(QStringLiteral("0")) << true << true << false;
+    QTest::newRow("enableVerify \"Off\"") << verify << QVariant(QStringLiteral("Off")) << true << true << false;
+    QTest::newRow("enableVerify false") << verify << QVariant(false) << true << true << false;
+    QTest::newRow("enableVerify 0 without the access code") << verify << QVariant(0) << false << false << false;
+    QTest::newRow("enableVerify 1") << verify << QVariant(1) << true << false << false;
+    QTest::newRow("enableVerify \"true\"") << verify << QVariant(QStringLiteral("true")) << true << false << false;
+    QTest::newRow("enableVerify 2") << verify << QVariant(2) << true << false << true;
+    QTest::newRow("enableVerify -1") << verify << QVariant(-1) << true << false << true;
+    QTest::newRow("enableVerify \"no\"") << verify << QVariant(QStringLiteral("no")) << true << false << true;
+    QTest::newRow("enableVerify empty") << verify << QVariant(QString()) << true << false << true;
+    QTest::newRow("enableVerify \" 0\"") << verify << QVariant(QStringLiteral(" 0")) << true << false << true;
+    // Eval and the off-screen browser are allowed only for an explicit on.
+    QTest::newRow("allowPageEval true") << eval << QVariant(true) << true << true << false;
+    QTest::newRow("allowPageEval \"1\"") << eval << QVariant(QStringLiteral("1")) << true << true << false;
+    QTest::newRow("allowPageEval without the access code") << eval << QVariant(true) << false << false << false;
+    QTest::newRow("allowPageEval \"yes\"") << eval << QVariant(QStringLiteral("yes")) << true << false << true;
+    QTest::newRow("allowPageEval 2") << eval << QVariant(2) << true << false << true;
+    QTest::newRow("allowPageEval \"false\"") << eval << QVariant(QStringLiteral("false")) << true << false << false;
+    QTest::newRow("webviewosr_enable \"true\"") << offScreen << QVariant(QStringLiteral("true")) << true << true << false;
+    QTest::newRow("webviewosr_enable without the access code") << offScreen << QVariant(true) << false << false << false;
+    QTest::newRow("webviewosr_enable \"yes\"") << offScreen << QVariant(QStringLiteral("yes")) << true << false << true;
+    QTest::newRow("webviewosr_enable 0") << offScreen << QVariant(0) << true << false << false;
+}
+
+void TestSettings::weakeningSwitches()
+{
+    QFETCH(QString, name);
+    QFETCH(QVariant, stored);
+    QFETCH(bool, accessCode);
+    QFETCH(bool, weakened);
+    QFETCH(bool, logged);
+
+    QVariantMap values{{name, stored}};
+    if (accessCode)
+        values.insert(QStringLiteral("magic"), rightCode);
+    writeKey(values);
+    const QString logFile = m_environment.registryRoot() + QStringLiteral("-host.log");
+    HostLog::setLogFile(logFile);
+
+    KPivraSettings &settings = KPivraSettings::current();
+    settings.readFromRegistry();
+    bool weak = false;
+    if (name == QLatin1String("enableVerify"))
+        weak = !KPivraSession::enableVerify();
+    else if (name == QLatin1String("allowPageEval"))
+        weak = settings.allowPageEval;
+    else
+        weak = KPivraSettings::offScreenBrowserAllowed();
+    HostLog::setLogFile(QString());
+
+    QCOMPARE(weak, weakened);
+    QFile log(logFile);
+    const QString lines = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    log.remove();
+    const QString record = QStringLiteral("KPivraSettings::readFromRegistry %1 is \"%2\", no switch: the check stays on")
+                               .arg(name, stored.toString());
+    QVERIFY2(lines.contains(record) == logged, qPrintable(lines));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -356,19 +356,27 @@ void TestMessageIntake::canRequestRightAfterReset()
 void TestMessageIntake::showTipsRefuses_data()
 {
     QTest::addColumn<bool>("dialogsOff");
+    QTest::addColumn<bool>("heldBefore"); // the parent pop-up holds messages for its page already
     QTest::addColumn<QString>("firstRecord");
-    QTest::newRow("dialogs switched off") << true << QString();
-    QTest::newRow("postponed after an invalid request") << false << QStringLiteral("KPivra::canRequest CanRequest(s): false ");
+    const QString postponed = QStringLiteral("KPivra::canRequest CanRequest(s): false ");
+    QTest::newRow("dialogs switched off") << true << false << QString();
+    QTest::newRow("postponed after an invalid request") << false << false << postponed;
+    QTest::newRow("postponed while the parent pop-up holds messages") << false << true << postponed;
 }
 
 void TestMessageIntake::showTipsRefuses()
 {
     QFETCH(bool, dialogsOff);
+    QFETCH(bool, heldBefore);
     QFETCH(QString, firstRecord);
     writeSettings({{QStringLiteral("needLog"), true},
                    {QStringLiteral("regTipsUrl"), QStringLiteral("about:blank")},
                    {QStringLiteral("enableDialog"), !dialogsOff}});
     newController();
+    if (heldBefore) {
+        sendFromAnotherProcess({QStringLiteral("held")});
+        QTRY_COMPARE(KPivra::instance()->pendingMessages(), QStringList{QStringLiteral("held")});
+    }
     if (!dialogsOff)
         KPivra::instance()->resetInvalidReqResetElapsed();
     newRecords();
@@ -376,7 +384,9 @@ void TestMessageIntake::showTipsRefuses()
     sendFromAnotherProcess({QStringLiteral("dropped")});
     QTRY_VERIFY(recordSinceLastLook(QStringLiteral("KPivra::showTips can not show tips ")));
     QVERIFY(KPivra::instance()->pendingMessages().isEmpty());
-    QVERIFY(!parentDialog());
+    QCOMPARE(parentDialog() != nullptr, heldBefore);
+    if (heldBefore)
+        QVERIFY(parentDialog()->heldMessages().isEmpty());
     if (!firstRecord.isEmpty())
         QCOMPARE(records(m_log).mid(m_recordsSeen).filter(firstRecord).size(), 1);
 }
@@ -396,8 +406,8 @@ void TestMessageIntake::deliveryToTheReadyParentDialog()
     QTRY_VERIFY(parentDialog());
     KPivraWebDialog *dialog = parentDialog();
     QSignalSpy delivered(dialog, &KPivraWebDialog::messagesArrived);
-    // The first look-up created the pop-up and gave nothing back: the messages wait until its
-    // page, verified and loaded, reports that it is ready; then they arrive oldest first.
+    // The pop-up holds the messages until its page, verified and loaded, reports that it is
+    // ready; then they arrive oldest first.
     QCOMPARE(KPivra::instance()->pendingMessages(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
     QTRY_COMPARE_WITH_TIMEOUT(delivered.count(), 1, 20000);
     QVERIFY(dialog->isJsReady());

@@ -5,6 +5,7 @@
 #include "host/hostcfxcenter.h"
 #include "host/hostlog.h"
 #include "host/hosttelemetry.h"
+#include "host/shellapplication.h"
 #include "host/shellmainwindow.h"
 #include "shelltestmain.h"
 #include "testenvironment.h"
@@ -62,7 +63,7 @@ void TestDialogRegistry::withoutMainWindowNothingIsCreated()
 {
     newController();
     QVERIFY(!ShellApplication::currentMainWindow());
-    QVERIFY(!KPivra::instance()->dialogRegistry().getParentWebDialog());
+    QVERIFY(!KPivra::instance()->dialogRegistry().ensureParentDialog(ShellApplication::currentMainWindow()));
     QCOMPARE(KPivra::instance()->dialogRegistry().createWebDialog({}), QString());
     QVERIFY(records(m_log).contains(
         QStringLiteral("KPivra::getParentWebDialog MainWindow is null, not create parent webDialog ")));
@@ -77,17 +78,19 @@ void TestDialogRegistry::parentDialogCreatedOnDemand()
 {
     newController();
     KPivra *controller = KPivra::instance();
-    QVERIFY(!controller->dialogRegistry().getParentWebDialog()); // creates it
-    QCOMPARE(dialogsOf(*m_window).size(), 1);
-    KPivraWebDialog *created = dialogsOf(*m_window).first();
+    KPivraWebDialog *created = controller->dialogRegistry().ensureParentDialog(m_window.get());
+    QCOMPARE(dialogsOf(*m_window), QList<KPivraWebDialog *>{created});
     QVERIFY(!created->isVisible());
-    QCOMPARE(controller->dialogRegistry().getParentWebDialog(), created);
+    QCOMPARE(controller->dialogRegistry().ensureParentDialog(m_window.get()), created);
     QCOMPARE(dialogsOf(*m_window).size(), 1);
 
+    // A host notification goes to a parent pop-up that was there before; one made for it has
+    // no page yet to hear it.
     created->close(); // deletes itself
     QTRY_VERIFY(dialogsOf(*m_window).isEmpty());
-    QVERIFY(!controller->dialogRegistry().getParentWebDialog());
+    QVERIFY(!controller->dialogRegistry().parentDialogToNotify());
     QCOMPARE(dialogsOf(*m_window).size(), 1);
+    QCOMPARE(controller->dialogRegistry().parentDialogToNotify(), dialogsOf(*m_window).first());
 
     // Shown at once when asked to.
     writeSettings({{QStringLiteral("needLog"), true},
@@ -95,9 +98,7 @@ void TestDialogRegistry::parentDialogCreatedOnDemand()
                    {QStringLiteral("needShowDialog"), true}});
     qDeleteAll(dialogsOf(*m_window));
     newController();
-    KPivra::instance()->dialogRegistry().getParentWebDialog();
-    QCOMPARE(dialogsOf(*m_window).size(), 1);
-    QVERIFY(dialogsOf(*m_window).first()->isVisible());
+    QVERIFY(KPivra::instance()->dialogRegistry().ensureParentDialog(m_window.get())->isVisible());
     writeSettings({{QStringLiteral("needLog"), true},
                    {QStringLiteral("regTipsUrl"), QStringLiteral("about:blank")},
                    {QStringLiteral("needShowDialog"), false}});
@@ -133,7 +134,7 @@ void TestDialogRegistry::parentPage()
     }
     HostApplication::instance()->setCfxCenter(center); // null: no client at all
     newController();
-    KPivra::instance()->dialogRegistry().getParentWebDialog();
+    KPivra::instance()->dialogRegistry().ensureParentDialog(m_window.get());
     HostApplication::instance()->setCfxCenter(nullptr);
     QCOMPARE(dialogsOf(*m_window).size(), 1);
     QTEST(dialogsOf(*m_window).first()->url(), "url");
@@ -195,14 +196,20 @@ void TestDialogRegistry::removeAndClear()
     QVERIFY(dialog);                             // and deleted from the event loop
     QTRY_VERIFY(!dialog);
 
-    // A new controller deletes the registered pop-ups of the old one, not the parent pop-up.
-    controller->dialogRegistry().getParentWebDialog();
-    QPointer<KPivraWebDialog> parent = dialogsOf(*m_window).first();
+    // A new controller deletes the registered pop-ups of the old one, not the parent pop-up,
+    // which drops the old controller's messages that it held for its page.
+    QPointer<KPivraWebDialog> parent = controller->dialogRegistry().ensureParentDialog(m_window.get());
+    parent->deliverMessages({QStringLiteral("for the old controller")});
     QPointer<KPivraWebDialog> registered = controller->dialogRegistry().getWebDialog(controller->dialogRegistry().createWebDialog({}));
     QVERIFY(registered);
     newController();
     QTRY_VERIFY(!registered);
     QVERIFY(parent);
+    QVERIFY(parent->heldMessages().isEmpty());
+    QSignalSpy arrived(parent, &KPivraWebDialog::messagesArrived);
+    parent->onJsReady();
+    parent->deliverMessages({QStringLiteral("late")});
+    QVERIFY(arrived.isEmpty());
 }
 
 void TestDialogRegistry::idCounter_data()

@@ -83,6 +83,8 @@ private slots:
     void showHideAndClose();
     void pageReadiness();
     void messagesReachObservers();
+    void heldMessagesForThePage_data();
+    void heldMessagesForThePage();
     void notificationsWithoutBridge_data();
     void notificationsWithoutBridge();
     void relaysToThePage_data();
@@ -247,10 +249,12 @@ void TestWebDialog::browserChoice()
     QCOMPARE(browser->property("isForceUseQtWebView").isValid(), !expectOffScreen);
     QCOMPARE(browser->property("isForceUseQtWebView").toBool(), !expectOffScreen);
     QCOMPARE(browser->testAttribute(Qt::WA_TranslucentBackground), translucent && !expectOffScreen);
-    // Only a Qt WebKit page loads through the plug-in's network access.
+    // Either page loads through the plug-in's network access and checks, the off-screen
+    // browser's through the hook of the host's browser factory.
     auto *page = browser->findChild<QWebView *>()->page();
-    QCOMPARE(qobject_cast<KPivraNetworkAccessMgr *>(page->networkAccessManager()) != nullptr, !expectOffScreen);
-    QCOMPARE(dialog->requestHandler() != nullptr, !expectOffScreen);
+    QVERIFY(qobject_cast<KPivraNetworkAccessMgr *>(page->networkAccessManager()));
+    QVERIFY(dialog->requestHandler());
+    QCOMPARE(dialog->webPage(), page);
     QCOMPARE(hostLogRecords(m_logFile), expectedHostLog);
 }
 
@@ -404,6 +408,60 @@ void TestWebDialog::messagesReachObservers()
     QCOMPARE(arrived.count(), 2);
     QCOMPARE(arrived.at(0).at(0).toStringList(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
     QCOMPARE(arrived.at(1).at(0).toStringList(), QStringList{QStringLiteral("third")});
+}
+
+using MessageBatches = QList<QStringList>;
+
+void TestWebDialog::heldMessagesForThePage_data()
+{
+    QTest::addColumn<bool>("holds");         // as a parent pop-up does
+    QTest::addColumn<bool>("stopsHolding");  // as when its controller goes, before the page is ready
+    QTest::addColumn<MessageBatches>("beforeReady");
+    QTest::addColumn<QStringList>("afterReady");
+    QTest::addColumn<MessageBatches>("arrived");
+
+    const QStringList ab{QStringLiteral("a"), QStringLiteral("b")};
+    const QStringList c{QStringLiteral("c")};
+    const QStringList de{QStringLiteral("d"), QStringLiteral("e")};
+    QTest::newRow("held ones oldest first, live ones newest first")
+        << true << false << MessageBatches{ab, c} << de
+        << MessageBatches{{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+                          {QStringLiteral("e"), QStringLiteral("d")}};
+    QTest::newRow("nothing held: an empty hand-over")
+        << true << false << MessageBatches{} << QStringList() << MessageBatches{QStringList()};
+    QTest::newRow("a pop-up that holds no messages") << false << false << MessageBatches{ab} << de << MessageBatches{};
+    QTest::newRow("no longer holding") << true << true << MessageBatches{ab} << de << MessageBatches{};
+}
+
+void TestWebDialog::heldMessagesForThePage()
+{
+    QFETCH(bool, holds);
+    QFETCH(bool, stopsHolding);
+    QFETCH(MessageBatches, beforeReady);
+    QFETCH(QStringList, afterReady);
+    QFETCH(MessageBatches, arrived);
+
+    KPivraWebDialog dialog(m_window.get());
+    QSignalSpy spy(&dialog, &KPivraWebDialog::messagesArrived);
+    dialog.setHoldsMessagesForPage(holds);
+    QStringList held;
+    for (const QStringList &batch : beforeReady) {
+        dialog.deliverMessages(batch);
+        held += batch;
+    }
+    QCOMPARE(dialog.heldMessages(), holds ? held : QStringList());
+    if (stopsHolding)
+        dialog.setHoldsMessagesForPage(false);
+    QVERIFY(spy.isEmpty());
+
+    dialog.onJsReady();
+    QVERIFY(dialog.heldMessages().isEmpty());
+    if (!afterReady.isEmpty())
+        dialog.deliverMessages(afterReady);
+    MessageBatches heard;
+    for (const QList<QVariant> &signal : qAsConst(spy))
+        heard << signal.at(0).toStringList();
+    QCOMPARE(heard, arrived);
 }
 
 void TestWebDialog::notificationsWithoutBridge_data()

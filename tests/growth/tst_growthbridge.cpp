@@ -1,4 +1,5 @@
 #include "buildsettings.h"
+#include "growth/ktovioutbox.h"
 #include "growth/ktoviproxy.h"
 #include "base/sampling.h"
 #include "outputfiles.h"
@@ -6,6 +7,11 @@
 #include "testenvironment.h"
 
 #include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+#include <utility>
 
 namespace {
 
@@ -20,6 +26,76 @@ QString repeated(const QString &item, int count)
     return items.join(QLatin1Char(','));
 }
 
+// A growth peer in a directory of its own: its host data (so its outbox) and the file of the
+// reports the stand-in library took.
+class BridgeProcess
+{
+public:
+    BridgeProcess(const QString &dir, const QStringList &steps, const QStringList &environment = {})
+    {
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        variables.insert(QStringLiteral("KPIVRA_HOST_DATA"), dir);
+        variables.insert(QStringLiteral("KTOVI_REPORT_FILE"), dir + QStringLiteral("/reports.jsonl"));
+        variables.insert(QStringLiteral("KPIVRA_PEER_LOG"), QStringLiteral("1"));
+        for (const QString &assignment : environment)
+            variables.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+        m_process.setProcessEnvironment(variables);
+        m_process.start(QStringLiteral(KPIVRA_GROWTHPEER), steps);
+    }
+    ~BridgeProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    QProcess &process() { return m_process; }
+    bool waitForLine(const QString &line)
+    {
+        while (m_process.state() != QProcess::NotRunning || m_process.canReadLine()) {
+            if (m_process.canReadLine()) {
+                if (QString::fromUtf8(m_process.readLine()).trimmed() == line)
+                    return true;
+            } else if (!m_process.waitForReadyRead(30000)) {
+                return false;
+            }
+        }
+        return false;
+    }
+    QString finish()
+    {
+        m_process.closeWriteChannel();
+        m_process.waitForFinished(30000);
+        return QString::fromUtf8(m_process.readAllStandardError());
+    }
+
+private:
+    QProcess m_process;
+};
+
+// "action#n reportId" of each report that the stand-in library took.
+QStringList takenReports(const QString &dir)
+{
+    QStringList taken;
+    for (const QJsonObject &report : jsonLines(dir + QStringLiteral("/reports.jsonl"))) {
+        taken << report.value(QStringLiteral("action")).toString() + QLatin1Char('#')
+                     + QString::number(report.value(QStringLiteral("n")).toInt()) + QLatin1Char(' ')
+                     + report.value(QStringLiteral("reportId")).toString();
+    }
+    return taken;
+}
+
+QStringList withoutIds(const QStringList &taken)
+{
+    QStringList reports;
+    for (const QString &report : taken)
+        reports << report.section(QLatin1Char(' '), 0, 0);
+    return reports;
+}
+
+QStringList outboxOf(const QString &dir)
+{
+    return QDir(dir + QStringLiteral("/appdata/kpivra/outbox")).entryList(QDir::Files);
+}
+
 } // namespace
 
 class TestGrowthBridge : public QObject
@@ -30,6 +106,10 @@ private slots:
     void bridge_data();
     void bridge();
     void reportId();
+    void reportsOutliveTheirProcess_data();
+    void reportsOutliveTheirProcess();
+    void outboxKeepsTheNewest();
+    void hostsStartingTogetherSendEachLeftoverOnce();
     void sampling_data();
     void sampling();
 
@@ -124,6 +204,7 @@ void TestGrowthBridge::bridge()
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     variables.insert(QStringLiteral("KTOVI_REPORT_FILE"), reportFile);
     variables.insert(QStringLiteral("KPIVRA_TELEMETRY_FILE"), telemetryFile);
+    variables.insert(QStringLiteral("KPIVRA_HOST_DATA"), caseDir); // an outbox of its own
     for (const QString &assignment : environment)
         variables.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
     peer.setProcessEnvironment(variables);
@@ -131,7 +212,9 @@ void TestGrowthBridge::bridge()
     peer.start(QStringLiteral(KPIVRA_GROWTHPEER), steps);
     QVERIFY(peer.waitForFinished(30000));
     QCOMPARE(peer.exitCode(), 0);
-    QTEST(QString::fromUtf8(peer.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), "output");
+    // Windows ends the peer's lines with CR LF.
+    QTEST(QString::fromUtf8(peer.readAllStandardOutput()).remove(QLatin1Char('\r')).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+          "output");
 
     QStringList sent;
     for (const QJsonObject &report : jsonLines(reportFile)) {
@@ -172,6 +255,132 @@ void TestGrowthBridge::reportId()
     QVERIFY(ok);
     QVERIFY(time >= before && time <= after);
     QCOMPARE(match.captured(2).toULongLong(&ok, 16), quint64(quintptr(QThread::currentThreadId())));
+    // Within one millisecond too, each report has an id of its own.
+    QVERIFY(KToviProxy::newReportId() != KToviProxy::newReportId());
+}
+
+void TestGrowthBridge::reportsOutliveTheirProcess_data()
+{
+    QTest::addColumn<QStringList>("steps");       // of the first process, the one that ends early
+    QTest::addColumn<QStringList>("environment"); // of the first process
+    QTest::addColumn<QString>("stopAt");          // "waiting", "sending" (the library got a report) or "" (it exits)
+    QTest::addColumn<int>("signal");              // what ends it there
+    QTest::addColumn<QStringList>("taken");       // what the library got, from both processes in turn
+
+    const QStringList queued{"report", "a", "2", "wait"};
+    const QStringList sending{"report", "a", "2", "load", "state"};
+    const QStringList blocks{"KTOVI_POST_BLOCKS=1"};
+    const QStringList both{"a#1", "a#2"};
+    for (const auto &[name, signal] : {std::pair{"SIGKILL", SIGKILL}, std::pair{"SIGTERM", SIGTERM}}) {
+        QTest::addRow("queued before the library, %s", name) << queued << QStringList() << "waiting" << signal << both;
+        // The first report went out, and goes again with the same id: a resend the service can tell.
+        QTest::addRow("inside the library's send, %s", name)
+            << sending << blocks << "sending" << signal << QStringList{"a#1", "a#1", "a#2"};
+        QTest::addRow("after the queue was sent, %s", name)
+            << QStringList{"report", "a", "2", "load", "state", "wait"} << QStringList() << "waiting" << signal << both;
+        QTest::addRow("after a direct send, %s", name)
+            << QStringList{"load", "report", "a", "wait"} << QStringList() << "waiting" << signal << QStringList{"a#1"};
+    }
+    QTest::newRow("queued before the library, normal exit") << QStringList{"report", "a", "2"} << QStringList() << ""
+                                                             << 0 << both;
+}
+
+// The first process queues reports and ends at one phase of the report path; the second loads
+// the library and sends what the first left: every report reaches the library, a report that
+// went out before the first ended goes again only when its removal from the outbox was cut
+// off, with the same id, and the outbox is empty at the end.
+void TestGrowthBridge::reportsOutliveTheirProcess()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, stopAt);
+    QFETCH(int, signal);
+    QFETCH(QStringList, taken);
+    const QString dir = m_environment.tempPath(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(dir));
+    {
+        BridgeProcess first(dir, steps, environment);
+        if (stopAt == QLatin1String("waiting"))
+            QVERIFY(first.waitForLine(stopAt));
+        else if (stopAt == QLatin1String("sending"))
+            QTRY_COMPARE_WITH_TIMEOUT(takenReports(dir).size(), 1, 10000);
+        if (signal) {
+            QCOMPARE(::kill(pid_t(first.process().processId()), signal), 0);
+            QVERIFY(first.process().waitForFinished(10000));
+            QCOMPARE(first.process().exitStatus(), QProcess::CrashExit);
+        } else {
+            first.finish();
+            QCOMPARE(first.process().exitCode(), 0);
+        }
+    }
+    // Its own first report (a host's launch report) makes its bridge, which finds the outbox.
+    BridgeProcess second(dir, {QStringLiteral("report"), QStringLiteral("next"), QStringLiteral("load"), QStringLiteral("state")});
+    second.finish();
+    QCOMPARE(second.process().exitCode(), 0);
+
+    const QStringList reports = takenReports(dir);
+    QCOMPARE(withoutIds(reports), taken + QStringList{QStringLiteral("next#1")});
+    QSet<QString> ids;
+    for (const QString &report : reports)
+        ids.insert(report);
+    QCOMPARE(ids.size(), QSet<QString>(taken.cbegin(), taken.cend()).size() + 1); // a resend has its report's id
+    QCOMPARE(outboxOf(dir), QStringList());
+}
+
+// Five processes leave 20 reports each, the outbox's bound; the next report drops the oldest,
+// and the log says so. A file in the outbox that is not a whole report is left alone.
+void TestGrowthBridge::outboxKeepsTheNewest()
+{
+    const QString dir = m_environment.tempPath(QStringLiteral("bound"));
+    QVERIFY(QDir().mkpath(dir));
+    for (int run = 1; run <= 5; ++run) {
+        BridgeProcess queueing(dir, {QStringLiteral("report"), QStringLiteral("run%1").arg(run), QStringLiteral("20")});
+        queueing.finish();
+    }
+    QCOMPARE(outboxOf(dir).size(), KToviOutbox::maxReports);
+    BridgeProcess last(dir, {QStringLiteral("report"), QStringLiteral("last")});
+    QVERIFY(last.finish().contains(QStringLiteral("KToviOutbox::keep outbox full: 1 oldest reports dropped")));
+    QCOMPARE(outboxOf(dir).size(), KToviOutbox::maxReports);
+    QFile damaged(dir + QStringLiteral("/appdata/kpivra/outbox/fffffffffff-damaged.report"));
+    QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write(KToviOutbox::encode({{QStringLiteral("reportId"), QStringLiteral("1z1")}}).chopped(1)) > 0);
+    damaged.close();
+
+    BridgeProcess sender(dir, {QStringLiteral("load"), QStringLiteral("report"), QStringLiteral("next")});
+    QVERIFY(sender.finish().contains(QStringLiteral("KToviOutbox::leftovers not a whole report, left alone: ") + damaged.fileName()));
+    const QStringList sent = withoutIds(takenReports(dir));
+    // The damaged file takes a place of the bound too: one more of the oldest went.
+    QCOMPARE(sent.size(), KToviOutbox::maxReports);
+    QCOMPARE(sent.first(), QStringLiteral("run1#3"));
+    QCOMPARE(sent.mid(sent.size() - 2), (QStringList{QStringLiteral("last#1"), QStringLiteral("next#1")}));
+    QCOMPARE(outboxOf(dir), QStringList{QStringLiteral("fffffffffff-damaged.report")});
+}
+
+// One host left 20 reports; four hosts start at once, each with its library ready: every
+// report reaches the library once, whichever host claims it.
+void TestGrowthBridge::hostsStartingTogetherSendEachLeftoverOnce()
+{
+    const QString dir = m_environment.tempPath(QStringLiteral("together"));
+    QVERIFY(QDir().mkpath(dir));
+    BridgeProcess(dir, {QStringLiteral("report"), QStringLiteral("left"), QStringLiteral("20")}).finish();
+    QCOMPARE(outboxOf(dir).size(), 20);
+
+    std::vector<std::unique_ptr<BridgeProcess>> hosts;
+    for (int i = 0; i < 4; ++i)
+        hosts.push_back(std::make_unique<BridgeProcess>(dir, QStringList{QStringLiteral("load"), QStringLiteral("report"), QStringLiteral("own")}));
+    for (const auto &host : hosts) {
+        host->finish();
+        QCOMPARE(host->process().exitCode(), 0);
+    }
+    QStringList sent = withoutIds(takenReports(dir));
+    QCOMPARE(sent.count(QStringLiteral("own#1")), 4);
+    sent.removeAll(QStringLiteral("own#1"));
+    sent.sort();
+    QStringList left;
+    for (int n = 1; n <= 20; ++n)
+        left << QStringLiteral("left#%1").arg(n);
+    left.sort();
+    QCOMPARE(sent, left);
+    QCOMPARE(outboxOf(dir), QStringList());
 }
 
 void TestGrowthBridge::sampling_data()

@@ -7,6 +7,7 @@
 #include "host/webviewcontainer.h"
 #include "hostfixture.h"
 #include "httpfixture.h"
+#include "net/pagepins.h"
 #include "pagecall.h"
 #include "jsapi/kpivrajsapi.h"
 #include "outputfiles.h"
@@ -60,6 +61,8 @@ QByteArray unsignedCall(const QByteArray &bridge, const QByteArray &where)
 {
     return "<script>" + hitFunction + "try { hit(" + bridge + ", '" + where + "'); } catch (e) {}<\\/script>";
 }
+
+const QByteArray docStyleSheet = "p { color: green }";
 
 const QByteArray signedPage = "<html><head><title>pop</title></head><body><p>offer</p>"
                               "<script src='/attack.js'></script></body></html>";
@@ -127,7 +130,7 @@ void TestFrameGate::openSigned(const QByteArray &attack, const QByteArray &page)
 {
     m_server->setContent("/pop.html", "text/html", testSigner().signContent(Style::Html, page));
     m_server->setContent("/attack.js", "text/javascript", testSigner().signContent(Style::Script, attackScript(attack)));
-    m_server->setPixel("/trace/done");
+    m_server->setTrace("/trace/done");
     m_dialog = m_host.openDialog(m_server->url("/pop.html"));
 }
 
@@ -308,12 +311,15 @@ void TestFrameGate::bridgeDecidesOnItsOwn_data()
         << signedPage << QStringLiteral("location = URL.createObjectURL(new Blob(['<p>x</p>'], {type: 'text/html'}))")
         << QByteArray() << notChecked;
     // A verdict on a style sheet or an image at a URL is no page check of a document there.
+    // Both pinned, so that they pass.
     QTest::newRow("document at the URL of a style sheet")
         << QByteArray(signedPage).replace("<title>pop</title>", "<title>pop</title><link rel='stylesheet' href='/doc.css'>")
+               + pagepins::declaration({{"/doc.css", pagepins::digestOf(docStyleSheet)}})
         << QString() << QByteArrayLiteral("/doc.css") << notChecked;
     QTest::newRow("document at the URL of an image")
-        << QByteArray(signedPage).replace("<p>offer</p>", "<p>offer</p><img src='/doc.png'>") << QString()
-        << QByteArrayLiteral("/doc.png") << notChecked;
+        << QByteArray(signedPage).replace("<p>offer</p>", "<p>offer</p><img src='/doc.png'>")
+               + pagepins::declaration({{"/doc.png", pagepins::digestOf(HttpFixture::pixel())}})
+        << QString() << QByteArrayLiteral("/doc.png") << notChecked;
 }
 
 void TestFrameGate::bridgeDecidesOnItsOwn()
@@ -323,7 +329,7 @@ void TestFrameGate::bridgeDecidesOnItsOwn()
     QFETCH(QByteArray, unchecked);
     QFETCH(QString, reason);
 
-    m_server->setContent("/doc.css", "text/css", "p { color: green }");
+    m_server->setContent("/doc.css", "text/css", docStyleSheet);
     m_server->setPixel("/doc.png");
     QVERIFY(openSettled(page));
     const QPointer<KPivraWebDialog> &dialog = m_dialog;

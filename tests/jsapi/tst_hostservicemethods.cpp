@@ -174,8 +174,7 @@ KPivraWebDialog *TestHostServiceMethods::openDialog(QWidget *parent)
 
 KPivraWebDialog *TestHostServiceMethods::openParentDialog()
 {
-    KPivra::instance()->dialogRegistry().getParentWebDialog();
-    KPivraWebDialog *dialog = KPivra::instance()->dialogRegistry().getParentWebDialog();
+    KPivraWebDialog *dialog = KPivra::instance()->dialogRegistry().ensureParentDialog(ShellApplication::currentMainWindow());
     m_dialogs << dialog;
     return dialog && popuppage::waitForBridge(dialog) ? dialog : nullptr;
 }

@@ -201,6 +201,7 @@ void TestLocalValueStore::readsAndReplacesUnusableStores_data()
 
     QTest::newRow("garbage") << "garbage" << "is not UTF-8 text";
     QTest::newRow("text that is not INI") << "not ini" << "line 2 is not an INI line";
+    QTest::newRow("typed value") << "typed value" << "line 2 holds a typed value (@Variant)";
     QTest::newRow("directory") << "directory" << "is not a regular file";
     QTest::newRow("8 MiB") << "8 MiB" << "holds 8388608 bytes, more than 1048576";
 }
@@ -223,6 +224,9 @@ void TestLocalValueStore::readsAndReplacesUnusableStores()
         unusable.prepend("\xff\xfe");
     } else if (kind == QLatin1String("not ini")) {
         unusable = "first=1\nthis line has no equals sign\n";
+    } else if (kind == QLatin1String("typed value")) {
+        // A value that QSettings would decode with QDataStream: a list that claims 2^31 entries.
+        unusable = "[General]\nsize=@Variant(\\0\\0\\0\\t\\0\\x7f\\xff\\xff\\xff)\n";
     } else if (kind == QLatin1String("8 MiB")) {
         unusable = QByteArray(8 << 20, 'a');
     }

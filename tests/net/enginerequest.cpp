@@ -7,10 +7,10 @@ QNetworkRequest engineRequest(const QUrl &url, KPivraRequestHandler::Check check
     case KPivraRequestHandler::Check::Page:
         request.setRawHeader("Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
         break;
-    case KPivraRequestHandler::Check::Passive:
+    case KPivraRequestHandler::Check::StyleSheet:
         request.setRawHeader("Accept", "text/css,*/*;q=0.1");
         break;
-    case KPivraRequestHandler::Check::Script:
+    case KPivraRequestHandler::Check::Resource:
         request.setRawHeader("Accept", "*/*");
         break;
     }

@@ -34,11 +34,11 @@ void HostFixture::reset()
     clearFiles();
 }
 
-QPointer<KPivraWebDialog> HostFixture::openDialog(const QUrl &url) const
+QPointer<KPivraWebDialog> HostFixture::openDialog(const QUrl &url, bool offScreenWanted) const
 {
     QPointer<KPivraWebDialog> dialog = new KPivraWebDialog(m_window.get());
     dialog->setUrl(url.toString());
-    dialog->setUseOffScreenRendering(false);
+    dialog->setUseOffScreenRendering(offScreenWanted);
     dialog->setBridgeFactory(KPivra::bridgeFactory());
     dialog->initWebview();
     return dialog;

@@ -29,8 +29,9 @@ public:
     void clearFiles();
 
     // A pop-up of the main window with the plug-in's bridge, on screen (not rendered off
-    // screen), loading `url`; it deletes itself when its page check fails.
-    QPointer<KPivraWebDialog> openDialog(const QUrl &url) const;
+    // screen, unless `offScreenWanted` and the registry allows it), loading `url`; it deletes
+    // itself when its page check fails.
+    QPointer<KPivraWebDialog> openDialog(const QUrl &url, bool offScreenWanted = false) const;
 
     ShellMainWindow *window() const { return m_window.get(); }
     const QString &logFile() const { return m_logFile; }

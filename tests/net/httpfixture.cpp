@@ -41,6 +41,13 @@ void HttpFixture::setPixel(const QByteArray &target)
     setContent(target, "image/png", pixel());
 }
 
+void HttpFixture::setTrace(const QByteArray &target)
+{
+    Answer answer;
+    answer.status = 204;
+    setAnswer(target, answer);
+}
+
 QByteArray HttpFixture::pixel()
 {
     static const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d494844520000000100000001080600"

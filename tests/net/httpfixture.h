@@ -56,6 +56,9 @@ public:
     void setPixel(const QByteArray &target);
     // The bytes of that image.
     static QByteArray pixel();
+    // A 204 answer without a body: a request that only leaves a trace on the server, which a
+    // checked pop-up lets through (an empty answer holds nothing to show or run).
+    void setTrace(const QByteArray &target);
 
     QList<Request> requests() const;
     QList<QByteArray> targets() const;

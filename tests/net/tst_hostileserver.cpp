@@ -1,14 +1,22 @@
 #include "controllerfixture.h"
 #include "base/logstream.h"
 #include "dialog/kpivrawebdialog.h"
+#include "host/shellapplication.h"
+#include "host/shellbrowserwidget.h"
+#include "host/webviewcontainer.h"
 #include "host/hostdirs.h"
 #include "hostfixture.h"
+#include "net/pagepins.h"
 #include "httpfixture.h"
 #include "outputfiles.h"
 #include "shelltestmain.h"
 #include "testsigner.h"
 
+#include <QBuffer>
 #include <QNetworkDiskCache>
+#include <QPainter>
+#include <QScopeGuard>
+#include <QWebFrame>
 #include <QTextCodec>
 #include <QWebSettings>
 #include <QWebView>
@@ -130,6 +138,18 @@ QByteArray multipart(const QList<QByteArray> &parts)
     return body + "--frontier--\r\n";
 }
 
+// An 8x8 PNG image of one colour.
+QByteArray pngOf(Qt::GlobalColor colour)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
 // A page that loads `src` as a script.
 ServedList pageWithScript(const Answer &script, const QByteArray &src = "/s")
 {
@@ -181,6 +201,12 @@ private slots:
     void revalidation();
     void engineCache_data();
     void engineCache();
+    void defacement_data();
+    void defacement();
+    void weakeningSpellings_data();
+    void weakeningSpellings();
+    void offScreenBrowser_data();
+    void offScreenBrowser();
 
 private:
     struct Run
@@ -195,6 +221,7 @@ private:
     void expect(Run &run, Outcome outcome, const QByteArray &rejected, const QString &reason,
                 const QStringList &logged, const ServedList &served);
     QString cacheDirectory() const;
+    QImage painted(const Run &run) const;
 
     HostFixture m_host{QStringLiteral("tst_hostileserver")};
     std::unique_ptr<HttpFixture> m_server;
@@ -222,7 +249,7 @@ void TestHostileServer::init()
     m_other = std::make_unique<HttpFixture>();
     QVERIFY(m_server->listen());
     QVERIFY(m_other->listen());
-    m_server->setPixel("/trace/pwned");
+    m_server->setTrace("/trace/pwned");
 }
 
 void TestHostileServer::cleanup()
@@ -307,7 +334,13 @@ void TestHostileServer::expect(Run &run, Outcome outcome, const QByteArray &reje
     const QString url = urlOf(rejected).toString();
     QCOMPARE(failures.size(), 1);
     QVERIFY2(failures.at(0).endsWith(QStringLiteral(" url=") + url), qPrintable(failures.at(0)));
-    QCOMPARE(rejections, QStringList{QStringLiteral("rejected %1: %2").arg(url, reason)});
+    // Each line names the URL, the rule and what became of the pop-up; the URL may have been
+    // asked for more than once (as a style sheet and as a script, say).
+    QVERIFY(!rejections.isEmpty());
+    for (const QString &line : rejections) {
+        QVERIFY2(line.startsWith(QStringLiteral("rejected %1: %2").arg(url, reason)) && line.contains(QLatin1String("; closed: ")),
+                 qPrintable(line));
+    }
     // Neither the rejected response nor a redirect on the way to it stays in the disk cache.
     QNetworkDiskCache cache;
     cache.setCacheDirectory(cacheDirectory());
@@ -329,6 +362,11 @@ void TestHostileServer::attacks_data()
     QTest::addColumn<bool>("live");          // the attacker's code runs when nothing is checked
 
     const QString noBlock = QStringLiteral("no signature block");
+    // The refusal of an answer without a block: an error status comes first.
+    const auto refusal = [&noBlock](const Answer &answer) {
+        return answer.status >= 400 ? QStringLiteral("HTTP %1 Canned, and its error page: %2").arg(answer.status).arg(noBlock)
+                                    : noBlock;
+    };
     const QStringList settled{QStringLiteral("settled")};
     const QStringList scriptRan{QStringLiteral("script ran"), QStringLiteral("settled")};
     // The pop-up's page as a configuration centre may name it: no suffix.
@@ -367,8 +405,8 @@ void TestHostileServer::attacks_data()
     };
     for (const Variant &document : documents) {
         QTest::newRow(QByteArray("page: ") + document.name)
-            << ServedList{{start, document.answer}} << start << Outcome::Rejected << start << noBlock << QStringList()
-            << document.live;
+            << ServedList{{start, document.answer}} << start << Outcome::Rejected << start << refusal(document.answer)
+            << QStringList() << document.live;
         // The checked page's policy keeps the frame from loading at all; the frame alone costs
         // the page its bridge, with verification off too.
         QTest::newRow(QByteArray("sub-frame: ") + document.name)
@@ -430,7 +468,7 @@ void TestHostileServer::attacks_data()
     const QList<Variant> scripts{
         {"text/plain", ok("text/plain", attack), true},
         {"application/octet-stream", ok("application/octet-stream", attack), true},
-        {"image/gif", ok("image/gif", "GIF89a=1;" + attack), true},
+        {"image/gif", ok("image/gif", "GIF89a=1;" + attack), true}, // named for its first bytes
         {"text/css", ok("text/css", attack), true},
         {"application/json", ok("application/json", attack), true},
         {"text/xml", ok("text/xml", attack), true},
@@ -442,7 +480,9 @@ void TestHostileServer::attacks_data()
     };
     for (const Variant &script : scripts) {
         QTest::newRow(QByteArray("script as ") + script.name)
-            << pageWithScript(script.answer) << start << Outcome::Rejected << QByteArray("/s") << noBlock
+            << pageWithScript(script.answer) << start << Outcome::Rejected << QByteArray("/s")
+            << (script.answer.body.startsWith("GIF89a") ? QStringLiteral("unsigned image (GIF): pin it in its page")
+                                                        : refusal(script.answer))
             << QStringList() << script.live;
     }
     QTest::newRow("script named .js redirected to text/plain")
@@ -474,7 +514,7 @@ void TestHostileServer::attacks_data()
     Answer missingWithBody = ok("text/javascript", attack);
     missingWithBody.status = 404;
     QTest::newRow("script whose error page is code")
-        << pageWithScript(missingWithBody) << start << Outcome::Rejected << QByteArray("/s") << noBlock
+        << pageWithScript(missingWithBody) << start << Outcome::Rejected << QByteArray("/s") << refusal(missingWithBody)
         << QStringList() << false;
     // The policy names the page's own origin for scripts: an https script is not even asked for.
     QTest::newRow("https script")
@@ -486,22 +526,25 @@ void TestHostileServer::attacks_data()
                                                                  " r.open('GET', '/data'); r.send();</script>"))},
                       {"/data", ok("application/json", attack)}}
         << start << Outcome::Rejected << QByteArray("/data") << noBlock << QStringList() << true;
-    // A PNG passes unchecked where a script may be asked for, and runs as none.
+    // A PNG that is neither pinned nor signed is refused like anything else, though it runs as
+    // no script.
     QTest::newRow("png with a script behind it")
-        << pageWithScript(ok("text/javascript", HttpFixture::pixel() + "\n;" + attack)) << start << Outcome::Settled
-        << none << QString() << settled << false;
+        << pageWithScript(ok("text/javascript", HttpFixture::pixel() + "\n;" + attack)) << start << Outcome::Rejected
+        << QByteArray("/s") << QStringLiteral("unsigned image (PNG): pin it in its page") << QStringList() << false;
     // (the codec writes a byte order mark first, which is left out)
     QTest::newRow("png with a utf-16 script behind it")
         << pageWithScript(ok("text/javascript; charset=utf-16be",
                              HttpFixture::pixel()
                                  + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1(";" + attack)).mid(2)))
-        << start << Outcome::Settled << none << QString() << settled << false;
+        << start << Outcome::Rejected << QByteArray("/s") << QStringLiteral("unsigned image (PNG): pin it in its page")
+        << QStringList() << false;
     // Only the first eight bytes of a PNG: the UTF-16 script starts right after them.
     QTest::newRow("png signature with a utf-16 script behind it")
         << pageWithScript(ok("text/javascript; charset=utf-16be",
                              HttpFixture::pixel().left(8)
                                  + QTextCodec::codecForName("UTF-16BE")->fromUnicode(QString::fromLatin1("=0;" + attack)).mid(2)))
-        << start << Outcome::Rejected << QByteArray("/s") << noBlock << QStringList() << true;
+        << start << Outcome::Rejected << QByteArray("/s")
+        << "unsigned image (PNG): pin it in its page" << QStringList() << true;
     // Bytes that the answer does not claim are not read.
     const QByteArray page = settlingPage();
     QTest::newRow("content length shorter than the body")
@@ -513,6 +556,28 @@ void TestHostileServer::attacks_data()
         << ServedList{{start, ok("text/html", page, {{"Link", "</evil.js>; rel=preload; as=script"}})},
                       {"/evil.js", ok("text/javascript", attack)}}
         << start << Outcome::Settled << none << QString() << settled << false;
+
+    // What an author puts into a page by mistake: the reason says what the file is, not what
+    // the script format finds among its bytes (a "//" followed by other bytes).
+    QTest::newRow("mistake: a web font")
+        << ServedList{{start, ok("text/html", settlingPage("<style>@font-face { font-family: Brand; src: url(/brand.woff2); }"
+                                                           " p { font-family: Brand; }</style>"))},
+                      {"/brand.woff2", ok("font/woff2", QByteArray("wOF2\x00\x01\x00\x00 http://fonts//x\x01\x02", 27))}}
+        << start << Outcome::Rejected << QByteArray("/brand.woff2")
+        << "unsigned font (WOFF2): pin it in its page"
+        << QStringList() << false;
+    QTest::newRow("mistake: a JPEG image")
+        << ServedList{{start, ok("text/html", settlingPage({}, "<img src='/photo.jpg'>"))},
+                      {"/photo.jpg", ok("image/jpeg", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF//\x00", 13))}}
+        << start << Outcome::Rejected << QByteArray("/photo.jpg")
+        << "unsigned image (JPEG): pin it in its page" << QStringList() << false;
+    QTest::newRow("mistake: fetched JSON")
+        << ServedList{{start, ok("text/html", settlingPage({}, "<script>var r = new XMLHttpRequest();"
+                                                               " r.open('GET', '/offers.json'); r.send();</script>"))},
+                      {"/offers.json", ok("application/json", R"({"link": "http://example.test/offer"})")}}
+        << start << Outcome::Rejected << QByteArray("/offers.json")
+        << "unsigned data (JSON): pin it in its page, or end it with a script signature block"
+        << QStringList() << false;
 
     // Controls: signed files still run.
     QTest::newRow("control: signed page and script")
@@ -541,13 +606,88 @@ void TestHostileServer::attacks_data()
             << pageWithScript(ok("text/javascript", body)) << start << Outcome::Settled << none << QString()
             << scriptRan << false;
     }
-    QTest::newRow("control: unsigned style sheet and png image")
-        << ServedList{{start, ok("text/html", settlingPage("<link rel='stylesheet' href='/style'>",
-                                                           "<img src='/logo'>"))},
-                      {"/style", ok("text/plain", "p { color: red; background: url(/bg) }")},
+    const QByteArray styleSheet = "p { color: red; background: url(/bg) }";
+    const QByteArray pins = pagepins::declaration({{"/style", pagepins::digestOf(styleSheet)},
+                                                   {"/logo", pagepins::digestOf(HttpFixture::pixel())},
+                                                   {"/bg", pagepins::digestOf(HttpFixture::pixel())}});
+    QTest::newRow("control: pinned style sheet and images")
+        << ServedList{{start, ok("text/html", settlingPage("<link rel='stylesheet' href='/style'>", "<img src='/logo'>" + pins))},
+                      {"/style", ok("text/plain", styleSheet)},
                       {"/logo", ok("image/gif", HttpFixture::pixel())},
                       {"/bg", ok(QByteArray(), HttpFixture::pixel())}}
         << start << Outcome::Settled << none << QString() << settled << false;
+
+    // What changes the page without running code: each must be pinned.
+    QTest::newRow("unpinned style sheet")
+        << ServedList{{start, ok("text/html", settlingPage("<link rel='stylesheet' href='/style'>"))},
+                      {"/style", ok("text/css", styleSheet)}}
+        << start << Outcome::Rejected << QByteArray("/style")
+        << QStringLiteral("no signature block; closed: unpinned, unsigned style sheet") << QStringList() << false;
+    QTest::newRow("pinned style sheet, other bytes")
+        << ServedList{{start, ok("text/html", settlingPage("<link rel='stylesheet' href='/style'>", pins))},
+                      {"/style", ok("text/css", "p { display: none }")}}
+        << start << Outcome::Rejected << QByteArray("/style") << QStringLiteral("digest ") << QStringList() << false;
+    QTest::newRow("pinned style sheet's image, other bytes")
+        << ServedList{{start, ok("text/html", settlingPage("<link rel='stylesheet' href='/style'>", pins))},
+                      {"/style", ok("text/css", styleSheet)},
+                      {"/bg", ok("image/png", HttpFixture::gzip(HttpFixture::pixel()))}}
+        << start << Outcome::Rejected << QByteArray("/bg") << QStringLiteral("digest ") << QStringList() << false;
+    QTest::newRow("unpinned png image")
+        << ServedList{{start, ok("text/html", settlingPage({}, "<img src='/logo'>"))},
+                      {"/logo", ok("image/png", HttpFixture::pixel())}}
+        << start << Outcome::Rejected << QByteArray("/logo")
+        << QStringLiteral("unsigned image (PNG): pin it in its page; closed: unpinned, unsigned resource")
+        << QStringList() << false;
+
+    // Data the signed page's own logic acts on: what it is handed reaches the bridge.
+    const auto dataPage = [](const QByteArray &fetch) {
+        return settlingPage({}, "<script>function use(text) { kpivra.call('writeLog', {info: escape(text)}); }" + fetch
+                                    + "</script>");
+    };
+    const QByteArray xhr = "var r = new XMLHttpRequest(); r.onload = function () { use(r.responseText); };"
+                           " r.open('GET', '/data'); r.send();";
+    const QByteArray stream = "var e = new EventSource('/data'); e.onmessage = function (m) { use(m.data); e.close(); };";
+    const QByteArray pwned = "PWNED by the network";
+    for (const bool pngPrefix : {false, true}) {
+        const QByteArray prefix = pngPrefix ? HttpFixture::pixel().left(16) : QByteArray();
+        const QByteArray suffix = pngPrefix ? " behind a png signature" : "";
+        const QString reason = pngPrefix ? QStringLiteral("unsigned image (PNG): pin it in its page") : noBlock;
+        QTest::newRow("XMLHttpRequest data" + suffix)
+            << ServedList{{start, ok("text/html", dataPage(xhr))}, {"/data", ok("application/json", prefix + pwned)}}
+            << start << Outcome::Rejected << QByteArray("/data") << reason << QStringList() << true;
+        QTest::newRow("EventSource stream" + suffix)
+            << ServedList{{start, ok("text/html", dataPage(stream))},
+                          {"/data", ok("text/event-stream", prefix + "\n\ndata: " + pwned + "\n\n")}}
+            << start << Outcome::Rejected << QByteArray("/data") << reason << QStringList() << true;
+    }
+    // Beside the network access manager: the policy keeps it from connecting at all.
+    QTest::newRow("WebSocket")
+        << ServedList{{start, ok("text/html", dataPage("try { new WebSocket('ws://' + location.host + '/trace/pwned'); } catch (e) {}"))}}
+        << start << Outcome::Settled << none << QString() << settled << false;
+
+    // Signed material of another page: only its pin binds a script to its page.
+    const QByteArray ownScript = signedScript();
+    const QByteArray otherPagesScript = testSigner().signContent(Style::Script, attack);
+    const QByteArray pinnedScript = pagepins::declaration({{"/app.js", pagepins::digestOf(ownScript)}});
+    QTest::newRow("control: pinned script")
+        << ServedList{{start, ok("text/html", settlingPage("<script src='/app.js'></script>", pinnedScript))},
+                      {"/app.js", ok("text/javascript", ownScript)}}
+        << start << Outcome::Settled << none << QString() << scriptRan << false;
+    const QByteArray plainScript = "kpivra.call('writeLog', {info: 'script ran'});";
+    QTest::newRow("control: pinned script without a signature block")
+        << ServedList{{start, ok("text/html", settlingPage("<script src='/plain.js'></script>",
+                                                           pagepins::declaration({{"/plain.js", pagepins::digestOf(plainScript)}})))},
+                      {"/plain.js", ok("text/javascript", plainScript)}}
+        << start << Outcome::Settled << none << QString() << scriptRan << false;
+    QTest::newRow("another page's signed script at a pinned URL")
+        << ServedList{{start, ok("text/html", settlingPage("<script src='/app.js'></script>", pinnedScript))},
+                      {"/app.js", ok("text/javascript", otherPagesScript)}}
+        << start << Outcome::Rejected << QByteArray("/app.js") << QStringLiteral("digest ") << QStringList() << true;
+    QTest::newRow("another page's signed script through a redirect")
+        << ServedList{{start, ok("text/html", settlingPage("<script src='/app.js'></script>", pinnedScript))},
+                      {"/app.js", redirect(302, "/other.js")},
+                      {"/other.js", ok("text/javascript", otherPagesScript)}}
+        << start << Outcome::Rejected << QByteArray("/other.js") << QStringLiteral("digest ") << QStringList() << true;
 }
 
 void TestHostileServer::attacks()
@@ -587,6 +727,186 @@ void TestHostileServer::attacksRunUnchecked()
         QVERIFY(!ran());
     }
     delete run->dialog;
+}
+
+// What the pop-up paints, at a fixed viewport size: the whole page as the user would see it.
+QImage TestHostileServer::painted(const Run &run) const
+{
+    auto *view = qobject_cast<QWebView *>(run.dialog->browserWidget()->webViewContainer()->webView());
+    if (!view)
+        return QImage();
+    QWebPage *page = view->page();
+    page->setViewportSize(QSize(240, 120));
+    QImage image(240, 120, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    page->mainFrame()->render(&painter);
+    return image;
+}
+
+// Unsigned bytes that would change what a signed card shows without running any code: with
+// checking on the pop-up closes before anything of them is painted; with it off, what is
+// painted differs from the signed page's own picture, so the attack is real.
+void TestHostileServer::defacement_data()
+{
+    QTest::addColumn<ServedList>("attack"); // served over the genuine site
+    QTest::addColumn<bool>("verify");
+
+    const ServedList styleSheet{{"/card.css", ok("text/css", "#offer { display: none } body { background: #0a0 }"
+                                                               " body:after { content: 'Install the update'; }")}};
+    const ServedList image{{"/logo.png", ok("image/png", pngOf(Qt::red))}};
+    for (const bool verify : {true, false}) {
+        const char *mode = verify ? "checking on" : "checking off";
+        QTest::addRow("control, %s", mode) << ServedList() << verify;
+        QTest::addRow("style sheet replaced, %s", mode) << styleSheet << verify;
+        QTest::addRow("image replaced, %s", mode) << image << verify;
+    }
+}
+
+void TestHostileServer::defacement()
+{
+    QFETCH(ServedList, attack);
+    QFETCH(bool, verify);
+
+    const QByteArray logoPng = pngOf(Qt::blue);
+    const QByteArray css = "body { margin: 0; background: #fff } #offer { color: #000; font-size: 20px }";
+    const QByteArray pins = pagepins::declaration({{"/card.css", pagepins::digestOf(css)}, {"/logo.png", pagepins::digestOf(logoPng)}});
+    const ServedList genuine{
+        {"/card", ok("text/html", settlingPage("<link rel='stylesheet' href='/card.css'>",
+                                               "<p id='offer'>Your card</p><img src='/logo.png'>" + pins))},
+        {"/card.css", ok("text/css", css)},
+        {"/logo.png", ok("image/png", logoPng)}};
+    const QString settled = QStringLiteral("KPivraJsApi::writeLog settled ");
+
+    // The signed page's own picture, checked.
+    serve(genuine);
+    QImage reference;
+    {
+        const std::unique_ptr<Run> run = open("/card");
+        QTRY_VERIFY(records(m_host.logFile()).contains(settled));
+        reference = painted(*run);
+        delete run->dialog;
+    }
+    QVERIFY(!reference.isNull());
+
+    removeController();
+    m_host.reset();
+    writeSettings({{QStringLiteral("enableVerify"), verify ? 1 : 0}});
+    newController();
+    LogStream::setLogEnabled(true);
+    QWebSettings::clearMemoryCaches();
+    QDir(cacheDirectory()).removeRecursively();
+    serve(attack);
+    const std::unique_ptr<Run> run = open("/card");
+    if (verify && !attack.isEmpty()) {
+        QTRY_VERIFY(run->dialog.isNull());
+        QVERIFY(!run->shown);
+        return;
+    }
+    QTRY_VERIFY(records(m_host.logFile()).contains(settled));
+    const QImage shown = painted(*run);
+    delete run->dialog;
+    QCOMPARE(shown == reference, attack.isEmpty());
+}
+
+// The settings that weaken a check, against an unsigned page: only an explicit value beside
+// the access code lets it through.
+void TestHostileServer::weakeningSpellings_data()
+{
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<bool>("pageRuns");    // the unsigned page's code runs
+    QTest::addColumn<bool>("reachesBridge"); // and its call reaches the bridge
+
+    const QString verify = QStringLiteral("enableVerify");
+    const QString offScreen = QStringLiteral("webviewosr_enable");
+    QTest::newRow("enableVerify 0") << QVariantMap{{verify, 0}} << true << true;
+    QTest::newRow("enableVerify \"off\"") << QVariantMap{{verify, QStringLiteral("off")}} << true << true;
+    for (const QVariant &value : {QVariant(2), QVariant(-1), QVariant(QStringLiteral("no")), QVariant(QString()),
+                                  QVariant(QStringLiteral("true")), QVariant(QStringLiteral("0 "))}) {
+        QTest::addRow("enableVerify \"%s\"", qPrintable(value.toString())) << QVariantMap{{verify, value}} << false << false;
+    }
+    // Allowed, the off-screen browser loads through the plug-in's checks.
+    QTest::newRow("webviewosr_enable true") << QVariantMap{{offScreen, true}} << false << false;
+    QTest::newRow("webviewosr_enable \"yes\"") << QVariantMap{{offScreen, QStringLiteral("yes")}} << false << false;
+    QTest::newRow("webviewosr_enable 2") << QVariantMap{{offScreen, 2}} << false << false;
+}
+
+void TestHostileServer::weakeningSpellings()
+{
+    QFETCH(QVariantMap, settings);
+    QFETCH(bool, pageRuns);
+    QFETCH(bool, reachesBridge);
+
+    removeController();
+    writeSettings(settings);
+    newController();
+    LogStream::setLogEnabled(true);
+    serve({{"/offer", ok("text/html", attackHtml)}});
+    auto run = std::make_unique<Run>();
+    run->dialog = m_host.openDialog(urlOf("/offer"), true);
+    const auto ran = [this] { return m_server->targets().contains("/trace/pwned"); };
+    if (pageRuns) {
+        QTRY_VERIFY(ran());
+    } else {
+        QTRY_VERIFY(run->dialog.isNull());
+        QVERIFY(!ran());
+    }
+    QCoreApplication::sendPostedEvents();
+    QTRY_COMPARE(!records(m_host.logFile()).filter(QStringLiteral("PWNED")).isEmpty(), reachesBridge);
+    delete run->dialog;
+}
+
+// The off-screen browser gets its bridge only while its loads pass the plug-in's checks: a host
+// whose off-screen browser cannot route them gets the Qt WebKit browser instead, with a line in
+// its log. With checking off the unsigned page reaches the bridge there, as it would anywhere.
+void TestHostileServer::offScreenBrowser_data()
+{
+    QTest::addColumn<bool>("routable"); // the host's off-screen browser takes the plug-in's network access
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<bool>("signedPage");
+    QTest::addColumn<bool>("expectOffScreen");
+    QTest::addColumn<bool>("expectBridge"); // the page's call reaches the bridge
+
+    for (const bool routable : {true, false}) {
+        const char *host = routable ? "routing host" : "host that cannot route";
+        QTest::addRow("%s, signed page", host) << routable << true << true << routable << true;
+        QTest::addRow("%s, unsigned page", host) << routable << true << false << routable << false;
+        QTest::addRow("%s, unsigned page, checking off", host) << routable << false << false << routable << true;
+    }
+}
+
+void TestHostileServer::offScreenBrowser()
+{
+    QFETCH(bool, routable);
+    QFETCH(bool, verify);
+    QFETCH(bool, signedPage);
+    QFETCH(bool, expectOffScreen);
+    QFETCH(bool, expectBridge);
+
+    removeController();
+    writeSettings({{QStringLiteral("webviewosr_enable"), true}, {QStringLiteral("enableVerify"), verify ? 1 : 0}});
+    newController();
+    LogStream::setLogEnabled(true);
+    ShellApplication::instance()->setProperty("offScreenLoadsRoutable", routable);
+    const auto restore = qScopeGuard([] { ShellApplication::instance()->setProperty("offScreenLoadsRoutable", QVariant()); });
+    serve({{"/offer", ok("text/html", signedPage ? settlingPage() : attackHtml)}});
+    auto run = std::make_unique<Run>();
+    run->dialog = m_host.openDialog(urlOf("/offer"), true);
+    const QString fallBack = QStringLiteral("the host's off-screen browser cannot route its loads through the plug-in's "
+                                            "checks: initWebview with Custom type instead");
+    const QString called = signedPage ? QStringLiteral("settled") : QStringLiteral("PWNED");
+    const auto reached = [&] { return !records(m_host.logFile()).filter(called).isEmpty(); };
+    if (expectBridge) {
+        QTRY_VERIFY(reached());
+        QVERIFY(run->dialog);
+        QCOMPARE(run->dialog->browserWidget()->browserType(),
+                 expectOffScreen ? ShellBrowserType::CustomOsr : ShellBrowserType::Custom);
+        delete run->dialog;
+    } else {
+        QTRY_VERIFY(run->dialog.isNull());
+        QVERIFY(!reached());
+    }
+    QCOMPARE(records(m_host.logFile()).contains(fallBack), !routable);
 }
 
 void TestHostileServer::plantedCacheEntries_data()

@@ -1,3 +1,4 @@
+#include "net/pagepins.h"
 #include "net/pagesignature.h"
 #include "net/pagesigner.h"
 
@@ -94,6 +95,9 @@ private slots:
     void checkExitStatus();
     void lint_data();
     void lint();
+    void publishPinsWhatPagesLoad();
+    void publishErrors_data();
+    void publishErrors();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -195,7 +199,7 @@ void TestKPivraSign::tamperedOrUnsignedFilesFail()
     const QByteArray signature = signedBody.mid(signedBody.lastIndexOf("<!-- ") + 5).chopped(5);
     const Run run = kpivraSign({"verify", "--public-key", publicKeyFile(), good, tampered, unsignedScript});
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(run.out, good + ": ok\n" + tampered + ": signature does not match the key md5:"
+    QCOMPARE(run.out, good + ": ok\n" + tampered + ": content changed after signing (the signature is the key's, over other content): sign it again md5:"
                           + md5Hex(changedContent) + " sign:" + signature + "\n" + unsignedScript
                           + ": no signature block\n");
 
@@ -331,7 +335,7 @@ void TestKPivraSign::signErrors_data()
         << "--output takes exactly one FILE";
     QTest::newRow("keygen: bits out of range") << QStringList{"keygen", "--bits", "256", "--out", path("k")} << 2
                                                << "--bits";
-    QTest::newRow("unknown command") << QStringList{"publish"} << 2 << "unknown command";
+    QTest::newRow("unknown command") << QStringList{"sigh"} << 2 << "unknown command";
 }
 
 void TestKPivraSign::signErrors()
@@ -407,7 +411,8 @@ void TestKPivraSign::lint_data()
     QVERIFY(QDir().mkpath(evaluating));
     QVERIFY(writeAll(evaluating + QLatin1String("/offer.js"), "eval('1');\n"));
 
-    QTest::newRow("the sample pages") << QStringList{"lint", KPIVRA_PAGES_SOURCE_DIR} << 0 << "" << "kpivra-sign: lint: no findings\n";
+    // As the build publishes them, with the TypeScript sample compiled.
+    QTest::newRow("the sample pages") << QStringList{"lint", KPIVRA_PAGE_SITE_DIR} << 0 << "" << "kpivra-sign: lint: no findings\n";
     QTest::newRow("a finding")
         << QStringList{"lint", clean, site} << 1
         << site + "/offer/index.html:2: inline-handler: onload=\"...\" does not run under the page's policy; "
@@ -437,6 +442,92 @@ void TestKPivraSign::lint()
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.out, out);
     QCOMPARE(run.err, err);
+}
+
+
+// One command publishes a site: scripts signed, each page signed with the pins of what it
+// loads (what its style sheet names too), a file signed before kept byte for byte; verify then
+// passes the pages, and names what a page loads unpinned.
+void TestKPivraSign::publishPinsWhatPagesLoad()
+{
+    const QString site = path(QStringLiteral("publish/site"));
+    const QString out = path(QStringLiteral("publish/out"));
+    const QByteArray css = "p { background: url(img/bg.png) }\n";
+    const QByteArray signedBefore = signedBy(keyFile(), pagesignature::BlockStyle::Script, script);
+    QVERIFY(QDir().mkpath(site + QStringLiteral("/css/img")) && QDir().mkpath(site + QStringLiteral("/js")));
+    QVERIFY(writeAll(site + QStringLiteral("/index.html"),
+                     "<html><head><link rel=stylesheet href='css/card.css'></head><body><img src=\"logo.png\">"
+                     "<img src='http://elsewhere.example/x.png'><script src='js/app.js'></script>"
+                     "<script src='js/old.js'></script></body></html>\n"));
+    QVERIFY(writeAll(site + QStringLiteral("/css/card.css"), css));
+    QVERIFY(writeAll(site + QStringLiteral("/css/img/bg.png"), "bg"));
+    QVERIFY(writeAll(site + QStringLiteral("/logo.png"), "logo"));
+    QVERIFY(writeAll(site + QStringLiteral("/js/app.js"), script));
+    QVERIFY(writeAll(site + QStringLiteral("/js/old.js"), signedBefore));
+
+    const Run publishing = kpivraSign({"publish", "--key", keyFile(), "--output", out, site});
+    QVERIFY2(publishing.exitCode == 0, qPrintable(publishing.err));
+    QCOMPARE(publishing.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             (QStringList{"css/card.css: copied", "css/img/bg.png: copied",
+                          "index.html: signed with 5 pins; not pinned (outside the site): http://elsewhere.example/x.png",
+                          "js/app.js: signed", "js/old.js: already signed, copied as it is", "logo.png: copied"}));
+    QCOMPARE(readAll(out + QStringLiteral("/js/old.js")), signedBefore);
+    const QByteArray appJs = readAll(out + QStringLiteral("/js/app.js"));
+    QCOMPARE(appJs, signedBy(keyFile(), pagesignature::BlockStyle::Script, script));
+    const QByteArray index = readAll(out + QStringLiteral("/index.html"));
+    QCOMPARE(pagepins::declaredBy(index),
+             (QList<pagepins::Pin>{{"css/card.css", pagepins::digestOf(css)},
+                                   {"logo.png", pagepins::digestOf("logo")},
+                                   {"js/app.js", pagepins::digestOf(appJs)},
+                                   {"js/old.js", pagepins::digestOf(signedBefore)},
+                                   {"css/img/bg.png", pagepins::digestOf("bg")}}));
+
+    const QString published = out + QStringLiteral("/index.html");
+    Run verifying = kpivraSign({"verify", "--public-key", publicKeyFile(), published});
+    QCOMPARE(verifying.out, published + ": unpinned reference http://elsewhere.example/x.png\n");
+    QCOMPARE(verifying.exitCode, 1);
+
+    // A page signed by hand, without pins: verify names each file it loads unpinned, scripts
+    // aside (a signed script loads without a pin).
+    const QString unpinned = path(QStringLiteral("unpinned.html"));
+    QVERIFY(writeAll(unpinned, "<link rel=stylesheet href=a.css><style>p { background: url('b.png') }</style>"
+                               "<script src=c.js></script><a href='#top'>top</a>\n"));
+    QCOMPARE(kpivraSign({"sign", "--key", keyFile(), unpinned}).exitCode, 0);
+    verifying = kpivraSign({"verify", "--public-key", publicKeyFile(), unpinned});
+    QCOMPARE(verifying.out, unpinned + ": unpinned reference a.css, unpinned reference b.png\n");
+    QCOMPARE(verifying.exitCode, 1);
+}
+
+void TestKPivraSign::publishErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // SITE and OUT stand for the test's folders
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("a page names a file the site lacks") << QStringList{"publish", "--key", "KEY", "--output", "OUT", "SITE"}
+                                                        << 1 << "index.html names missing.css, which the site does not hold";
+    QTest::newRow("no output") << QStringList{"publish", "--key", "KEY", "SITE"} << 2 << "publish needs --key PRIVATE and --output DIR";
+    QTest::newRow("two sites") << QStringList{"publish", "--key", "KEY", "--output", "OUT", "SITE", "SITE"} << 2
+                               << "publish takes exactly one SITE folder";
+    QTest::newRow("site is no folder") << QStringList{"publish", "--key", "KEY", "--output", "OUT", "KEY"} << 1
+                                       << "is not a directory";
+}
+
+void TestKPivraSign::publishErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+
+    const QString site = path(QStringLiteral("broken-site"));
+    QVERIFY(QDir().mkpath(site));
+    QVERIFY(writeAll(site + QStringLiteral("/index.html"), "<link rel=stylesheet href=missing.css>\n"));
+    arguments.replaceInStrings(QStringLiteral("SITE"), site);
+    arguments.replaceInStrings(QStringLiteral("OUT"), path(QStringLiteral("broken-out")));
+    arguments.replaceInStrings(QStringLiteral("KEY"), keyFile());
+    const Run run = kpivraSign(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(error), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestKPivraSign)

@@ -343,13 +343,13 @@ void TestNetworkAccessMgr::redirectKeepsItsCheck_data()
     QTest::addColumn<Check>("next");     // what the request of the target claims to be
     QTest::addColumn<bool>("expectShown");
 
-    // The target is an unsigned page; only a style sheet may take it.
-    QTest::newRow("page, then asked as a style sheet") << Check::Page << QByteArray("/target") << Check::Passive << false;
-    QTest::newRow("page, then asked as a script") << Check::Page << QByteArray("/target") << Check::Script << false;
-    QTest::newRow("style sheet, then asked as a page") << Check::Passive << QByteArray("/target") << Check::Page << false;
-    QTest::newRow("style sheet, then as a style sheet") << Check::Passive << QByteArray("/target") << Check::Passive << true;
-    QTest::newRow("location with a fragment") << Check::Page << QByteArray("/target#offer") << Check::Passive << false;
-    QTest::newRow("absolute location") << Check::Script << QByteArray("ABSOLUTE/target") << Check::Passive << false;
+    // The target is a signed script: a style sheet or script request may take it, a page may not.
+    QTest::newRow("page, then asked as a style sheet") << Check::Page << QByteArray("/target") << Check::StyleSheet << false;
+    QTest::newRow("page, then asked as a script") << Check::Page << QByteArray("/target") << Check::Resource << false;
+    QTest::newRow("style sheet, then asked as a page") << Check::StyleSheet << QByteArray("/target") << Check::Page << false;
+    QTest::newRow("style sheet, then as a style sheet") << Check::StyleSheet << QByteArray("/target") << Check::StyleSheet << true;
+    QTest::newRow("location with a fragment") << Check::Page << QByteArray("/target#offer") << Check::StyleSheet << false;
+    QTest::newRow("absolute location") << Check::Page << QByteArray("ABSOLUTE/target") << Check::StyleSheet << false;
 }
 
 // The check of a redirect's target is the stricter of its own request's and the redirected one's,
@@ -369,7 +369,8 @@ void TestNetworkAccessMgr::redirectKeepsItsCheck()
     moved.status = 302;
     moved.headers = {{"Location", location}};
     m_server.setAnswer(start, moved);
-    m_server.setContent("/target", "text/css", "<p>unsigned</p>");
+    const QByteArray signedScript = testSigner().signContent(pagesignature::BlockStyle::Script, "var a = 1;");
+    m_server.setContent("/target", "text/css", signedScript);
 
     KPivraNetworkAccessMgr manager(nullptr, &m_container, nullptr);
     auto handler = std::make_shared<KPivraRequestHandler>();
@@ -382,7 +383,7 @@ void TestNetworkAccessMgr::redirectKeepsItsCheck()
 
     const std::unique_ptr<QNetworkReply> reply = fetch(manager, engineRequest(target, next));
     QCOMPARE(reply->error(), expectShown ? QNetworkReply::NoError : QNetworkReply::ContentAccessDenied);
-    QCOMPARE(reply->readAll(), expectShown ? QByteArray("<p>unsigned</p>") : QByteArray());
+    QCOMPARE(reply->readAll(), expectShown ? signedScript : QByteArray());
 }
 
 void TestNetworkAccessMgr::containerHearsOfReplies()
@@ -411,7 +412,7 @@ void TestNetworkAccessMgr::earlyPage_data()
     QTest::newRow("the page as fetched") << QByteArray("/early.html") << Check::Page << "agent" << true << true;
     QTest::newRow("another page") << QByteArray("/other.html") << Check::Page << "agent" << false << true;
     // Checked as the script it is asked for, which a page's signature block is not.
-    QTest::newRow("the URL as a script") << QByteArray("/early.html") << Check::Script << "agent" << false << false;
+    QTest::newRow("the URL as a script") << QByteArray("/early.html") << Check::Resource << "agent" << false << false;
     QTest::newRow("other headers") << QByteArray("/early.html") << Check::Page << "another agent" << false << true;
 }
 

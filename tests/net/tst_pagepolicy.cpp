@@ -5,6 +5,7 @@
 #include "host/hostlog.h"
 #include "host/shellmainwindow.h"
 #include "httpfixture.h"
+#include "net/pagepins.h"
 #include "net/pagepolicy.h"
 #include "shelltestmain.h"
 #include "testenvironment.h"
@@ -101,7 +102,7 @@ void TestPagePolicy::inlineScriptsByHash()
     QByteArray sources = "http:";
     for (const QByteArray &script : qAsConst(inlineScripts))
         sources += ' ' + hashSource(script);
-    const QByteArray rest = "; object-src 'none'; frame-src 'none'; child-src 'none'";
+    const QByteArray rest = "; object-src 'none'; frame-src 'none'; child-src 'none'; connect-src http:";
     QCOMPARE(pagepolicy::forPage(page, false), "script-src " + sources + rest);
     QCOMPARE(pagepolicy::forPage(page, true), "script-src " + sources + " 'unsafe-eval'" + rest);
 }
@@ -166,6 +167,10 @@ void TestPagePolicy::whatRunsInACheckedPage_data()
         << QByteArray()
         << QByteArray("var f = document.createElement('iframe'); f.src = '/trace/frame'; document.body.appendChild(f);")
         << true << QByteArray() << none;
+    // Its bytes would reach the page beside the network access manager.
+    QTest::newRow("WebSocket")
+        << QByteArray() << QByteArray("try { new WebSocket('ws://' + location.host + '/trace/socket'); } catch (e) {}")
+        << true << QByteArray() << none;
 }
 
 void TestPagePolicy::whatRunsInACheckedPage()
@@ -184,7 +189,8 @@ void TestPagePolicy::whatRunsInACheckedPage()
     QByteArray page = "<html><head><title>pop</title></head><body><p>offer</p><script src='/code.js'></script>";
     if (!inlineScript.isEmpty())
         page += "<script>" + inlineScript + "</script>";
-    page += "</body></html>";
+    // The image that fetched markup shows is pinned, so that it loads.
+    page += "</body></html>" + pagepins::declaration({{"/pixel.png", pagepins::digestOf(HttpFixture::pixel())}});
     HttpFixture::Headers headers;
     if (!serverPolicy.isEmpty())
         headers.append({"Content-Security-Policy", serverPolicy});
@@ -195,7 +201,7 @@ void TestPagePolicy::whatRunsInACheckedPage()
                                                    + ";setTimeout(function () { trace('done'); }, 300);"));
     server.setPixel("/pixel.png");
     for (const char *name : {"script", "inline", "eval", "function", "timer", "done"})
-        server.setPixel(QByteArray("/trace/") + name);
+        server.setTrace(QByteArray("/trace/") + name);
 
     QPointer<KPivraWebDialog> dialog = new KPivraWebDialog(m_window.get());
     const auto removeDialog = qScopeGuard([&dialog] { delete dialog; });

@@ -34,7 +34,7 @@ std::optional<QByteArray> openssl(const QStringList &arguments, const QByteArray
     QProcess process;
     process.start(QStringLiteral("openssl"), arguments);
     if (!process.waitForStarted()) {
-        qWarning("openssl is not installed (./run deps installs it)");
+        qWarning("openssl is not installed (./run deps installs it; for Windows, tools/windows/build-openssl.sh builds openssl.exe)");
         return std::nullopt;
     }
     process.write(input);
@@ -153,8 +153,11 @@ void TestPageSignature::checkBody_data()
          located(page, sig));
     html("page: no separator byte", page + "\n<!--" + sig + " -->", Reason::SeparatorNotWhitespace,
          located(page, sig.mid(1)));
-    html("page: one content byte changed", changedPage + "\n<!-- " + sig + " -->", Reason::SignatureMismatch,
+    html("page: one content byte changed", changedPage + "\n<!-- " + sig + " -->", Reason::ContentChanged,
          located(changedPage, sig));
+    const QByteArray damagedSig = QByteArray(sig).replace(10, 1, sig.at(10) == '0' ? "1" : "0");
+    html("page: one signature digit changed", page + "\n<!-- " + damagedSig + " -->", Reason::SignatureMismatch,
+         located(page, damagedSig));
     html("page: signature one byte short", page + "\n<!-- " + sig.chopped(2) + " -->",
          Reason::WrongSignatureLength, located(page, sig.chopped(2)));
     html("page: signature one byte long", page + "\n<!-- " + sig + "00 -->", Reason::WrongSignatureLength,
@@ -210,7 +213,7 @@ void TestPageSignature::checkBody_data()
     js("script: line break as separator", script + "\n//\n" + scriptSig, Reason::SeparatorNotBlank,
        located(script, scriptSig));
     js("script: marker ends the file", script + "\n//", Reason::SeparatorNotBlank, located(script, ""));
-    js("script: one content byte changed", changedScript + "\n// " + scriptSig, Reason::SignatureMismatch,
+    js("script: one content byte changed", changedScript + "\n// " + scriptSig, Reason::ContentChanged,
        located(changedScript, scriptSig));
     js("script: page block is not a script block", page + "\n<!-- " + sig + " -->", Reason::NoBlock, notFound);
 

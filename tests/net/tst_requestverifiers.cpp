@@ -178,7 +178,7 @@ void TestRequestVerifiers::logRecord_data()
                                 << copyOf(page);
     QTest::newRow("changed script") << Kind::Script << QByteArray(signedScript()).replace("1;", "2;")
                                     << record("KPivraRequestJsVerifier::verify", changedScript,
-                                              signatureOf(script), "signature does not match the key")
+                                              signatureOf(script), "content changed after signing (the signature is the key's, over other content): sign it again")
                                     << copyOf(changedScript);
     QTest::newRow("page with a script after its block")
         << Kind::Page << pageWithScriptAfterBlock()
@@ -300,7 +300,11 @@ void TestRequestVerifiers::builtSamplePagesVerify()
         QVERIFY2(makeVerifier(*kind)->verify(body, info), qPrintable(relative + QLatin1Char(':') + info));
         const auto block = pagesignature::findBlock(
             *kind == Kind::Page ? pagesignature::BlockStyle::Html : pagesignature::BlockStyle::Script, body);
-        QVERIFY2(block->content.trimmed() == source.trimmed(),
+        // A page's signed content is its source with the declaration of its pins after it.
+        QByteArray content = block->content;
+        if (*kind == Kind::Page)
+            content = content.left(content.lastIndexOf("<!--kpivra-pins"));
+        QVERIFY2(content.trimmed() == source.trimmed(),
                  qPrintable(relative + QStringLiteral(": signed content differs from its source")));
         ++verifiedFiles;
     }

@@ -223,8 +223,8 @@ void TestVerifiedPages::pagesAndScripts()
         answer.body = file.body;
         server.setAnswer(file.target, answer);
     }
-    server.setPixel("/trace/page");
-    server.setPixel("/trace/script");
+    server.setTrace("/trace/page");
+    server.setTrace("/trace/script");
 
     QPointer<KPivraWebDialog> dialog = m_host.openDialog(server.url(start));
     // The browser's view exists at once; it loads from the event loop on.
@@ -273,7 +273,7 @@ void TestVerifiedPages::showingWaitsForTheCheck()
     HttpFixture server;
     QVERIFY(server.listen());
     server.setContent("/pop.html", "text/html", signedAs(Style::Html, checkedOnTheScheduler(pageWithInlineScript())));
-    server.setPixel("/trace/page");
+    server.setTrace("/trace/page");
 
     auto hold = std::make_unique<SchedulerHold>();
     QVERIFY(hold->engaged());

@@ -56,6 +56,8 @@ private slots:
     void requests();
     void localSchemesBypassTheManager();
     void svgAsImageRunsNoScript();
+    void fetchersBesideTheManager_data();
+    void fetchersBesideTheManager();
 
 private:
     QList<Seen> seenFor(const QByteArray &target) const;
@@ -212,6 +214,50 @@ void TestWebKitRequests::svgAsImageRunsNoScript()
 {
     QVERIFY(m_server.targets().contains("/image.svg"));
     QVERIFY(!m_server.targets().contains("/trace/image.svg"));
+}
+
+// The ways a page's script fetches data: which go through the network access manager (and so
+// through the plug-in's checks), and which reach the server beside it, where only the page's
+// content policy stops them.
+void TestWebKitRequests::fetchersBesideTheManager_data()
+{
+    QTest::addColumn<QByteArray>("script"); // run in a fresh page; `origin` is the server's
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<bool>("throughManager");
+
+    QTest::newRow("XMLHttpRequest") << QByteArray("var x = new XMLHttpRequest(); x.open('GET', '/f/xhr'); x.send();")
+                                    << QByteArray("/f/xhr") << true;
+    QTest::newRow("EventSource") << QByteArray("new EventSource('/f/events');") << QByteArray("/f/events") << true;
+    QTest::newRow("WebSocket") << QByteArray("new WebSocket('ws://' + location.host + '/f/socket');")
+                               << QByteArray("/f/socket") << false;
+    QTest::newRow("link prefetch")
+        << QByteArray("var l = document.createElement('link'); l.rel = 'prefetch'; l.href = '/f/prefetch';"
+                      "document.head.appendChild(l);")
+        << QByteArray("/f/prefetch") << true;
+}
+
+void TestWebKitRequests::fetchersBesideTheManager()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, target);
+    QFETCH(bool, throughManager);
+
+    HttpFixture server;
+    QVERIFY(server.listen());
+    server.setContent("/page.html", "text/html", "<html><head></head><body><p>x</p></body></html>");
+    server.setContent(target, "text/plain", "data");
+    RecordingManager manager;
+    QWebPage page;
+    page.setNetworkAccessManager(&manager);
+    QSignalSpy loaded(&page, &QWebPage::loadFinished);
+    page.mainFrame()->load(server.url("/page.html"));
+    QTRY_COMPARE(loaded.count(), 1);
+    page.mainFrame()->evaluateJavaScript(QString::fromUtf8(script));
+    QTRY_VERIFY(server.targets().contains(target));
+    bool seen = false;
+    for (const Seen &entry : qAsConst(manager.seen))
+        seen = seen || entry.url == server.url(target).toString();
+    QCOMPARE(seen, throughManager);
 }
 
 KPIVRA_SHELL_TEST_MAIN(TestWebKitRequests)

@@ -33,6 +33,7 @@ private slots:
     void readsHandWrittenFiles();
     void staysInsideTheRoot_data();
     void staysInsideTheRoot();
+    void writesThroughALinkWithinTheRoot();
     void findsTheRoot_data();
     void findsTheRoot();
 
@@ -201,6 +202,27 @@ void TestRegistryPosix::staysInsideTheRoot()
     QCOMPARE(everythingUnder(outside()), outsideBefore);
     QVERIFY(outsideFile.open(QIODevice::ReadOnly));
     QCOMPARE(outsideFile.readAll(), QByteArray("[General]\nsecret=1\n"));
+}
+
+// A key file that is a link to another file inside the root is used: read, and written where
+// it points, the link kept.
+void TestRegistryPosix::writesThroughALinkWithinTheRoot()
+{
+    const QString dir = m_env.registryRoot() + QStringLiteral("/HKEY_CURRENT_USER");
+    QVERIFY(QDir().mkpath(dir));
+    QFile real(dir + QStringLiteral("/real.ini"));
+    QVERIFY(real.open(QIODevice::WriteOnly) && real.write("[General]\nv=1\n") > 0);
+    real.close();
+    QVERIFY(QFile::link(QStringLiteral("real.ini"), dir + QStringLiteral("/alias.ini")));
+    const QString alias = QStringLiteral("HKEY_CURRENT_USER\\alias");
+
+    QCOMPARE(platform::registryKeyProblem(alias), QString());
+    QString error;
+    QVERIFY2(platform::writeRegistryValues(alias, {{QStringLiteral("w"), QStringLiteral("2")}}, &error), qPrintable(error));
+    QVERIFY(QFileInfo(dir + QStringLiteral("/alias.ini")).isSymLink());
+    const auto key = platform::openRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\real"));
+    QCOMPARE(key->value(QStringLiteral("v")).toString(), QStringLiteral("1"));
+    QCOMPARE(key->value(QStringLiteral("w")).toString(), QStringLiteral("2"));
 }
 
 void TestRegistryPosix::findsTheRoot_data()

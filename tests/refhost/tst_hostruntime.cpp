@@ -129,6 +129,7 @@ private slots:
     void uuidAcrossProcesses_data();
     void uuidAcrossProcesses();
     void uuidOverrideWins();
+    void uuidFileWithoutAUuidIsKept();
     void switches_data();
     void switches();
     void dpiScaling();
@@ -283,6 +284,27 @@ void TestHostRuntime::uuidOverrideWins()
     QCOMPARE(HostTelemetry::getUuid(), replacement);
     HostTelemetry::setUuidOverride(QString());
     QCOMPARE(HostTelemetry::getUuid(), stored);
+}
+
+// A data directory whose UUID file holds something else: the process makes a new UUID and
+// stores it, and the old file stays beside it, as it was.
+void TestHostRuntime::uuidFileWithoutAUuidIsKept()
+{
+    const QString dataRoot = m_environment.tempPath(QStringLiteral("damaged"));
+    const QString file = dataRoot + QStringLiteral("/appdata/device-uuid");
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QFile damaged(file);
+    QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write("\xff not a uuid\n") > 0);
+    damaged.close();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KPIVRA_HOST_DATA"), dataRoot);
+    const QString made = uuidOfOtherProcess(environment);
+    QVERIFY(!QUuid(made).isNull());
+    QCOMPARE(uuidOfOtherProcess(environment), made); // stored
+    QFile kept(file + QStringLiteral(".unusable"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("\xff not a uuid\n"));
 }
 
 void TestHostRuntime::switches_data()

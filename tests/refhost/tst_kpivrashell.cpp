@@ -1,5 +1,5 @@
 #include "outputfiles.h"
-#include "platform/registry.h"
+#include "pluginkey.h"
 #include "shelltestmain.h"
 #include "testenvironment.h"
 
@@ -74,16 +74,7 @@ QByteArray fileContent(const QString &path)
 // The plug-in reads its settings only when its registry key holds the access code.
 void writePluginKey(const QVariantMap &values = {})
 {
-    const std::unique_ptr<QSettings> key = platform::openRegistryKey(
-        QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\kpivra"),
-        platform::RegistryAccess::Write);
-    QVERIFY(key);
-    key->setValue(QStringLiteral("magic"), QStringLiteral(KPIVRA_ACCESS_CODE_TEXT));
-    key->setValue(QStringLiteral("needLog"), true);
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        key->setValue(it.key(), it.value());
-    key->sync();
-    QCOMPARE(key->status(), QSettings::NoError);
+    QVERIFY(writePluginRegistryKey(QStringLiteral(KPIVRA_ACCESS_CODE_TEXT), values));
 }
 
 } // namespace
@@ -492,6 +483,8 @@ void TestKpivraShell::growthLibrary()
     const QString reports = m_environment.tempPath(QStringLiteral("reports.jsonl"));
     QFile::remove(log);
     QFile::remove(reports);
+    // The reports that earlier cases' shells left in the outbox would go out with this one's.
+    QVERIFY(QDir(qEnvironmentVariable("KPIVRA_HOST_DATA") + QStringLiteral("/appdata/kpivra/outbox")).removeRecursively());
     QProcess shell;
     shell.start(QStringLiteral(KPIVRA_SHELL),
                 arguments

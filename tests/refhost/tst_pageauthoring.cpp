@@ -140,7 +140,8 @@ private slots:
     void watchSignsAgainAndReopens();
     void previewOfSignedPage_data();
     void previewOfSignedPage();
-    void rejectedPageOnStandardError();
+    void refusalsOnStandardError_data();
+    void refusalsOnStandardError();
     void previewRefusals_data();
     void previewRefusals();
 
@@ -431,12 +432,14 @@ void TestPageAuthoring::watchSignsAgainAndReopens_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("change"); // as the shell names it
 
+    // The page is signed again with each change: it pins what it loads.
     QTest::newRow("script") << QString() << "listen.js" << QByteArray("console.log('edited');\n")
-                            << "signed again: listen.js";
+                            << "signed again: listen.js, index.html";
     QTest::newRow("style sheet, after notes") << "notes.txt" << "card.css" << QByteArray("body { margin: 0; }\n")
-                                              << "copied: card.css";
+                                              << "signed again: index.html; copied: card.css";
     QTest::newRow("image, after an editor's backup and swap file")
-        << "listen.js~,.listen.js.swp" << "logo.png" << QByteArray("\x89PNG\r\n") << "copied: logo.png";
+        << "listen.js~,.listen.js.swp" << "logo.png" << QByteArray("\x89PNG\r\n")
+        << "signed again: index.html; copied: logo.png";
 }
 
 void TestPageAuthoring::watchSignsAgainAndReopens()
@@ -467,8 +470,9 @@ void TestPageAuthoring::watchSignsAgainAndReopens()
     QTRY_VERIFY_WITH_TIMEOUT(reopenings().size() > before, 30000);
     QCOMPARE(reopenings().mid(before), QStringList{QStringLiteral("--watch: ") + change + reopening});
     QTRY_VERIFY(errorOutput().contains(QStringLiteral("kpivra-shell: --watch: ") + change + reopening));
-    // The new pop-up gets the preview's message again and is ready again.
+    // The new pop-up gets the preview's message again, once, and is ready again.
     QTRY_COMPARE_WITH_TIMEOUT(consoleTexts(m_log).count(QStringLiteral("ready")), before + 2, 30000);
+    QTRY_COMPARE(hostLogRecords(m_log, QStringLiteral("host")).filter(QStringLiteral("messages sent: ")).size(), before + 2);
     if (file == QLatin1String("listen.js"))
         QVERIFY(consoleTexts(m_log).contains(QStringLiteral("edited")));
     QVERIFY(errorOutput().contains(QStringLiteral("kpivra-shell: WARNING: --watch: signing the files below ")));
@@ -530,24 +534,52 @@ void TestPageAuthoring::previewOfSignedPage()
     QCOMPARE(shell.exitCode(), 0);
 }
 
-void TestPageAuthoring::rejectedPageOnStandardError()
+void TestPageAuthoring::refusalsOnStandardError_data()
 {
-    // Not signed: the plug-in refuses it, and the preview says so on standard error too.
-    const QString page = m_environment.tempPath(QStringLiteral("unsigned/page.html"));
-    QVERIFY(QDir().mkpath(QFileInfo(page).path()));
-    writeFile(page, "<!DOCTYPE html>\n<p>not signed</p>\n");
-    const QString log = m_environment.tempPath(QStringLiteral("unsigned.log"));
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QByteArray>("script"); // beside the page, signed with it by --watch; or none
+    QTest::addColumn<QString>("module"); // of the host log's record, which goes to standard error too
+    QTest::addColumn<QString>("record"); // a pattern of its text
+
+    // Not signed: the plug-in refuses it.
+    QTest::newRow("unsigned page") << QByteArray("<!DOCTYPE html>\n<p>not signed</p>\n") << QByteArray() << "kpivra"
+                                   << "rejected http://127\\.0\\.0\\.1:\\d+/page\\.html: \\S";
+    // Signed, but it made a sub-frame: its calls go nowhere.
+    QTest::newRow("call after a sub-frame")
+        << QByteArray("<!DOCTYPE html>\n<body><script src=\"framing.js\"></script></body>\n")
+        << QByteArray("document.body.appendChild(document.createElement('iframe'));\n"
+                      "kpivra.call('writeLog', { info: 'after the frame' });\n")
+        << "hostruntime" << "page call writeLog refused: \\S";
+}
+
+// What the plug-in or the host refuses of a previewed page is said on standard error too.
+void TestPageAuthoring::refusalsOnStandardError()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(QByteArray, script);
+    QFETCH(QString, module);
+    QFETCH(QString, record);
+
+    const QString dir = m_environment.tempPath(QStringLiteral("refused/") + QLatin1String(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(dir));
+    writeFile(dir + QLatin1String("/page.html"), page);
+    QStringList arguments{QStringLiteral("--preview"), dir + QLatin1String("/page.html")};
+    if (!script.isEmpty()) {
+        writeFile(dir + QLatin1String("/framing.js"), script);
+        arguments << QStringLiteral("--watch") << dir;
+    }
+    const QString log = dir + QLatin1String(".log");
     QProcess shell;
     shell.setWorkingDirectory(m_environment.tempPath(QString()));
-    shell.start(QStringLiteral(KPIVRA_SHELL), {QStringLiteral("--preview"), page, QStringLiteral("--log"), log,
-                                               QStringLiteral("--ipc-scope"), m_environment.ipcScope() + QLatin1String("-unsigned")});
+    shell.start(QStringLiteral(KPIVRA_SHELL), arguments + QStringList{QStringLiteral("--log"), log, QStringLiteral("--ipc-scope"),
+                                                                      m_environment.ipcScope() + QLatin1String("-refused")});
     QString errorOutput;
-    const QRegularExpression rejected(QStringLiteral("\\[kpivra\\] rejected http://127\\.0\\.0\\.1:\\d+/page\\.html: \\S"));
-    QTRY_VERIFY_WITH_TIMEOUT((errorOutput += QString::fromLocal8Bit(shell.readAllStandardError())).contains(rejected)
+    const QRegularExpression refusal(QStringLiteral("\\[%1\\] %2").arg(module, record));
+    QTRY_VERIFY_WITH_TIMEOUT((errorOutput += QString::fromLocal8Bit(shell.readAllStandardError())).contains(refusal)
                                  || shell.state() == QProcess::NotRunning,
                              60000);
     QVERIFY2(shell.state() == QProcess::Running, qPrintable(errorOutput));
-    QVERIFY(!hostLogRecords(log).filter(QStringLiteral("rejected http://")).isEmpty());
+    QVERIFY(!hostLogRecords(log, module).filter(QRegularExpression(QLatin1Char('^') + record)).isEmpty());
 
     ::kill(static_cast<pid_t>(shell.processId()), SIGTERM);
     QVERIFY(shell.waitForFinished(30000));

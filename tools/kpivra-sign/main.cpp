@@ -2,6 +2,8 @@
 // with the same code the plug-in verifies them with.
 
 #include "net/pagelint.h"
+#include "net/pagepins.h"
+#include "net/sitepublisher.h"
 #include "net/pagesignature.h"
 #include "net/pagesigner.h"
 
@@ -12,6 +14,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTextStream>
+#include <QUrl>
 
 #include <algorithm>
 #include <optional>
@@ -37,6 +40,7 @@ const char overview[] =
     "Commands:\n"
     "  keygen   make a key pair: a private key file and the public key as the build setting takes it\n"
     "  sign     append a signature block to pages (.html, .htm) and scripts (.js)\n"
+    "  publish  sign a whole site folder: every script, and every page with the pins of what it loads\n"
     "  verify   check the signature blocks of pages and scripts\n"
     "  check    check one raw signature over a message\n"
     "  lint     find what the plug-in would refuse in a site's pages, scripts and style sheets\n"
@@ -104,16 +108,6 @@ bool parseCommand(QCommandLineParser &parser, const char *description, const cha
 QStringList fileArguments(const QCommandLineParser &parser)
 {
     return parser.positionalArguments().mid(1);
-}
-
-std::optional<BlockStyle> styleOfFile(const QString &path)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("html") || suffix == QLatin1String("htm"))
-        return BlockStyle::Html;
-    if (suffix == QLatin1String("js"))
-        return BlockStyle::Script;
-    return std::nullopt;
 }
 
 bool readFile(const QString &path, QByteArray *data, QString *error)
@@ -241,7 +235,7 @@ int keygen(const QStringList &arguments)
 bool signFile(const PageSigner &signer, const QString &path, const QString &target, bool resign,
               QString *error)
 {
-    const std::optional<BlockStyle> style = styleOfFile(path);
+    const std::optional<BlockStyle> style = PageSigner::styleOfFile(path);
     if (!style) {
         *error = QStringLiteral("not a page or script (.html, .htm, .js)");
         return false;
@@ -309,10 +303,29 @@ int sign(const QStringList &arguments)
     return result;
 }
 
+// "ok" for a signed page all of whose references on its own server are pinned; otherwise what
+// is not: a reference that is neither pinned nor a script (which may carry its own signature)
+// is refused when a pop-up shows the page.
+QString unpinnedReferences(const QByteArray &page)
+{
+    QStringList pinned;
+    for (const pagepins::Pin &pin : pagepins::declaredBy(page))
+        pinned.append(QUrl(QStringLiteral("x:/p/")).resolved(QUrl(QString::fromUtf8(pin.target))).toString(QUrl::RemoveFragment));
+    QStringList unpinned;
+    for (const pagepins::Reference &reference : pagepins::referencedBy(page)) {
+        const QUrl url(QString::fromUtf8(reference.target));
+        if (reference.target.startsWith('#') || reference.element == "script" || url.scheme() == QLatin1String("data"))
+            continue;
+        if (!pinned.contains(QUrl(QStringLiteral("x:/p/")).resolved(url).toString(QUrl::RemoveFragment)))
+            unpinned.append(QString::fromUtf8(reference.target));
+    }
+    return unpinned.isEmpty() ? QStringLiteral("ok") : QStringLiteral("unpinned reference ") + unpinned.join(QStringLiteral(", unpinned reference "));
+}
+
 // The verdict on one file: "ok" or the reason it fails.
 QString verifyFile(const QByteArray &publicKeyHex, const QString &path)
 {
-    const std::optional<BlockStyle> style = styleOfFile(path);
+    const std::optional<BlockStyle> style = PageSigner::styleOfFile(path);
     if (!style)
         return QStringLiteral("not a page or script (.html, .htm, .js)");
     QByteArray body;
@@ -321,7 +334,7 @@ QString verifyFile(const QByteArray &publicKeyHex, const QString &path)
         return error;
     const pagesignature::Verdict verdict = pagesignature::checkBody(*style, body, publicKeyHex);
     if (verdict.valid)
-        return QStringLiteral("ok");
+        return *style == BlockStyle::Html ? unpinnedReferences(body) : QStringLiteral("ok");
     const QString reason = pagesignature::reasonText(verdict.reason);
     return verdict.located ? reason + verdict.extraInfo() : reason;
 }
@@ -336,8 +349,10 @@ int verify(const QStringList &arguments)
     if (!parseCommand(parser,
                       "Checks the signature block of each page (.html, .htm) and script (.js) as the\n"
                       "plug-in does, and prints \"FILE: ok\" or \"FILE: \" and the reason it fails,\n"
-                      "followed, when a block was found, by \" md5:DIGEST sign:TEXT\". Exit status 1\n"
-                      "when any file fails.",
+                      "followed, when a block was found, by \" md5:DIGEST sign:TEXT\". A signed page\n"
+                      "fails with \"unpinned reference URL\" for each style sheet, image, font or other\n"
+                      "file it names without a pin (a script may go unpinned while it is signed).\n"
+                      "Exit status 1 when any file fails.",
                       "verify --public-key HEX_OR_FILE", "Pages and scripts to check.",
                       arguments, &status))
         return status;
@@ -406,6 +421,45 @@ int check(const QStringList &arguments)
     return valid ? 0 : exitFailure;
 }
 
+int publish(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption keyOption = valueOption("key", "Private key file (PKCS #8 PEM).", "PRIVATE");
+    const QCommandLineOption outputOption = valueOption("output", "Directory of the published site (made if needed).", "DIR");
+    parser.addOptions({keyOption, outputOption});
+    int status = 0;
+    if (!parseCommand(parser,
+                      "Publishes the site folder SITE into --output: every file is copied, every\n"
+                      "script (.js) signed, and every page (.html, .htm) gets the pins of what it\n"
+                      "loads from the site (style sheets, images, fonts, data, scripts as published,\n"
+                      "and what its style sheets name) in a comment \"<!--kpivra-pins\" at its end,\n"
+                      "then its signature block. Pages and scripts that already end with a signature\n"
+                      "block are copied byte for byte. Prints one line per file; exit status 1 when\n"
+                      "a file cannot be read or written or a page names a file the site lacks.",
+                      "publish --key PRIVATE --output DIR SITE", "The site folder.", arguments, &status))
+        return status;
+    const QStringList sites = fileArguments(parser);
+    if (!parser.isSet(keyOption) || !parser.isSet(outputOption))
+        return usageError(QStringLiteral("publish needs --key PRIVATE and --output DIR"));
+    if (sites.size() != 1)
+        return usageError(QStringLiteral("publish takes exactly one SITE folder"));
+    QString error;
+    const std::optional<PageSigner> signer = loadPrivateKey(parser.value(keyOption), &error);
+    if (!signer) {
+        reportError(QStringLiteral("publish: ") + error);
+        return exitUsage;
+    }
+    QStringList report;
+    const bool published = SitePublisher(*signer).publish(sites.first(), parser.value(outputOption), &report, &error);
+    for (const QString &line : qAsConst(report))
+        out() << line << Qt::endl;
+    if (!published) {
+        reportError(QStringLiteral("publish: ") + error);
+        return exitFailure;
+    }
+    return 0;
+}
+
 int lint(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -456,6 +510,8 @@ int main(int argc, char **argv)
         return check(arguments);
     if (command == QLatin1String("lint"))
         return lint(arguments);
+    if (command == QLatin1String("publish"))
+        return publish(arguments);
     if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
         out() << overview << Qt::flush;
         return 0;

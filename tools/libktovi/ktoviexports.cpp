@@ -9,6 +9,9 @@
 #include <QJsonObject>
 #include <QMutex>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 constexpr std::int32_t wrongTypeName = -100;
@@ -31,7 +34,7 @@ bool appendLine(const QString &path, const QByteArray &line)
 
 } // namespace
 
-std::int32_t PostData(QVariantMap *report, const char16_t *typeName)
+std::int32_t KPIVRA_STDCALL PostData(QVariantMap *report, const char16_t *typeName)
 {
     if (!report || !typeName || QString::fromUtf16(typeName) != QString::fromUtf16(buildsettings::reportTypeName))
         return wrongTypeName;
@@ -39,10 +42,13 @@ std::int32_t PostData(QVariantMap *report, const char16_t *typeName)
     const QByteArray line = QJsonDocument(QJsonObject::fromVariantMap(*report)).toJson(QJsonDocument::Compact);
     if (!file.isEmpty() && !appendLine(file, line))
         return reportNotWritten;
+    // A library that never returns from a send, for the tests of a host stopped inside one.
+    while (intSetting("KTOVI_POST_BLOCKS", 0))
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     return intSetting("KTOVI_POST_RESULT", 0);
 }
 
-std::int32_t IsCanPost(std::int32_t *code)
+std::int32_t KPIVRA_STDCALL IsCanPost(std::int32_t *code)
 {
     if (code)
         *code = intSetting("KTOVI_CAN_POST_CODE", 0);

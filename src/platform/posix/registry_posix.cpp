@@ -157,6 +157,11 @@ QString iniTextProblem(const QByteArray &bytes)
         }
         if (!isIniLine(line))
             return QStringLiteral("line %1 is not an INI line").arg(i + 1);
+        // QSettings reads such a value with QDataStream, whose sizes it takes on trust (a list
+        // of 2^31 entries is an allocation that ends the process); no key of the plug-in holds
+        // one.
+        if (line.mid(line.indexOf('=') + 1).trimmed().startsWith("@Variant("))
+            return QStringLiteral("line %1 holds a typed value (@Variant)").arg(i + 1);
     }
     return {};
 }
@@ -165,9 +170,10 @@ QString iniTextProblem(const QByteArray &bytes)
 // its content when it is usable.
 QString keyFileProblem(const QString &path, QByteArray *bytes)
 {
+    // A symbolic link is followed: registryKeyFile() has checked that it stays inside the root.
     const QByteArray encoded = QFile::encodeName(path);
     struct stat st {};
-    if (lstat(encoded.constData(), &st) != 0)
+    if (stat(encoded.constData(), &st) != 0)
         return errno == ENOENT ? QString() : posix::systemError("cannot inspect", encoded, errno);
     if (!S_ISREG(st.st_mode))
         return QStringLiteral("is not a regular file");
@@ -275,6 +281,11 @@ QString registryKeyFile(const QString &keyPath, RegistryAccess access)
     return file;
 }
 
+RegistryKeyLocation registryKeyLocation(const QString &keyPath, RegistryAccess access)
+{
+    return {registryKeyFile(keyPath, access), QSettings::IniFormat};
+}
+
 QString registryKeyProblem(const QString &keyPath)
 {
     const QString file = registryKeyFile(keyPath);
@@ -289,11 +300,14 @@ bool writeRegistryValues(const QString &keyPath, const QMap<QString, QString> &v
         if (!error->isEmpty())
             return false;
     }
-    const QString file = registryKeyFile(keyPath, RegistryAccess::Write);
-    if (file.isEmpty()) {
+    const QString keyFile = registryKeyFile(keyPath, RegistryAccess::Write);
+    if (keyFile.isEmpty()) {
         *error = QStringLiteral("refusing the registry key %1").arg(keyPath);
         return false;
     }
+    // A key file linked within the root is replaced where it lies, and the link stays.
+    const QString canonical = QFileInfo(keyFile).canonicalFilePath();
+    const QString file = canonical.isEmpty() ? keyFile : canonical;
     QByteArray bytes;
     const QString problem = keyFileProblem(file, &bytes);
     if (!problem.isEmpty()) {

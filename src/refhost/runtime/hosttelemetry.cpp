@@ -2,16 +2,18 @@
 
 #include "fileappend.h"
 #include "host/hostdirs.h"
+#include "host/hostlog.h"
+#include "platform/filereplace.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QUuid>
 
 namespace {
@@ -40,13 +42,15 @@ QString readUuid(const QString &path)
     return uuid.isNull() ? QString() : uuid.toString(QUuid::WithoutBraces);
 }
 
+// On disk before it is used: a UUID that did not reach the disk would be another one at the
+// next start, and the device would change its sampling.
 bool writeUuid(const QString &path, const QString &uuid)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(uuid.toLatin1() + '\n');
-    return file.commit();
+    QString error;
+    if (platform::replaceFile(path, uuid.toLatin1() + '\n', &error))
+        return true;
+    HostLog::writeInfo(QStringLiteral("hostruntime"), QStringLiteral("device UUID not stored: ") + error);
+    return false;
 }
 
 // The UUID kept in the data directory, created on first use. The lock file keeps two
@@ -57,6 +61,9 @@ QString readOrCreateStoredUuid(const QString &path)
     lock.tryLock(10000); // carry on unlocked rather than hang on a directory we cannot lock
     QString uuid = readUuid(path);
     if (uuid.isEmpty()) {
+        // A file that holds no UUID is kept beside the new one, not overwritten.
+        if (QFileInfo::exists(path) && QFile::rename(path, path + QLatin1String(".unusable")))
+            HostLog::writeInfo(QStringLiteral("hostruntime"), QStringLiteral("no device UUID in %1: kept as %1.unusable").arg(path));
         uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         writeUuid(path, uuid);
     }

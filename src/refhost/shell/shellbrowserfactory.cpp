@@ -5,6 +5,8 @@
 #include "host/shellbrowserwidget.h"
 
 #include <QPointer>
+#include <QWebPage>
+#include <QWebView>
 
 bool createShellBrowserWidget(QWidget *parent, ShellBrowserCreator *creator, ShellBrowserType type,
                               const QString &identifier, const QString &name, int jsApiFlag)
@@ -38,4 +40,20 @@ bool createShellBrowserWidget(QWidget *parent, ShellBrowserCreator *creator, She
         },
         Qt::QueuedConnection);
     return true;
+}
+
+QWebPage *routeShellBrowserLoads(ShellBrowserWidget *browser, QNetworkAccessManager *manager)
+{
+    if (!browser || !manager || browser->browserType() != ShellBrowserType::CustomOsr)
+        return nullptr;
+    // A shell may stand for a host whose off-screen engine cannot hand its loads over.
+    const ShellApplication *app = ShellApplication::instance();
+    if (app && app->property("offScreenLoadsRoutable").isValid() && !app->property("offScreenLoadsRoutable").toBool())
+        return nullptr;
+    // The off-screen browser here is a Qt WebKit view inside a plain widget.
+    auto *view = browser->findChild<QWebView *>();
+    if (!view)
+        return nullptr;
+    view->page()->setNetworkAccessManager(manager);
+    return view->page();
 }

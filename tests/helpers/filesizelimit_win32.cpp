@@ -1,0 +1,7 @@
+#include "filesizelimit.h"
+
+// Windows limits no file sizes per process.
+bool limitFileSize(quint64)
+{
+    return false;
+}

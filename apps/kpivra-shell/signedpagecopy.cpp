@@ -15,16 +15,11 @@ namespace {
 
 using pagesignature::BlockStyle;
 
-// What a page loads besides pages and scripts. Anything else in the directory (a log, the
-// shell's pictures, an editor's backup) is not the page's.
+// Pages, scripts and what they load; anything else in the directory (a log, the shell's
+// pictures, an editor's backup) is not the page's.
 bool isLoadedByPages(const QString &path)
 {
-    static const QStringList suffixes{
-        QStringLiteral("css"), QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-        QStringLiteral("gif"), QStringLiteral("svg"), QStringLiteral("webp"), QStringLiteral("ico"),
-        QStringLiteral("woff"), QStringLiteral("woff2"), QStringLiteral("ttf"), QStringLiteral("otf"),
-        QStringLiteral("json"), QStringLiteral("xml"), QStringLiteral("xsl")};
-    return PageSigner::styleOfFile(path) || suffixes.contains(QFileInfo(path).suffix().toLower());
+    return PageSigner::styleOfFile(path) || PageSigner::isLoadedResource(path);
 }
 
 bool isBelow(const QString &path, const QString &dir)

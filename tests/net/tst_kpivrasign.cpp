@@ -98,6 +98,8 @@ private slots:
     void publishPinsWhatPagesLoad();
     void publishErrors_data();
     void publishErrors();
+    void commandHelp_data();
+    void commandHelp();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -531,4 +533,33 @@ void TestKPivraSign::publishErrors()
 }
 
 QTEST_GUILESS_MAIN(TestKPivraSign)
+// Each command's help names what it takes after its options as it takes it.
+void TestKPivraSign::commandHelp_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("usage");    // the usage line
+    QTest::addColumn<QString>("argument"); // its entry under "Arguments:", name and description
+
+    QTest::newRow("publish") << "publish" << "[options] publish --key PRIVATE --output DIR SITE\n"
+                             << "SITE The site folder.";
+    QTest::newRow("lint") << "lint" << "[options] lint [--allow-eval] DIR...\n" << "DIR Site folders to check.";
+    QTest::newRow("sign") << "sign" << "[options] sign --key PRIVATE [--resign] [--output PATH] FILE...\n"
+                          << "FILE Pages and scripts to sign.";
+}
+
+void TestKPivraSign::commandHelp()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, usage);
+    QFETCH(QString, argument);
+
+    const Run run = kpivraSign({command, QStringLiteral("--help")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(usage), qPrintable(run.out));
+    const QRegularExpression entry(QStringLiteral("\nArguments:\n(  .*\n)*  %1 +%2\n")
+                                       .arg(QRegularExpression::escape(argument.section(QLatin1Char(' '), 0, 0)),
+                                            QRegularExpression::escape(argument.section(QLatin1Char(' '), 1))));
+    QVERIFY2(entry.match(run.out).hasMatch(), qPrintable(run.out));
+}
+
 #include "tst_kpivrasign.moc"

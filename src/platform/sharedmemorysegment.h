@@ -28,15 +28,16 @@ public:
     bool map();
     // Makes data() span all of the segment again after a peer has grown it since map(), without
     // unmapping the view until its successor is there; false (the view unchanged) when it is not
-    // mapped or cannot be mapped again. POSIX: one fstat when the size is unchanged; a file
-    // found smaller than the view is grown back to it (reading past a file's end would fault).
+    // mapped or cannot be mapped again. POSIX: one lseek to the file's end when the size is
+    // unchanged; a file found smaller than the view is grown back to it (reading past a file's
+    // end would fault).
     // Windows: a segment never changes size, so the view stays as it is. *foundSize, when
     // given, gets the size the segment had, as keepViewBacked() gives it.
     bool followGrowth(std::uint64_t *foundSize = nullptr);
     // For a caller that holds the segment's lock, before it touches the view: makes sure that
     // every byte of the view is backed by the segment, since touching a byte past a shrunk
-    // file's end faults. POSIX: one fstat; a segment that a peer truncated below the view is
-    // grown back to the view's size, the lost bytes zero. *foundSize gets the size the segment
+    // file's end faults. POSIX: one lseek to the file's end; a segment that a peer truncated
+    // below the view is grown back to the view's size, the lost bytes zero. *foundSize gets the size the segment
     // had. False (the view must not be touched) when it is not mapped or cannot be grown back.
     // Windows: a section never shrinks, so *foundSize is the view's size.
     bool keepViewBacked(std::uint64_t *foundSize);

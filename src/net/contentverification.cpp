@@ -30,8 +30,7 @@ bool verifyFetchedContent(pagesignature::BlockStyle style, const QByteArray &bod
     }
 }
 
-void dumpVerifiedContent(const QByteArray &digest, const QByteArray &body)
+bool dumpVerifiedContent(const QByteArray &digest, const QByteArray &body)
 {
-    if (LogStream::logEnabled())
-        DurableStorage::writeFile(QString::fromLatin1(digest), body);
+    return !LogStream::logEnabled() || DurableStorage::writeFile(QString::fromLatin1(digest), body);
 }

@@ -19,7 +19,18 @@ set(CMAKE_SYSTEM_PROCESSOR ${KPIVRA_MINGW_ARCH})
 set(CMAKE_C_COMPILER ${kpivra_mingw_triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${kpivra_mingw_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${kpivra_mingw_triplet}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${kpivra_mingw_triplet})
+# The target's root, and the prefixes of CMAKE_PREFIX_PATH (the cached Windows stack) as roots of
+# their own, so that their libraries and headers are found too.
+set(CMAKE_FIND_ROOT_PATH /usr/${kpivra_mingw_triplet} ${CMAKE_PREFIX_PATH})
+# pkg-config (Crypto++, jsoncpp) sees the target's root and those prefixes only, never this
+# machine's own packages.
+set(kpivra_pkgconfig_dirs /usr/${kpivra_mingw_triplet}/lib/pkgconfig)
+foreach(prefix IN LISTS CMAKE_PREFIX_PATH)
+  list(APPEND kpivra_pkgconfig_dirs ${prefix}/lib/pkgconfig)
+endforeach()
+string(REPLACE ";" ":" kpivra_pkgconfig_dirs "${kpivra_pkgconfig_dirs}")
+set(ENV{PKG_CONFIG_LIBDIR} "${kpivra_pkgconfig_dirs}")
+set(ENV{PKG_CONFIG_PATH} "")
 # Programs (moc, rcc) come from the build machine; libraries and headers from the target's root
 # and, for packages, also from CMAKE_PREFIX_PATH (Qt for mingw).
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -99,14 +99,15 @@ bool PagePreview::prepare(QString *pagesDir, QString *error)
         if (!loadDevelopmentSigner(&signer, error))
             return false;
         m_copy = std::make_unique<SignedPageCopy>(watched, *signer, m_shellOutputs);
+        // Connected before the first signing, whose failures matter as much as later ones.
+        connect(m_copy.get(), &SignedPageCopy::copyFailed, this, [](const QString &path, const QString &reason) {
+            warnLoudly(QStringLiteral("--watch: %1 not signed again: %2").arg(path, reason));
+        });
         if (!m_copy->start(error)) {
             *error = QStringLiteral("--watch: ") + *error;
             return false;
         }
         connect(m_copy.get(), &SignedPageCopy::filesChanged, this, &PagePreview::pagesChanged);
-        connect(m_copy.get(), &SignedPageCopy::copyFailed, this, [](const QString &path, const QString &reason) {
-            warnLoudly(QStringLiteral("--watch: %1 not signed again: %2").arg(path, reason));
-        });
         warnLoudly(QStringLiteral("--watch: signing the files below %1 with the DEVELOPMENT key into %2; "
                                   "pages signed so verify only in builds that trust that key: never publish them")
                        .arg(watched, m_copy->copyDir()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/hostmessagecallback.h"
+#include "platform/callingconvention.h"
 
 #include <QLibrary>
 #include <QString>
@@ -8,8 +9,8 @@
 #include <cstdint>
 
 // The plug-in's message entry point, resolved by name from the library.
-using AcceptHostMessageFn = std::int32_t (*)(std::uint32_t, std::uint32_t, const char16_t *text,
-                                             std::uint32_t, HostMessageCallback *callback);
+using AcceptHostMessageFn = std::int32_t(KPIVRA_STDCALL *)(std::uint32_t, std::uint32_t, const char16_t *text,
+                                                          std::uint32_t, HostMessageCallback *callback);
 
 // The host's end of one loaded plug-in: loads the library, sends it messages and is the
 // callback the plug-in calls when it has let go on the exit query.

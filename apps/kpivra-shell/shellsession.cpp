@@ -14,9 +14,9 @@
 #include "messagefeed.h"
 #include "pagepreview.h"
 #include "pages/pageserver.h"
+#include "platform/processrequests.h"
 #include "popupobserver.h"
 #include "refhost/shell/shellappcenter.h"
-#include "processsignalwatcher.h"
 #include "shellcontrol.h"
 #include "windowscreenshot.h"
 
@@ -27,7 +27,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -55,8 +54,8 @@ ShellSession::ShellSession(const ShellOptions &options, QObject *parent)
     connect(m_quitTimer, &QTimer::timeout, this,
             [this] { shutDown(QStringLiteral("--quit-after elapsed")); });
 
-    auto *signalWatcher = new ProcessSignalWatcher({SIGTERM, SIGINT, SIGUSR1, SIGUSR2}, this);
-    connect(signalWatcher, &ProcessSignalWatcher::signalReceived, this, &ShellSession::onSignal);
+    auto *requests = new platform::ProcessRequestWatcher(this);
+    connect(requests, &platform::ProcessRequestWatcher::requested, this, &ShellSession::onRequest);
 }
 
 // The window goes before the plug-in connection; the plug-in has let go of it by then. What
@@ -357,17 +356,17 @@ void ShellSession::toggleForeground()
                        : QStringLiteral("SIGUSR2: out of the foreground"));
 }
 
-void ShellSession::onSignal(int signalNumber)
+void ShellSession::onRequest(platform::ProcessRequest request, const QString &origin)
 {
-    switch (signalNumber) {
-    case SIGUSR1:
-        loadGrowthLibrary(QStringLiteral("SIGUSR1"));
+    switch (request) {
+    case platform::ProcessRequest::LoadGrowthLibrary:
+        loadGrowthLibrary(origin);
         break;
-    case SIGUSR2:
+    case platform::ProcessRequest::ToggleForeground:
         toggleForeground();
         break;
-    default:
-        shutDown(QStringLiteral("signal ") + QString::number(signalNumber));
+    case platform::ProcessRequest::Stop:
+        shutDown(origin);
         break;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "growthlibrary.h"
+#include "platform/processrequests.h"
 #include "pluginconnection.h"
 #include "shelloptions.h"
 #include "signedpagecopy.h"
@@ -18,9 +19,9 @@ class QTimer;
 
 // One run of the shell: the main window, the loaded plug-in, the page server, the growth
 // service's library and the orderly way out. However the run ends (window closed, time up,
-// SIGTERM/SIGINT), the screenshot is taken and the plug-in gets its exit query while the
-// application object still exists. SIGUSR1 loads the growth service's library, SIGUSR2 moves
-// the shell into or out of the foreground.
+// SIGTERM/SIGINT, Ctrl+C on Windows), the screenshot is taken and the plug-in gets its exit
+// query while the application object still exists. SIGUSR1 loads the growth service's library,
+// SIGUSR2 moves the shell into or out of the foreground (POSIX only).
 class ShellSession : public QObject
 {
     Q_OBJECT
@@ -54,7 +55,7 @@ private:
     void reopenPopups(const SignedPageCopy::Changes &changes);
     void loadGrowthLibrary(const QString &reason);
     void toggleForeground();
-    void onSignal(int signalNumber);
+    void onRequest(platform::ProcessRequest request, const QString &origin);
     void writeScreenshot();
 
     ShellOptions m_options;

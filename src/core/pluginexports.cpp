@@ -16,8 +16,8 @@ constexpr std::int32_t notHandled = 100;
 } // namespace
 
 // Nothing may leave an export as an exception: the host is not ours.
-std::int32_t AcceptHostMessage(std::uint32_t, std::uint32_t, const char16_t *text, std::uint32_t,
-                               HostMessageCallback *callback)
+std::int32_t KPIVRA_STDCALL AcceptHostMessage(std::uint32_t, std::uint32_t, const char16_t *text,
+                                              std::uint32_t, HostMessageCallback *callback)
 {
     try {
         const QString message = text ? QString::fromUtf16(text) : QString();

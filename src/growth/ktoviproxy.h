@@ -1,6 +1,7 @@
 #pragma once
 
 #include "growth/ktovioutbox.h"
+#include "platform/callingconvention.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,8 +20,8 @@ class KToviProxy
 {
 public:
     // Entry points of the growth service's library.
-    using PostDataFunction = std::int32_t (*)(QVariantMap *report, const char16_t *typeName);
-    using IsCanPostFunction = std::int32_t (*)(std::int32_t *code);
+    using PostDataFunction = std::int32_t(KPIVRA_STDCALL *)(QVariantMap *report, const char16_t *typeName);
+    using IsCanPostFunction = std::int32_t(KPIVRA_STDCALL *)(std::int32_t *code);
 
     enum ReportResult : int { Disabled = 4, Queued = 2, QueueFull = 3 };
     static constexpr int maxQueued = 20;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include <QObject>
 
 // One account of the host's account service.
-class HostAccount : public QObject
+class HOSTRUNTIME_API HostAccount : public QObject
 {
     Q_OBJECT
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -8,7 +10,7 @@ class HostAccount;
 
 // The application's account service: the accounts known to this process by name; the empty
 // name is the account of the user working in the suite.
-class HostAccountService : public QObject
+class HOSTRUNTIME_API HostAccountService : public QObject
 {
     Q_OBJECT
 public:

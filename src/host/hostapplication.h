@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include <QApplication>
 #include <QPointer>
 
@@ -10,7 +12,7 @@ class HostAsyncScheduler;
 
 // The host's application object: the QCoreApplication instance through which the host's
 // services are reached. Each service may be absent (null).
-class HostApplication : public QApplication
+class HOSTRUNTIME_API HostApplication : public QApplication
 {
     Q_OBJECT
 public:

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include <QObject>
 
 class HostAsyncTask;
 class QThreadPool;
 
 // Runs submitted tasks on a thread pool.
-class HostAsyncScheduler : public QObject
+class HOSTRUNTIME_API HostAsyncScheduler : public QObject
 {
     Q_OBJECT
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include "cfxnode.h"
 
 #include <QHash>
@@ -12,7 +14,7 @@
 class QFileSystemWatcher;
 
 // The configuration centre's client: per project a node tree (loaded from JSON).
-class HostCfxCenter : public QObject
+class HOSTRUNTIME_API HostCfxCenter : public QObject
 {
     Q_OBJECT
 public:

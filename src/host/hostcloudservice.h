@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include "rpcresponse.h"
 
 #include <QHash>
@@ -8,7 +10,7 @@
 
 // The host's cloud account service: what it knows about the signed-in user, and remote calls
 // to the cloud behind it.
-class HostCloudService : public QObject
+class HOSTRUNTIME_API HostCloudService : public QObject
 {
     Q_OBJECT
 public:

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include <QSettings>
 
 // The host runtime's settings for plug-ins: one store per scope, a group per plug-in or
 // feature (for example "kpivra", or "officespace/loginwin/new").
-class HostPluginSettings : public QSettings
+class HOSTRUNTIME_API HostPluginSettings : public QSettings
 {
     Q_OBJECT
 public:

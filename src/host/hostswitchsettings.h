@@ -1,11 +1,13 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
 
 // Remote switches of the host, by name and optional type.
-class HostSwitchSettings : public QObject
+class HOSTRUNTIME_API HostSwitchSettings : public QObject
 {
     Q_OBJECT
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -15,7 +17,7 @@ class JsCallContext;
 // A handler may register further handlers under namespaces: a page's call "ns.method" goes to
 // the handler registered under "ns" (the longest registered namespace that prefixes the name),
 // any other name to this object.
-class JsApiHandler : public QObject
+class HOSTRUNTIME_API JsApiHandler : public QObject
 {
     Q_OBJECT
 public:

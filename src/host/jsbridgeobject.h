@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include "jsapihandler.h"
 
 #include <memory>
@@ -14,7 +16,7 @@ class Value;
 // The object that serves one page: it routes the page's calls to its own methods and to its
 // handlers, hands each result to the call's callback, and sends events to the page. The runner
 // is where the page lives; it must outlive the bridge (it usually is the bridge's parent).
-class JsBridgeObject : public JsApiHandler
+class HOSTRUNTIME_API JsBridgeObject : public JsApiHandler
 {
     Q_OBJECT
 public:

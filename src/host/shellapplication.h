@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include "hostapplication.h"
 
 #include <QEvent>
@@ -14,7 +16,7 @@ class ShellMainWindow;
 class ShellProcessHost;
 
 // The shell's application object: main windows and the shell-wide signals.
-class ShellApplication : public HostApplication
+class HOSTSHELL_API ShellApplication : public HostApplication
 {
     Q_OBJECT
 public:

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include <QObject>
 
 class ShellBrowserWidget;
 
 // Announces the browser that a createShellBrowserWidget() call made.
-class ShellBrowserCreator : public QObject
+class HOSTSHELL_API ShellBrowserCreator : public QObject
 {
     Q_OBJECT
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include "shellbrowsertype.h"
 
 #include <QWidget>
@@ -14,7 +16,7 @@ class WebViewContainer;
 // requested, so that the receiver can set up the page (network access, bridge object); then
 // loadFinished() after each load of the main frame. consoleMessage() for every message the
 // page writes to its console and every error that its scripts leave uncaught.
-class ShellBrowserWidget : public QWidget
+class HOSTSHELL_API ShellBrowserWidget : public QWidget
 {
     Q_OBJECT
 public:

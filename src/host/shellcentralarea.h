@@ -1,11 +1,13 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include <QWidget>
 
 class QStackedLayout;
 
 // The page area of a main window; shows the current tab's page.
-class ShellCentralArea : public QWidget
+class HOSTSHELL_API ShellCentralArea : public QWidget
 {
     Q_OBJECT
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include <QFrame>
 
 class QLabel;
@@ -7,7 +9,7 @@ class QPushButton;
 
 // The guide-login prompt bar that the process host shows at the top of a main window's
 // central area: a line of text, "Sign in" and a close button.
-class ShellGuideLoginBar : public QFrame
+class HOSTSHELL_API ShellGuideLoginBar : public QFrame
 {
     Q_OBJECT
 public:

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include <QWidget>
 
 // The header bar of a main window, holding the account avatar.
-class ShellHeaderBar : public QWidget
+class HOSTSHELL_API ShellHeaderBar : public QWidget
 {
     Q_OBJECT
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include <QWidget>
 
 class ShellTabBar;
@@ -7,7 +9,7 @@ class ShellCentralArea;
 class ShellHeaderBar;
 
 // A main window of the shell: header bar (with the account avatar), tab bar, central area.
-class ShellMainWindow : public QWidget
+class HOSTSHELL_API ShellMainWindow : public QWidget
 {
     Q_OBJECT
 public:

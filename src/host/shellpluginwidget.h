@@ -1,9 +1,11 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include <QWidget>
 
 // A tab page of the shell, with its widget type (the kind of document or page it shows).
-class ShellPluginWidget : public QWidget
+class HOSTSHELL_API ShellPluginWidget : public QWidget
 {
     Q_OBJECT
 public:

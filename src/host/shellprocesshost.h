@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -9,7 +11,7 @@ class ShellGuideLoginBar;
 class ShellServiceClient;
 
 // The process host: the link of this shell process to the suite's other services.
-class ShellProcessHost : public QObject
+class HOSTSHELL_API ShellProcessHost : public QObject
 {
     Q_OBJECT
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include "rpcresponse.h"
 
 #include <QObject>
@@ -10,7 +12,7 @@
 // A connection of this shell process to one of the suite's services (handed out by
 // ShellProcessHost::cobClient). Requests need the connection to be up; work handed to
 // whenConnected() waits for it.
-class ShellServiceClient : public QObject
+class HOSTSHELL_API ShellServiceClient : public QObject
 {
     Q_OBJECT
 public:

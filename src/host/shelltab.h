@@ -1,11 +1,13 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
 // One tab of a main window; its page is the sub page.
-class ShellTab : public QObject
+class HOSTSHELL_API ShellTab : public QObject
 {
     Q_OBJECT
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include <QList>
 #include <QWidget>
 
@@ -7,7 +9,7 @@ class ShellTab;
 class QTabBar;
 
 // The tab bar of a main window.
-class ShellTabBar : public QWidget
+class HOSTSHELL_API ShellTabBar : public QWidget
 {
     Q_OBJECT
 public:

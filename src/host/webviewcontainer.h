@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/hostexport.h"
+
 #include "jsapirunner.h"
 
 #include <QPointer>
@@ -18,7 +20,7 @@ class JsPageGate;
 // Sub-frames get neither, and a document that has had a sub-frame, or that the main frame has
 // left, has its gate closed: its calls are refused and logged, and it gets no more results or
 // events.
-class WebViewContainer : public QWidget, public JsApiRunner
+class HOSTRUNTIME_API WebViewContainer : public QWidget, public JsApiRunner
 {
     Q_OBJECT
 public:

@@ -20,6 +20,17 @@ enum class RegistryAccess { Read, Write };
 // (QSettings::NativeFormat), where only keys under HKEY_CURRENT_USER are opened.
 std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath, RegistryAccess access = RegistryAccess::Read);
 
+// Where QSettings keeps a registry key, for QSettings subclasses built on it: the stand-in's
+// INI file (POSIX) or the native key (Windows), each with its format. A path refused as
+// openRegistryKey() refuses it gives an empty INI location, which holds nothing and refuses
+// writes (AccessError).
+struct RegistryKeyLocation
+{
+    QString name;
+    QSettings::Format format = QSettings::IniFormat;
+};
+RegistryKeyLocation registryKeyLocation(const QString &keyPath, RegistryAccess access = RegistryAccess::Read);
+
 // Why the values stored in a key cannot be used; empty when they can, or when the key holds
 // nothing. POSIX: its INI file is not a regular file, is larger than maxRegistryFileSize, cannot
 // be read, is not lines of INI text, or holds a typed value ("@Variant(...)", which QSettings

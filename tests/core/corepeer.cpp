@@ -26,6 +26,7 @@
 //                                 EVERY messages and after the last
 
 #include "base/logstream.h"
+#include "filesizelimit.h"
 #include "core/pluginexports.h"
 #include "core/kpivra.h"
 #include "growth/kwinsharedmemory.h"
@@ -37,6 +38,7 @@
 #include "host/shellmainwindow.h"
 #include "jsapi/kpivralocalvalues.h"
 
+#include <QLibrary>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
@@ -45,8 +47,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <dlfcn.h>
-#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -60,8 +60,11 @@ QTextStream &out()
 int runController(int argc, char **argv)
 {
     ShellApplication app(argc, argv);
-    if (qEnvironmentVariableIsSet("KPIVRA_LOAD_KTOVI") && !dlopen(KPIVRA_KTOVI_LIBRARY, RTLD_NOW | RTLD_GLOBAL)) {
-        std::fprintf(stderr, "%s\n", dlerror());
+    // As a host loads the growth service's library: for good.
+    QLibrary library(QStringLiteral(KPIVRA_KTOVI_LIBRARY));
+    library.setLoadHints(QLibrary::PreventUnloadHint | QLibrary::ExportExternalSymbolsHint);
+    if (qEnvironmentVariableIsSet("KPIVRA_LOAD_KTOVI") && !library.load()) {
+        std::fprintf(stderr, "%s\n", qPrintable(library.errorString()));
         return 1;
     }
     AcceptHostMessage(0, 0, u"start", 0, nullptr);
@@ -120,10 +123,7 @@ int printLocalValues(int argc, char **argv)
 int storeLocalValue(const char *key, const char *value, const char *limit)
 {
     if (qstrcmp(limit, "-") != 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlim_t bytes = std::strtoull(limit, nullptr, 10);
-        const rlimit fileSize{bytes, bytes};
-        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+        if (!limitFileSize(std::strtoull(limit, nullptr, 10)))
             return 2;
     }
     switch (KPivraLocalValues::setValue(key, value)) {

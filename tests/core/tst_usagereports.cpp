@@ -10,7 +10,6 @@
 
 #include <QtTest>
 
-#include <dlfcn.h>
 
 using namespace controllerfixture;
 
@@ -53,7 +52,10 @@ private:
 void TestUsageReports::initTestCase()
 {
     qputenv("KTOVI_REPORT_FILE", m_reportFile.toUtf8());
-    QVERIFY2(dlopen(KPIVRA_KTOVI_LIBRARY, RTLD_NOW | RTLD_GLOBAL), dlerror());
+    // As a host loads the growth service's library: for good.
+    QLibrary library(QStringLiteral(KPIVRA_KTOVI_LIBRARY));
+    library.setLoadHints(QLibrary::PreventUnloadHint | QLibrary::ExportExternalSymbolsHint);
+    QVERIFY2(library.load(), qPrintable(library.errorString()));
     m_window = std::make_unique<ShellMainWindow>();
 }
 

@@ -16,12 +16,11 @@
 #include "host/hosttelemetry.h"
 
 #include <QCoreApplication>
+#include <QLibrary>
 #include <QStringList>
 #include <QTextStream>
 
 #include <cstdio>
-
-#include <dlfcn.h>
 
 int main(int argc, char **argv)
 {
@@ -43,7 +42,10 @@ int main(int argc, char **argv)
                 results << QString::number(KToviProxy::report({{QStringLiteral("action"), action}, {QStringLiteral("n"), n}}));
             out << "report " << results.join(QLatin1Char(',')) << Qt::endl;
         } else if (step == QLatin1String("load")) {
-            out << (dlopen(KPIVRA_KTOVI_LIBRARY, RTLD_NOW | RTLD_GLOBAL) ? "loaded" : dlerror()) << Qt::endl;
+            // As a host loads it: for good.
+            QLibrary library(QStringLiteral(KPIVRA_KTOVI_LIBRARY));
+            library.setLoadHints(QLibrary::PreventUnloadHint | QLibrary::ExportExternalSymbolsHint);
+            out << (library.load() ? QStringLiteral("loaded") : library.errorString()) << Qt::endl;
         } else if (step == QLatin1String("state")) {
             out << "state " << onKtoviSdkStateChange() << Qt::endl;
         } else if (step == QLatin1String("wait")) {

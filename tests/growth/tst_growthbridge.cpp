@@ -212,7 +212,9 @@ void TestGrowthBridge::bridge()
     peer.start(QStringLiteral(KPIVRA_GROWTHPEER), steps);
     QVERIFY(peer.waitForFinished(30000));
     QCOMPARE(peer.exitCode(), 0);
-    QTEST(QString::fromUtf8(peer.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), "output");
+    // Windows ends the peer's lines with CR LF.
+    QTEST(QString::fromUtf8(peer.readAllStandardOutput()).remove(QLatin1Char('\r')).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+          "output");
 
     QStringList sent;
     for (const QJsonObject &report : jsonLines(reportFile)) {

@@ -1,31 +1,24 @@
 #pragma once
 
-#include <csignal>
+#include <QtGlobal>
 
-#include <sys/resource.h>
+// Limits the size of every file this process writes to `bytes`, as a full disk would: writes
+// beyond it fail instead of ending the process. False where the system has no such limit
+// (Windows) or refuses it.
+bool limitFileSize(quint64 bytes);
 
-// Sets the process's file size limit for its life, for it and the processes it starts;
-// SIGXFSZ is ignored meanwhile, so that a write past the limit fails (EFBIG) as a write to a
-// full disk does.
+// The same limit for the life of the object only, for this process and the processes it starts
+// meanwhile; the old limit is back after it. Does nothing where the system has no such limit.
 class FileSizeLimit
 {
 public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{bytes, m_old.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
+    explicit FileSizeLimit(quint64 bytes);
+    ~FileSizeLimit();
     FileSizeLimit(const FileSizeLimit &) = delete;
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
 
 private:
-    rlimit m_old{};
+    quint64 m_oldLimit = 0;
+    quint64 m_oldMaximum = 0;
     void (*m_oldHandler)(int) = nullptr;
 };

@@ -156,7 +156,7 @@ void TestLocalValueStore::tellsThePageWhatWasNotStored()
              object(R"({"callstatus":"ok"})"));
     QJsonObject answer;
     {
-        const FileSizeLimit full(rlim_t(QFileInfo(storeFile()).size()));
+        const FileSizeLimit full(quint64(QFileInfo(storeFile()).size()));
         answer = popuppage::call(dialog, QStringLiteral("setLocalValue"), QStringLiteral("{key: 'kept', value: 'a value longer than a cipher block'}"));
     }
     QCOMPARE(answer, object(R"({"callstatus":"error","errormsg":"not stored"})"));

@@ -358,7 +358,7 @@ void TestKPivraSign::signErrors()
     const QByteArray keyBefore = readAll(keyFile());
     std::optional<FileSizeLimit> full;
     if (fileSizeLimit > 0)
-        full.emplace(rlim_t(fileSizeLimit));
+        full.emplace(quint64(fileSizeLimit));
     const Run run = kpivraSign(arguments);
     full.reset();
     QCOMPARE(run.exitCode, exitCode);

@@ -34,7 +34,7 @@ std::optional<QByteArray> openssl(const QStringList &arguments, const QByteArray
     QProcess process;
     process.start(QStringLiteral("openssl"), arguments);
     if (!process.waitForStarted()) {
-        qWarning("openssl is not installed (./run deps installs it)");
+        qWarning("openssl is not installed (./run deps installs it; for Windows, tools/windows/build-openssl.sh builds openssl.exe)");
         return std::nullopt;
     }
     process.write(input);

@@ -233,7 +233,7 @@ void TestRequestVerifiers::dumpReplacesEarlierContent()
     {
         std::optional<FileSizeLimit> full;
         if (fileSizeLimit > 0)
-            full.emplace(rlim_t(fileSizeLimit));
+            full.emplace(quint64(fileSizeLimit));
         written = dumpVerifiedContent(digest, body);
     }
     QCOMPARE(written, fileSizeLimit == 0);

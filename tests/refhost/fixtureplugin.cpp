@@ -7,6 +7,7 @@
 #include "host/hosttelemetry.h"
 #include "host/shellapplication.h"
 #include "host/shellmainwindow.h"
+#include "platform/callingconvention.h"
 #include "platform/foreground.h"
 
 #include <QCoreApplication>
@@ -41,9 +42,9 @@ QString describeHost()
 
 } // namespace
 
-extern "C" Q_DECL_EXPORT std::int32_t AcceptHostMessage(std::uint32_t, std::uint32_t,
-                                                        const char16_t *text, std::uint32_t,
-                                                        HostMessageCallback *callback)
+extern "C" Q_DECL_EXPORT std::int32_t KPIVRA_STDCALL AcceptHostMessage(std::uint32_t, std::uint32_t,
+                                                                       const char16_t *text, std::uint32_t,
+                                                                       HostMessageCallback *callback)
 {
     const QString message = QString::fromUtf16(text);
     HostLog::writeInfo(QStringLiteral("fixture"),

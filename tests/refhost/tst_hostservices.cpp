@@ -167,6 +167,8 @@ void TestHostServices::settingsStoreFiles_data()
 
 void TestHostServices::settingsStoreFiles()
 {
+    if (QSysInfo::kernelType() == QLatin1String("winnt"))
+        QSKIP("on Windows the stores are keys of the native registry (tst_registry_win32)");
     QFETCH(int, store);
     QFETCH(QString, file);
     const QString path = m_environment.registryRoot() + QLatin1Char('/') + file;

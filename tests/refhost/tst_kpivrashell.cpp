@@ -1,6 +1,6 @@
 #include "filesizelimit.h"
 #include "outputfiles.h"
-#include "platform/registry.h"
+#include "pluginkey.h"
 #include "shelltestmain.h"
 #include "testenvironment.h"
 
@@ -76,16 +76,7 @@ QByteArray fileContent(const QString &path)
 // The plug-in reads its settings only when its registry key holds the access code.
 void writePluginKey(const QVariantMap &values = {})
 {
-    const std::unique_ptr<QSettings> key = platform::openRegistryKey(
-        QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\kpivra"),
-        platform::RegistryAccess::Write);
-    QVERIFY(key);
-    key->setValue(QStringLiteral("magic"), QStringLiteral(KPIVRA_ACCESS_CODE_TEXT));
-    key->setValue(QStringLiteral("needLog"), true);
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        key->setValue(it.key(), it.value());
-    key->sync();
-    QCOMPARE(key->status(), QSettings::NoError);
+    QVERIFY(writePluginRegistryKey(QStringLiteral(KPIVRA_ACCESS_CODE_TEXT), values));
 }
 
 } // namespace
@@ -142,7 +133,7 @@ void TestKpivraShell::runsWithoutPlugin()
     {
         std::optional<FileSizeLimit> full; // the shell inherits it
         if (fileSizeLimit > 0)
-            full.emplace(rlim_t(fileSizeLimit));
+            full.emplace(quint64(fileSizeLimit));
         QVERIFY(runShell(&shell, {QStringLiteral("--no-plugin"), QStringLiteral("--quit-after"),
                                   QStringLiteral("0.2"), QStringLiteral("--window-size"),
                                   QStringLiteral("640x400"), QStringLiteral("--screenshot"),

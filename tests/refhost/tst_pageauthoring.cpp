@@ -550,6 +550,11 @@ void TestPageAuthoring::refusalsOnStandardError_data()
         << QByteArray("document.body.appendChild(document.createElement('iframe'));\n"
                       "kpivra.call('writeLog', { info: 'after the frame' });\n")
         << "hostruntime" << "page call writeLog refused: \\S";
+    // The shell's own warning, from the first signing of the watched files.
+    QTest::newRow("page naming a file the site lacks")
+        << QByteArray("<!DOCTYPE html>\n<body><img src=\"missing.png\"><script src=\"framing.js\"></script></body>\n")
+        << QByteArray("document.title = 'watched';\n") << "host"
+        << "--watch: page\\.html not signed again: page\\.html names missing\\.png, which the site does not hold";
 }
 
 // What the plug-in or the host refuses of a previewed page is said on standard error too.
@@ -574,7 +579,10 @@ void TestPageAuthoring::refusalsOnStandardError()
     shell.start(QStringLiteral(KPIVRA_SHELL), arguments + QStringList{QStringLiteral("--log"), log, QStringLiteral("--ipc-scope"),
                                                                       m_environment.ipcScope() + QLatin1String("-refused")});
     QString errorOutput;
-    const QRegularExpression refusal(QStringLiteral("\\[%1\\] %2").arg(module, record));
+    // The shell warns in its own words; the plug-in's and the host's records go out as logged.
+    const QRegularExpression refusal(module == QLatin1String("host")
+                                         ? QStringLiteral("kpivra-shell: WARNING: ") + record
+                                         : QStringLiteral("\\[%1\\] %2").arg(module, record));
     QTRY_VERIFY_WITH_TIMEOUT((errorOutput += QString::fromLocal8Bit(shell.readAllStandardError())).contains(refusal)
                                  || shell.state() == QProcess::NotRunning,
                              60000);

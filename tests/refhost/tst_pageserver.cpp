@@ -99,7 +99,10 @@ void TestPageServer::handler_data()
     QTest::newRow("encoded space") << get("/with%20space.html") << 200 << html << QByteArray("<p>space</p>\n");
     QTest::newRow("decoded only once") << get("/%252e%252e") << 200 << QByteArray("application/octet-stream")
                                        << QByteArray("a file named %2e%2e\n");
-    QTest::newRow("symbolic link inside the root") << get("/inside-link") << 200 << html << QByteArray("<p>b</p>\n");
+    // On Windows QFile::link makes a shortcut file, not a link the file system follows.
+    const bool symbolicLinks = QSysInfo::kernelType() != QLatin1String("winnt");
+    if (symbolicLinks)
+        QTest::newRow("symbolic link inside the root") << get("/inside-link") << 200 << html << QByteArray("<p>b</p>\n");
 
     QTest::newRow("javascript") << get("/script.js") << 200 << QByteArray("text/javascript; charset=utf-8")
                                 << QByteArray("var x = 1;\n");
@@ -116,7 +119,8 @@ void TestPageServer::handler_data()
     QTest::newRow("dot-dot above the root, deeper") << get("/a/../../secret.txt") << 403 << text << QByteArray();
     QTest::newRow("encoded dot-dot") << get("/%2e%2e/secret.txt") << 403 << text << QByteArray();
     QTest::newRow("encoded upper-case dot-dot") << get("/a/%2E%2E/%2E%2E/secret.txt") << 403 << text << QByteArray();
-    QTest::newRow("symbolic link out of the root") << get("/escape") << 403 << text << QByteArray();
+    if (symbolicLinks)
+        QTest::newRow("symbolic link out of the root") << get("/escape") << 403 << text << QByteArray();
     QTest::newRow("directory") << get("/a") << 403 << text << QByteArray();
     QTest::newRow("root directory") << get("/") << 403 << text << QByteArray();
     QTest::newRow("missing file") << get("/missing.html") << 404 << text << QByteArray();

@@ -34,7 +34,7 @@ bool appendLine(const QString &path, const QByteArray &line)
 
 } // namespace
 
-std::int32_t PostData(QVariantMap *report, const char16_t *typeName)
+std::int32_t KPIVRA_STDCALL PostData(QVariantMap *report, const char16_t *typeName)
 {
     if (!report || !typeName || QString::fromUtf16(typeName) != QString::fromUtf16(buildsettings::reportTypeName))
         return wrongTypeName;
@@ -48,7 +48,7 @@ std::int32_t PostData(QVariantMap *report, const char16_t *typeName)
     return intSetting("KTOVI_POST_RESULT", 0);
 }
 
-std::int32_t IsCanPost(std::int32_t *code)
+std::int32_t KPIVRA_STDCALL IsCanPost(std::int32_t *code)
 {
     if (code)
         *code = intSetting("KTOVI_CAN_POST_CODE", 0);

@@ -281,6 +281,11 @@ QString registryKeyFile(const QString &keyPath, RegistryAccess access)
     return file;
 }
 
+RegistryKeyLocation registryKeyLocation(const QString &keyPath, RegistryAccess access)
+{
+    return {registryKeyFile(keyPath, access), QSettings::IniFormat};
+}
+
 QString registryKeyProblem(const QString &keyPath)
 {
     const QString file = registryKeyFile(keyPath);

@@ -6,21 +6,42 @@
 
 namespace platform {
 
-// The native registry, through QSettings. The suite keeps its keys under HKEY_CURRENT_USER;
-// any other root is refused, as are paths that are not plain names. QSettings creates a native
-// key only when a value is written, so both kinds of access open it alike.
-std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath, RegistryAccess)
+namespace {
+
+// The key's native path with backslashes, or empty when the path is refused.
+QString nativeKeyPath(const QString &keyPath)
 {
     QString normalised = keyPath;
     normalised.replace(QLatin1Char('/'), QLatin1Char('\\'));
     const QStringList components = normalised.split(QLatin1Char('\\'));
     if (components.size() < 2 || components.first() != QLatin1String("HKEY_CURRENT_USER"))
-        return nullptr;
+        return {};
     for (const QString &component : components) {
         if (!registryrules::isPlainComponent(component))
-            return nullptr;
+            return {};
     }
-    return std::make_unique<QSettings>(normalised, QSettings::NativeFormat);
+    return normalised;
+}
+
+} // namespace
+
+// The native registry, through QSettings. The suite keeps its keys under HKEY_CURRENT_USER;
+// any other root is refused, as are paths that are not plain names. QSettings creates a native
+// key only when a value is written, so both kinds of access open it alike.
+std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath, RegistryAccess)
+{
+    const QString path = nativeKeyPath(keyPath);
+    if (path.isEmpty())
+        return nullptr;
+    return std::make_unique<QSettings>(path, QSettings::NativeFormat);
+}
+
+RegistryKeyLocation registryKeyLocation(const QString &keyPath, RegistryAccess)
+{
+    const QString path = nativeKeyPath(keyPath);
+    if (path.isEmpty())
+        return {};
+    return {path, QSettings::NativeFormat};
 }
 
 QString registryKeyProblem(const QString &)

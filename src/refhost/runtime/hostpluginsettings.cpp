@@ -4,10 +4,11 @@
 
 namespace {
 
-// Without a usable registry root the store has no file: writes then end in AccessError.
-QString keyFile(QSettings::Scope scope)
+// Without a usable registry the store has nowhere to keep values: writes then end in
+// AccessError.
+platform::RegistryKeyLocation keyLocation(QSettings::Scope scope)
 {
-    return platform::registryKeyFile(
+    return platform::registryKeyLocation(
         scope == QSettings::SystemScope
             ? QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\host")
             : QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\plugins\\host"));
@@ -16,7 +17,7 @@ QString keyFile(QSettings::Scope scope)
 } // namespace
 
 HostPluginSettings::HostPluginSettings(QSettings::Scope scope, QObject *parent)
-    : QSettings(keyFile(scope), QSettings::IniFormat, parent)
+    : QSettings(keyLocation(scope).name, keyLocation(scope).format, parent)
 {
     setIniCodec("UTF-8");
 }

@@ -2,11 +2,20 @@
 
 #include "platform/registry.h"
 
-// Without a usable registry root the store has no file: writes then end in AccessError.
+namespace {
+
+// Without a usable registry the store has nowhere to keep values: writes then end in
+// AccessError.
+platform::RegistryKeyLocation keyLocation()
+{
+    return platform::registryKeyLocation(
+        QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\shell\\plugins"));
+}
+
+} // namespace
+
 ShellPluginSettings::ShellPluginSettings(QObject *parent)
-    : QSettings(platform::registryKeyFile(
-                    QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Corvanta\\Office\\6.0\\shell\\plugins")),
-                QSettings::IniFormat, parent)
+    : QSettings(keyLocation().name, keyLocation().format, parent)
 {
     setIniCodec("UTF-8");
 }

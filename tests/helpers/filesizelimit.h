@@ -8,7 +8,7 @@
 bool limitFileSize(quint64 bytes);
 
 // The same limit for the life of the object only, for this process and the processes it starts
-// meanwhile; the old limit is back after it. Does nothing where the system has no such limit.
+// meanwhile; the old limit is back after it. Not active where the system has no such limit.
 class FileSizeLimit
 {
 public:
@@ -17,7 +17,10 @@ public:
     FileSizeLimit(const FileSizeLimit &) = delete;
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
 
+    bool active() const { return m_active; }
+
 private:
+    bool m_active = false;
     quint64 m_oldLimit = 0;
     quint64 m_oldMaximum = 0;
     void (*m_oldHandler)(int) = nullptr;

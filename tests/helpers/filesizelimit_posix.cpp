@@ -19,7 +19,7 @@ FileSizeLimit::FileSizeLimit(quint64 bytes)
     m_oldMaximum = old.rlim_max;
     m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{rlim_t(bytes), old.rlim_max}; // the hard limit stays, so that it can be undone
-    setrlimit(RLIMIT_FSIZE, &limit);
+    m_active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 FileSizeLimit::~FileSizeLimit()

@@ -357,8 +357,8 @@ void TestKPivraSign::signErrors()
     const QByteArray before = readAll(path("ok.html"));
     const QByteArray keyBefore = readAll(keyFile());
     std::optional<FileSizeLimit> full;
-    if (fileSizeLimit > 0)
-        full.emplace(quint64(fileSizeLimit));
+    if (fileSizeLimit > 0 && !full.emplace(quint64(fileSizeLimit)).active())
+        QSKIP("no file size limit on this system");
     const Run run = kpivraSign(arguments);
     full.reset();
     QCOMPARE(run.exitCode, exitCode);

@@ -232,8 +232,8 @@ void TestRequestVerifiers::dumpReplacesEarlierContent()
     bool written = false;
     {
         std::optional<FileSizeLimit> full;
-        if (fileSizeLimit > 0)
-            full.emplace(quint64(fileSizeLimit));
+        if (fileSizeLimit > 0 && !full.emplace(quint64(fileSizeLimit)).active())
+            QSKIP("no file size limit on this system");
         written = dumpVerifiedContent(digest, body);
     }
     QCOMPARE(written, fileSizeLimit == 0);

@@ -132,8 +132,8 @@ void TestKpivraShell::runsWithoutPlugin()
     QProcess shell;
     {
         std::optional<FileSizeLimit> full; // the shell inherits it
-        if (fileSizeLimit > 0)
-            full.emplace(quint64(fileSizeLimit));
+        if (fileSizeLimit > 0 && !full.emplace(quint64(fileSizeLimit)).active())
+            QSKIP("no file size limit on this system");
         QVERIFY(runShell(&shell, {QStringLiteral("--no-plugin"), QStringLiteral("--quit-after"),
                                   QStringLiteral("0.2"), QStringLiteral("--window-size"),
                                   QStringLiteral("640x400"), QStringLiteral("--screenshot"),

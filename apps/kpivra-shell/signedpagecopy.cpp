@@ -2,12 +2,12 @@
 
 #include "net/pagepins.h"
 #include "net/sitepublisher.h"
+#include "platform/filereplace.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -160,10 +160,9 @@ void SignedPageCopy::pinPages(Changes *changes)
         if (!SitePublisher::pinsOf(site, page, &pins, &outside, &error))
             emit copyFailed(page, error);
         const QByteArray content = site.value(page) + (pins.isEmpty() ? QByteArray() : pagepins::declaration(pins));
-        QSaveFile output(m_copy.filePath(page));
-        const QByteArray body = m_signer.signContent(BlockStyle::Html, content);
-        if (!output.open(QIODevice::WriteOnly) || output.write(body) != body.size() || !output.commit())
-            emit copyFailed(page, output.errorString());
+        if (!platform::replaceFile(m_copy.filePath(page), m_signer.signContent(BlockStyle::Html, content), &error,
+                                   platform::FileAccess::KeptOrShared))
+            emit copyFailed(page, error);
         else if (!changes->signedFiles.contains(page))
             changes->signedFiles << page;
     }
@@ -185,12 +184,7 @@ bool SignedPageCopy::copyFile(const QString &relativePath, QString *error) const
     const QString target = m_copy.filePath(relativePath);
     QDir().mkpath(QFileInfo(target).absolutePath());
     // Written whole or not at all: the page server may be reading the old copy.
-    QSaveFile output(target);
-    if (!output.open(QIODevice::WriteOnly) || output.write(body) != body.size() || !output.commit()) {
-        *error = output.errorString();
-        return false;
-    }
-    return true;
+    return platform::replaceFile(target, body, error, platform::FileAccess::KeptOrShared);
 }
 
 void SignedPageCopy::watchTree()

@@ -6,13 +6,13 @@
 #include "net/sitepublisher.h"
 #include "net/pagesignature.h"
 #include "net/pagesigner.h"
+#include "platform/filereplace.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 #include <QUrl>
 
@@ -129,18 +129,6 @@ bool readFile(const QString &path, QByteArray *data, QString *error)
     return true;
 }
 
-// Replaces path atomically; a new file gets the given permissions before any byte is written.
-bool writeFile(const QString &path, const QByteArray &data,
-               std::optional<QFileDevice::Permissions> permissions, QString *error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || (permissions && !file.setPermissions(*permissions))
-        || file.write(data) != data.size() || !file.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
-}
 
 bool isHexText(const QByteArray &text)
 {
@@ -229,8 +217,9 @@ int keygen(const QStringList &arguments)
 
     const PageSigner signer = PageSigner::generate(bits);
     QString error;
-    if (!writeFile(keyPath, signer.privateKeyPem(), QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error)
-        || !writeFile(publicKeyPath, signer.publicKeyHex() + '\n', std::nullopt, &error)) {
+    if (!platform::replaceFile(keyPath, signer.privateKeyPem(), &error, platform::FileAccess::OwnerOnly)
+        || !platform::replaceFile(publicKeyPath, signer.publicKeyHex() + '\n', &error,
+                                  platform::FileAccess::KeptOrShared)) {
         reportError(QStringLiteral("keygen: ") + error);
         return exitFailure;
     }
@@ -261,7 +250,8 @@ bool signFile(const PageSigner &signer, const QString &path, const QString &targ
         *error = QStringLiteral("nothing to sign: no content before the signature block");
         return false;
     }
-    return writeFile(target, signer.signContent(*style, content), std::nullopt, error);
+    return platform::replaceFile(target, signer.signContent(*style, content), error,
+                                 platform::FileAccess::KeptOrShared);
 }
 
 int sign(const QStringList &arguments)

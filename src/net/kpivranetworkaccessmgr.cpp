@@ -314,6 +314,11 @@ void KPivraNetworkAccessMgr::removeFromCache(const QUrl &url)
 {
     if (!m_diskCache)
         return;
-    const bool removed = m_diskCache->remove(url);
+    // A save of the same URL still being written (another reply of it, in flight) counts as
+    // the cache's entry: remove() then cancels that save and leaves the stored entry in place.
+    // Each call takes one of them, until none is left.
+    bool removed = false;
+    while (m_diskCache->remove(url))
+        removed = true;
     LogStream(logtags::kpivraNetworkAccessMgr::onRequestHandlerFinished) << url.toString() << removed;
 }

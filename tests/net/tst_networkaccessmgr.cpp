@@ -303,13 +303,17 @@ void TestNetworkAccessMgr::cacheDirectoryCannotBeMade()
 void TestNetworkAccessMgr::failedCheckLeavesTheCache_data()
 {
     QTest::addColumn<bool>("signedPage");
-    QTest::newRow("signed: stays cached") << true;
-    QTest::newRow("tampered: removed") << false;
+    // Another reply of the same URL still writing its copy when the check fails.
+    QTest::addColumn<bool>("saveInFlight");
+    QTest::newRow("signed: stays cached") << true << false;
+    QTest::newRow("tampered: removed") << false << false;
+    QTest::newRow("tampered, another save of its URL in flight: removed") << false << true;
 }
 
 void TestNetworkAccessMgr::failedCheckLeavesTheCache()
 {
     QFETCH(bool, signedPage);
+    QFETCH(bool, saveInFlight);
 
     newController();
     LogStream::setLogEnabled(true);
@@ -323,6 +327,12 @@ void TestNetworkAccessMgr::failedCheckLeavesTheCache()
     KPivraNetworkAccessMgr manager(nullptr, &m_container, nullptr);
     auto handler = std::make_shared<KPivraRequestHandler>();
     manager.setRequestHandler(handler);
+    if (saveInFlight) {
+        QNetworkCacheMetaData meta;
+        meta.setUrl(url);
+        meta.setSaveToDisk(true);
+        QVERIFY(manager.cache()->prepare(meta));
+    }
     const std::unique_ptr<QNetworkReply> reply = fetch(manager, engineRequest(url, KPivraRequestHandler::Check::Page));
 
     QCOMPARE(reply->error(), signedPage ? QNetworkReply::NoError : QNetworkReply::ContentAccessDenied);

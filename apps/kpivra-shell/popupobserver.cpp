@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QEvent>
-#include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
 
@@ -108,10 +107,9 @@ void PopupObserver::writeScreenshot(const QString &occasion)
                              .filePath(QStringLiteral("popup-%1-%2.png")
                                            .arg(++m_screenshots, 4, 10, QLatin1Char('0'))
                                            .arg(occasion));
-    // Whole or not at all: a viewer may be watching the directory.
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && composeWindowScreenshot(m_mainWindow).save(&file, "PNG") && file.commit())
+    QString error;
+    if (writeWindowScreenshot(m_mainWindow, path, &error))
         logHost(QStringLiteral("screenshot written to ") + path);
     else
-        logHost(QStringLiteral("cannot write screenshot ") + path);
+        logHost(QStringLiteral("cannot write screenshot: ") + error);
 }

@@ -375,8 +375,9 @@ void ShellSession::writeScreenshot()
 {
     if (!m_window)
         return;
-    if (composeWindowScreenshot(m_window.get()).save(m_options.screenshotFile, "PNG"))
+    QString error;
+    if (writeWindowScreenshot(m_window.get(), m_options.screenshotFile, &error))
         logHost(QStringLiteral("screenshot written to ") + m_options.screenshotFile);
     else
-        logHost(QStringLiteral("cannot write screenshot ") + m_options.screenshotFile);
+        logHost(QStringLiteral("cannot write screenshot: ") + error);
 }

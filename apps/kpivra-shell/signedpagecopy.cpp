@@ -2,12 +2,12 @@
 
 #include "net/pagepins.h"
 #include "net/sitepublisher.h"
+#include "platform/filereplace.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -15,16 +15,11 @@ namespace {
 
 using pagesignature::BlockStyle;
 
-// What a page loads besides pages and scripts. Anything else in the directory (a log, the
-// shell's pictures, an editor's backup) is not the page's.
+// Pages, scripts and what they load; anything else in the directory (a log, the shell's
+// pictures, an editor's backup) is not the page's.
 bool isLoadedByPages(const QString &path)
 {
-    static const QStringList suffixes{
-        QStringLiteral("css"), QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-        QStringLiteral("gif"), QStringLiteral("svg"), QStringLiteral("webp"), QStringLiteral("ico"),
-        QStringLiteral("woff"), QStringLiteral("woff2"), QStringLiteral("ttf"), QStringLiteral("otf"),
-        QStringLiteral("json"), QStringLiteral("xml"), QStringLiteral("xsl")};
-    return PageSigner::styleOfFile(path) || suffixes.contains(QFileInfo(path).suffix().toLower());
+    return PageSigner::styleOfFile(path) || PageSigner::isLoadedResource(path);
 }
 
 bool isBelow(const QString &path, const QString &dir)
@@ -165,10 +160,9 @@ void SignedPageCopy::pinPages(Changes *changes)
         if (!SitePublisher::pinsOf(site, page, &pins, &outside, &error))
             emit copyFailed(page, error);
         const QByteArray content = site.value(page) + (pins.isEmpty() ? QByteArray() : pagepins::declaration(pins));
-        QSaveFile output(m_copy.filePath(page));
-        const QByteArray body = m_signer.signContent(BlockStyle::Html, content);
-        if (!output.open(QIODevice::WriteOnly) || output.write(body) != body.size() || !output.commit())
-            emit copyFailed(page, output.errorString());
+        if (!platform::replaceFile(m_copy.filePath(page), m_signer.signContent(BlockStyle::Html, content), &error,
+                                   platform::FileAccess::KeptOrShared))
+            emit copyFailed(page, error);
         else if (!changes->signedFiles.contains(page))
             changes->signedFiles << page;
     }
@@ -190,12 +184,7 @@ bool SignedPageCopy::copyFile(const QString &relativePath, QString *error) const
     const QString target = m_copy.filePath(relativePath);
     QDir().mkpath(QFileInfo(target).absolutePath());
     // Written whole or not at all: the page server may be reading the old copy.
-    QSaveFile output(target);
-    if (!output.open(QIODevice::WriteOnly) || output.write(body) != body.size() || !output.commit()) {
-        *error = output.errorString();
-        return false;
-    }
-    return true;
+    return platform::replaceFile(target, body, error, platform::FileAccess::KeptOrShared);
 }
 
 void SignedPageCopy::watchTree()

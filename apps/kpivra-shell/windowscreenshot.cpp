@@ -1,6 +1,9 @@
 #include "windowscreenshot.h"
 
+#include "platform/filereplace.h"
+
 #include <QApplication>
+#include <QBuffer>
 #include <QPainter>
 #include <QWidget>
 
@@ -43,4 +46,15 @@ QImage composeWindowScreenshot(QWidget *mainWindow)
         painter.drawPixmap(window->geometry().topLeft() - origin, window->grab());
     painter.end();
     return canvas;
+}
+
+bool writeWindowScreenshot(QWidget *mainWindow, const QString &path, QString *error)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !composeWindowScreenshot(mainWindow).save(&buffer, "PNG")) {
+        *error = QStringLiteral("cannot encode the picture as PNG");
+        return false;
+    }
+    return platform::replaceFile(path, png, error, platform::FileAccess::KeptOrShared);
 }

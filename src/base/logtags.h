@@ -124,6 +124,7 @@ namespace ktoviOutbox {
 inline constexpr char claim[] = "KToviOutbox::claim";
 inline constexpr char keep[] = "KToviOutbox::keep";
 inline constexpr char leftovers[] = "KToviOutbox::leftovers";
+inline constexpr char sent[] = "KToviOutbox::sent";
 } // namespace ktoviOutbox
 
 namespace kwinSharedMemory {

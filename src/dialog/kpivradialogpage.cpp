@@ -132,7 +132,7 @@ void KPivraDialogPage::setViewportSize(const QSize &size)
 
 bool KPivraDialogPage::mayShow() const
 {
-    return !m_requestHandler || m_requestHandler->pendingCount() == 0;
+    return !m_rejected && !m_loadsUnchecked && (!m_requestHandler || m_requestHandler->pendingCount() == 0);
 }
 
 void KPivraDialogPage::takeBrowser(ShellBrowserWidget *browser)
@@ -240,10 +240,18 @@ void KPivraDialogPage::makeBridge(WebViewContainer *container, QObject **api)
             page->setNetworkAccessManager(manager);
         m_webPage = page;
         emit webKitPageMade(page);
-    } else if (manager) {
-        // No Qt WebKit page to take the early reply: nothing of it is checked or shown.
+    } else {
+        // No Qt WebKit page whose loads go through this dialog's network access (a host's
+        // browser of another engine, or one that swapped the routed page): the page loads
+        // where no check sees it, so with checking on it is never shown and the pop-up closes.
         delete manager;
         m_requestHandler.reset();
+        if (verifyEnabled()) {
+            m_loadsUnchecked = true;
+            writeHostLog(QStringLiteral("the host's browser loads the page past the plug-in's checks: the pop-up closes"));
+            QMetaObject::invokeMethod(m_dialog, &QWidget::close, Qt::QueuedConnection);
+            return;
+        }
     }
     // A transparent page base, so that a translucent pop-up stays see-through where the page
     // draws nothing.

@@ -44,7 +44,8 @@ public:
     QWebPage *webPage() const;
     // Hands the page its viewport size at once, also while the dialog is hidden.
     void setViewportSize(const QSize &size);
-    // False while a fetched page or script of this dialog awaits its check.
+    // False while a fetched page or script of this dialog awaits its check, and for good once
+    // a check failed or when the browser's loads cannot be checked.
     bool mayShow() const;
 
     // What the host's browser reports, in the order it does.
@@ -81,4 +82,6 @@ private:
     QPointer<QWebPage> m_webPage;
     // A failed check has closed the dialog: later verdicts of its page change nothing.
     bool m_rejected = false;
+    // With checking on, the browser loads its page past this dialog's network access.
+    bool m_loadsUnchecked = false;
 };

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QUuid>
+#include <QtEndian>
 
 #include <algorithm>
 
@@ -46,6 +47,124 @@ QStringList keptNames(const QDir &directory)
     return names;
 }
 
+// Nested lists and maps deeper than this are refused, which bounds the stack of the reader.
+constexpr int maxNesting = 64;
+
+bool readVariant(QDataStream &in, int depth, QVariant *value);
+
+// A list or map's length, refused when the bytes left cannot hold that many entries of at
+// least `entrySize` bytes: the stream's own readers would reserve room for it first.
+bool readCount(QDataStream &in, int entrySize, quint32 *count)
+{
+    in >> *count;
+    return in.status() == QDataStream::Ok && *count <= quint64(in.device()->bytesAvailable()) / entrySize;
+}
+
+bool readMap(QDataStream &in, int depth, QVariantMap *map)
+{
+    constexpr int smallestEntry = 4 + 5; // an empty key's length, a value's type and null flag
+    quint32 count = 0;
+    if (depth > maxNesting || !readCount(in, smallestEntry, &count))
+        return false;
+    for (quint32 i = 0; i < count; ++i) {
+        QString key;
+        QVariant value;
+        in >> key;
+        if (in.status() != QDataStream::Ok || !readVariant(in, depth + 1, &value))
+            return false;
+        map->insert(key, value);
+    }
+    return true;
+}
+
+bool readList(QDataStream &in, int depth, QVariantList *list)
+{
+    constexpr int smallestEntry = 5; // a value's type and null flag
+    quint32 count = 0;
+    if (depth > maxNesting || !readCount(in, smallestEntry, &count))
+        return false;
+    for (quint32 i = 0; i < count; ++i) {
+        QVariant value;
+        if (!readVariant(in, depth + 1, &value))
+            return false;
+        list->append(value);
+    }
+    return true;
+}
+
+bool readStringList(QDataStream &in, QStringList *list)
+{
+    constexpr int smallestEntry = 4; // an empty string's length
+    quint32 count = 0;
+    if (!readCount(in, smallestEntry, &count))
+        return false;
+    for (quint32 i = 0; i < count; ++i) {
+        QString text;
+        in >> text;
+        if (in.status() != QDataStream::Ok)
+            return false;
+        list->append(text);
+    }
+    return true;
+}
+
+// A value of the kinds a report holds; the stream's own reader would take any registered
+// type, and trusts the lengths of the lists in it.
+bool readVariant(QDataStream &in, int depth, QVariant *value)
+{
+    const QByteArray typeBytes = in.device()->peek(4);
+    if (typeBytes.size() != 4)
+        return false;
+    const int type = int(qFromBigEndian<quint32>(typeBytes.constData()));
+    switch (type) {
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        quint32 storedType = 0;
+        qint8 isNull = 0;
+        in >> storedType >> isNull;
+        if (type == QMetaType::QVariantMap) {
+            QVariantMap map;
+            if (!readMap(in, depth, &map))
+                return false;
+            *value = map;
+        } else if (type == QMetaType::QVariantList) {
+            QVariantList list;
+            if (!readList(in, depth, &list))
+                return false;
+            *value = list;
+        } else {
+            QStringList list;
+            if (!readStringList(in, &list))
+                return false;
+            *value = list;
+        }
+        return in.status() == QDataStream::Ok;
+    }
+    case QMetaType::UnknownType:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::QChar:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+    case QMetaType::QUrl:
+    case QMetaType::Nullptr:
+        // Fixed sizes, or strings that the stream reads a bounded block at a time.
+        in >> *value;
+        return in.status() == QDataStream::Ok;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 KToviOutbox::KToviOutbox(const QString &directory)
@@ -68,7 +187,7 @@ QByteArray KToviOutbox::encode(const QVariantMap &report)
 bool KToviOutbox::decode(const QByteArray &bytes, QVariantMap *report)
 {
     const int headerSize = int(sizeof magic) - 1;
-    if (!bytes.startsWith(magic) || bytes.size() < headerSize + digestSize)
+    if (!bytes.startsWith(magic) || bytes.size() < headerSize + digestSize || bytes.size() > maxFileSize)
         return false;
     const QByteArray payload = bytes.mid(headerSize + digestSize);
     if (bytes.mid(headerSize, digestSize) != QCryptographicHash::hash(payload, QCryptographicHash::Sha1))
@@ -76,8 +195,7 @@ bool KToviOutbox::decode(const QByteArray &bytes, QVariantMap *report)
     QDataStream stream(payload);
     stream.setVersion(QDataStream::Qt_5_15);
     QVariantMap decoded;
-    stream >> decoded;
-    if (stream.status() != QDataStream::Ok || !stream.atEnd() || !decoded.contains(QStringLiteral("reportId")))
+    if (!readMap(stream, 0, &decoded) || !stream.atEnd() || !decoded.contains(QStringLiteral("reportId")))
         return false;
     *report = decoded;
     return true;
@@ -123,9 +241,14 @@ KToviOutbox::Entry KToviOutbox::keep(const QVariantMap &report)
         LogStream(logtags::ktoviOutbox::keep) << "not kept: cannot make the outbox" << m_directory;
         return entry;
     }
+    const QByteArray bytes = encode(report);
+    if (bytes.size() > maxFileSize) {
+        LogStream(logtags::ktoviOutbox::keep) << "not kept: the report's file would be over" << maxFileSize << "bytes";
+        return entry;
+    }
     dropOldest(maxReports - 1);
     const QString name = newName(report);
-    if (DurableStorage::writeFile(pathOf(name, QLatin1String(keptSuffix)), encode(report)))
+    if (DurableStorage::writeFile(pathOf(name, QLatin1String(keptSuffix)), bytes))
         entry.name = name;
     return entry;
 }
@@ -145,8 +268,26 @@ bool KToviOutbox::claim(const Entry &entry)
 
 void KToviOutbox::sent(const Entry &entry)
 {
-    if (!entry.name.isEmpty())
-        QFile::remove(pathOf(entry.name, m_claimSuffix));
+    if (entry.name.isEmpty())
+        return;
+    const QString path = pathOf(entry.name, m_claimSuffix);
+    m_sentClaims.append(path);
+    removeSentClaims();
+    if (m_sentClaims.contains(path))
+        LogStream(logtags::ktoviOutbox::sent) << "sent, but its file cannot be removed yet:" << path;
+}
+
+// A claim that outlives this process is taken back by the next one, which sends its report
+// again: one that cannot go at once (held open by another program, say) is tried again with
+// each later report sent.
+void KToviOutbox::removeSentClaims()
+{
+    QStringList left;
+    for (const QString &path : qAsConst(m_sentClaims)) {
+        if (!QFile::remove(path) && QFile::exists(path))
+            left.append(path);
+    }
+    m_sentClaims = left;
 }
 
 void KToviOutbox::dropOldest(int keepAtMost)

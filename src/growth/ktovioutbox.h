@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <QVector>
 
@@ -45,7 +46,7 @@ public:
     // Whether this process may send the entry's report now: it claimed the report's file, or
     // the report has none. False when another process claimed it first.
     bool claim(const Entry &entry);
-    // The claimed report was sent: its file goes.
+    // The claimed report was sent: its file goes (now, or when it can: see the log).
     void sent(const Entry &entry);
 
     // The bytes of a report's file, and back; false for bytes that are not a whole report.
@@ -55,8 +56,10 @@ public:
 private:
     QString pathOf(const QString &name, const QString &suffix) const;
     void dropOldest(int keepAtMost);
+    void removeSentClaims();
 
     QString m_directory;
     QString m_claimSuffix; // ".sending-" and this process's token
     std::unique_ptr<platform::NamedMutex> m_alive; // held from the first claim on
+    QStringList m_sentClaims; // files of sent reports that could not be removed yet
 };

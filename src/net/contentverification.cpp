@@ -1,9 +1,8 @@
 #include "net/contentverification.h"
 
+#include "base/durablestorage.h"
 #include "base/logstream.h"
 #include "buildsettings.h"
-
-#include <QFile>
 
 bool verifyFetchedContent(pagesignature::BlockStyle style, const QByteArray &body,
                           QString &extraInfo, const char *logTag)
@@ -31,13 +30,7 @@ bool verifyFetchedContent(pagesignature::BlockStyle style, const QByteArray &bod
     }
 }
 
-void dumpVerifiedContent(const QByteArray &digest, const QByteArray &body)
+bool dumpVerifiedContent(const QByteArray &digest, const QByteArray &body)
 {
-    if (!LogStream::logEnabled())
-        return;
-    QFile file(QString::fromLatin1(digest));
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        return;
-    file.write(body);
-    file.flush();
+    return !LogStream::logEnabled() || DurableStorage::writeFile(QString::fromLatin1(digest), body);
 }

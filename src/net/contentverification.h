@@ -14,5 +14,6 @@ bool verifyFetchedContent(pagesignature::BlockStyle style, const QByteArray &bod
                           QString &extraInfo, const char *logTag);
 
 // With logging on: writes body to the file named digest in the current directory, replacing
-// what it held. Failures are ignored.
-void dumpVerifiedContent(const QByteArray &digest, const QByteArray &body);
+// what it held whole or not at all; false (the failure logged) only when that copy is not on
+// disk. The verdict does not depend on it.
+bool dumpVerifiedContent(const QByteArray &digest, const QByteArray &body);

@@ -37,15 +37,6 @@ constexpr RuleText rules[] = {
     {"refresh-target", "a refresh to anything but a page (.html, .htm) fails its check"},
 };
 
-// What scripts name that the page then loads: data, images, fonts, media.
-const QStringList loadedSuffixes{
-    QStringLiteral("json"), QStringLiteral("txt"), QStringLiteral("xml"), QStringLiteral("csv"),
-    QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"),
-    QStringLiteral("webp"), QStringLiteral("svg"), QStringLiteral("bmp"), QStringLiteral("ico"),
-    QStringLiteral("woff"), QStringLiteral("woff2"), QStringLiteral("ttf"), QStringLiteral("otf"),
-    QStringLiteral("eot"), QStringLiteral("mp3"), QStringLiteral("mp4"), QStringLiteral("ogg"),
-    QStringLiteral("webm"), QStringLiteral("wav"), QStringLiteral("css")};
-
 // What the web view does with what a URL names, which decides its check: a page checks by its
 // signature, a script by its pin or its signature, anything else (style sheets, images, fonts,
 // media, data) by its pin alone.
@@ -308,7 +299,7 @@ void FileCheck::script(const QString &source, int base)
             continue;
         }
         const QRegularExpressionMatch named = fileName.match(value);
-        if (named.hasMatch() && loadedSuffixes.contains(named.captured(1).toLower()))
+        if (named.hasMatch() && PageSigner::isLoadedResource(value))
             url(Load::Resource, value, offset, true);
     }
 }

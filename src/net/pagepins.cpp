@@ -129,20 +129,9 @@ void forEachStartTag(const QByteArray &page, OnTag onTag, OnDeclaration onDeclar
         while (nameEnd < page.size() && !isSpace(page.at(nameEnd)) && page.at(nameEnd) != '>' && page.at(nameEnd) != '/')
             ++nameEnd;
         const QByteArray tagName = page.mid(open + 1, nameEnd - open - 1).toLower();
-        // The start tag ends at the first '>' outside quoted values.
-        char quote = 0;
-        int end = nameEnd;
-        for (; end < page.size(); ++end) {
-            const char c = page.at(end);
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
-            }
-        }
+        int end = pagepins::startTagClose(page, nameEnd);
+        if (end < 0)
+            end = int(page.size());
         onTag(tagName, page.mid(nameEnd, end - nameEnd));
         at = end + 1;
     }
@@ -253,6 +242,23 @@ QList<QByteArray> referencedByStyleSheet(const QByteArray &styleSheet)
             targets.append(target);
     }
     return targets;
+}
+
+int startTagClose(const QByteArray &page, int from)
+{
+    char quote = 0;
+    for (int at = from; at < page.size(); ++at) {
+        const char c = page.at(at);
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return at;
+        }
+    }
+    return -1;
 }
 
 QByteArray declaration(const QList<Pin> &pins)

@@ -55,6 +55,10 @@ QList<Reference> referencedBy(const QByteArray &page);
 // What url() and @import name in a style sheet, as written.
 QList<QByteArray> referencedByStyleSheet(const QByteArray &styleSheet);
 
+// The index of the '>' that closes a start tag whose attributes begin at `from`: the first
+// one outside quoted values; -1 when the tag does not close.
+int startTagClose(const QByteArray &page, int from);
+
 // A declaration comment holding pins, ending with a line break.
 QByteArray declaration(const QList<Pin> &pins);
 

@@ -1,6 +1,7 @@
 #include "net/pagepolicy.h"
 
 #include "base/kpivrasettings.h"
+#include "net/pagepins.h"
 
 #include <QCryptographicHash>
 #include <QList>
@@ -18,26 +19,6 @@ int indexOfNoCase(const QByteArray &text, const QByteArray &what, int from)
     for (int at = text.indexOf('<', from); at >= 0; at = text.indexOf('<', at + 1)) {
         if (text.mid(at, lower.size()).toLower() == lower)
             return at;
-    }
-    return -1;
-}
-
-// The end of the start tag that begins at `at` (just after its '>'), quoted values skipped;
-// -1 when it does not end.
-int startTagEnd(const QByteArray &text, int at, QByteArray *attributes)
-{
-    char quote = 0;
-    for (int i = at; i < text.size(); ++i) {
-        const char c = text.at(i);
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            *attributes = text.mid(at, i - at);
-            return i + 1;
-        }
     }
     return -1;
 }
@@ -86,10 +67,12 @@ QList<QByteArray> inlineScripts(const QByteArray &page)
             at = end + 3;
             continue;
         }
-        QByteArray attributes;
-        const int contentStart = startTagEnd(page, script + 7, &attributes);
-        if (contentStart < 0)
+        const int attributesStart = script + 7;
+        const int close = pagepins::startTagClose(page, attributesStart);
+        if (close < 0)
             break;
+        const QByteArray attributes = page.mid(attributesStart, close - attributesStart);
+        const int contentStart = close + 1;
         const int contentEnd = indexOfNoCase(page, "</script", contentStart);
         const int end = contentEnd < 0 ? page.size() : contentEnd;
         if (!hasSource(attributes) && !attributes.trimmed().endsWith('/'))

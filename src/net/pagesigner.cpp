@@ -116,6 +116,21 @@ std::optional<pagesignature::BlockStyle> PageSigner::styleOfFile(const QString &
     return std::nullopt;
 }
 
+bool PageSigner::isLoadedResource(const QString &path)
+{
+    // Style sheets; images; fonts; media; data.
+    static const QStringList suffixes{
+        QStringLiteral("css"),
+        QStringLiteral("png"),  QStringLiteral("jpg"),  QStringLiteral("jpeg"),  QStringLiteral("gif"),
+        QStringLiteral("svg"),  QStringLiteral("webp"), QStringLiteral("bmp"),   QStringLiteral("ico"),
+        QStringLiteral("woff"), QStringLiteral("woff2"), QStringLiteral("ttf"),  QStringLiteral("otf"),
+        QStringLiteral("eot"),
+        QStringLiteral("mp3"),  QStringLiteral("mp4"),  QStringLiteral("ogg"),   QStringLiteral("webm"),
+        QStringLiteral("wav"),
+        QStringLiteral("json"), QStringLiteral("xml"),  QStringLiteral("xsl")};
+    return suffixes.contains(QFileInfo(path).suffix().toLower());
+}
+
 QByteArray PageSigner::signContent(pagesignature::BlockStyle style, const QByteArray &content) const
 {
     return pagesignature::appendBlock(style, content, signMessage(pagesignature::contentDigest(content)));

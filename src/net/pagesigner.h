@@ -16,6 +16,10 @@ public:
     // How the file at `path` is signed: pages (.html, .htm) and scripts (.js), the files that
     // the plug-in checks; none for any other file, which goes as it is.
     static std::optional<pagesignature::BlockStyle> styleOfFile(const QString &path);
+    // Whether the file at `path` is, by its suffix, one that pages load besides pages and
+    // scripts: a style sheet, image, font, media or data file. Other files (notes, logs, an
+    // editor's backups) are not a site's.
+    static bool isLoadedResource(const QString &path);
 
     // A new key of the given modulus size with the public exponent 65537.
     static PageSigner generate(int bits);

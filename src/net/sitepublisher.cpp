@@ -2,12 +2,12 @@
 
 #include "net/pagepins.h"
 #include "net/pagesignature.h"
+#include "platform/filereplace.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 
 namespace {
@@ -46,13 +46,11 @@ QByteArray relativeTo(const QString &page, const QString &to)
 
 bool writeFile(const QString &path, const QByteArray &data, QString *error)
 {
-    QSaveFile file(path);
-    if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly) || file.write(data) != data.size()
-        || !file.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    if (!QDir().mkpath(QFileInfo(path).path())) {
+        *error = QStringLiteral("cannot create the directory of %1").arg(path);
         return false;
     }
-    return true;
+    return platform::replaceFile(path, data, error, platform::FileAccess::KeptOrShared);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <utility>
@@ -95,8 +96,42 @@ QStringList outboxOf(const QString &dir)
 {
     return QDir(dir + QStringLiteral("/appdata/kpivra/outbox")).entryList(QDir::Files);
 }
+// An outbox file around `payload`, a report map in stream form (checksum and all).
+QByteArray outboxFile(const QByteArray &payload)
+{
+    const QVariantMap report{{QStringLiteral("reportId"), QStringLiteral("1z1")}};
+    QByteArray bare;
+    QDataStream stream(&bare, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_5_15);
+    stream << report;
+    const QByteArray header = KToviOutbox::encode(report).chopped(bare.size() + 20);
+    return header + QCryptographicHash::hash(payload, QCryptographicHash::Sha1) + payload;
+}
+
+using PayloadWriter = std::function<void(QDataStream &)>;
+
+// A report map in stream form whose "items" value is written by `items`.
+QByteArray payloadWith(const PayloadWriter &items)
+{
+    QByteArray payload;
+    QDataStream stream(&payload, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_5_15);
+    stream << quint32(2) << QStringLiteral("reportId") << QVariant(QStringLiteral("1z1")) << QStringLiteral("items");
+    items(stream);
+    return payload;
+}
+
+// `depth` lists, one inside the other.
+void nestedLists(QDataStream &stream, int depth)
+{
+    for (int i = 0; i < depth; ++i)
+        stream << quint32(QMetaType::QVariantList) << qint8(0) << quint32(1);
+    stream << QVariant(1);
+}
 
 } // namespace
+
+Q_DECLARE_METATYPE(PayloadWriter)
 
 class TestGrowthBridge : public QObject
 {
@@ -109,6 +144,8 @@ private slots:
     void reportsOutliveTheirProcess_data();
     void reportsOutliveTheirProcess();
     void outboxKeepsTheNewest();
+    void outboxFiles_data();
+    void outboxFiles();
     void hostsStartingTogetherSendEachLeftoverOnce();
     void sampling_data();
     void sampling();
@@ -357,6 +394,50 @@ void TestGrowthBridge::outboxKeepsTheNewest()
 
 // One host left 20 reports; four hosts start at once, each with its library ready: every
 // report reaches the library once, whichever host claims it.
+// What an outbox file may hold: lengths it cannot back are refused before anything is made
+// room for, as are nestings deep enough to exhaust the stack, and files over the bound.
+void TestGrowthBridge::outboxFiles_data()
+{
+    QTest::addColumn<PayloadWriter>("items");
+    QTest::addColumn<bool>("whole");
+
+    const auto listOf = [](int type, quint32 length) {
+        return [type, length](QDataStream &stream) { stream << quint32(type) << qint8(0) << length; };
+    };
+    QTest::newRow("a report of lists and maps")
+        << PayloadWriter([](QDataStream &stream) {
+               stream << QVariant(QVariantList{1, QStringLiteral("a"), QVariantMap{{QStringLiteral("b"), true}},
+                                               QStringList{QStringLiteral("c")}, QVariant::fromValue(nullptr)});
+           })
+        << true;
+    QTest::newRow("list of 2^31 - 1 values") << PayloadWriter(listOf(QMetaType::QVariantList, 0x7fffffffu)) << false;
+    QTest::newRow("string list of 2^31 - 1 strings") << PayloadWriter(listOf(QMetaType::QStringList, 0x7fffffffu)) << false;
+    QTest::newRow("lists nested 64 deep") << PayloadWriter([](QDataStream &stream) { nestedLists(stream, 64); }) << true;
+    QTest::newRow("lists nested 5000 deep") << PayloadWriter([](QDataStream &stream) { nestedLists(stream, 5000); }) << false;
+    QTest::newRow("over 64 KiB") << PayloadWriter([](QDataStream &stream) {
+        stream << QVariant(QString(33 * 1024, QLatin1Char('x')));
+    }) << false;
+}
+
+void TestGrowthBridge::outboxFiles()
+{
+    QFETCH(PayloadWriter, items);
+    QFETCH(bool, whole);
+
+    QVariantMap report;
+    QCOMPARE(KToviOutbox::decode(outboxFile(payloadWith(items)), &report), whole);
+    if (!whole)
+        return;
+    QCOMPARE(report.value(QStringLiteral("reportId")).toString(), QStringLiteral("1z1"));
+    // Kept and read back as it was.
+    const QTemporaryDir directory;
+    KToviOutbox outbox(directory.path());
+    QVERIFY(!outbox.keep(report).name.isEmpty());
+    const QVector<KToviOutbox::Entry> kept = outbox.leftovers();
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept.at(0).report, report);
+}
+
 void TestGrowthBridge::hostsStartingTogetherSendEachLeftoverOnce()
 {
     const QString dir = m_environment.tempPath(QStringLiteral("together"));

@@ -5,3 +5,7 @@ bool limitFileSize(quint64)
 {
     return false;
 }
+
+FileSizeLimit::FileSizeLimit(quint64) {}
+
+FileSizeLimit::~FileSizeLimit() = default;

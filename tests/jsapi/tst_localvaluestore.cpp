@@ -1,6 +1,7 @@
 #include "bridgetestcase.h"
 #include "base/kpivrasettings.h"
 #include "controllerfixture.h"
+#include "filesizelimit.h"
 #include "jsapi/kpivralocalvalues.h"
 #include "platform/registry.h"
 #include "popuppage.h"
@@ -13,9 +14,6 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include <csignal>
-
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace bridgetest;
@@ -73,31 +71,6 @@ QStringList besideTheStore()
     names.removeAll(QFileInfo(storeFile()).fileName());
     return names;
 }
-
-// Sets the process's file size limit for its life; SIGXFSZ is ignored meanwhile, so that a
-// write past the limit fails as a write to a full disk does.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{bytes, m_old.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 } // namespace
 
@@ -183,7 +156,7 @@ void TestLocalValueStore::tellsThePageWhatWasNotStored()
              object(R"({"callstatus":"ok"})"));
     QJsonObject answer;
     {
-        const FileSizeLimit full(rlim_t(QFileInfo(storeFile()).size()));
+        const FileSizeLimit full(quint64(QFileInfo(storeFile()).size()));
         answer = popuppage::call(dialog, QStringLiteral("setLocalValue"), QStringLiteral("{key: 'kept', value: 'a value longer than a cipher block'}"));
     }
     QCOMPARE(answer, object(R"({"callstatus":"error","errormsg":"not stored"})"));

@@ -866,13 +866,18 @@ void TestHostileServer::offScreenBrowser_data()
     QTest::addColumn<bool>("signedPage");
     QTest::addColumn<bool>("expectOffScreen");
     QTest::addColumn<bool>("expectBridge"); // the page's call reaches the bridge
+    QTest::addColumn<bool>("replacesPage"); // the host gives its browser's view a page of its own
 
     for (const bool routable : {true, false}) {
         const char *host = routable ? "routing host" : "host that cannot route";
-        QTest::addRow("%s, signed page", host) << routable << true << true << routable << true;
-        QTest::addRow("%s, unsigned page", host) << routable << true << false << routable << false;
-        QTest::addRow("%s, unsigned page, checking off", host) << routable << false << false << routable << true;
+        QTest::addRow("%s, signed page", host) << routable << true << true << routable << true << false;
+        QTest::addRow("%s, unsigned page", host) << routable << true << false << routable << false << false;
+        QTest::addRow("%s, unsigned page, checking off", host) << routable << false << false << routable << true << false;
     }
+    // The routed page gone, the page loads past the checks: the pop-up closes unshown. A Qt
+    // WebKit browser's new page still gets the checks.
+    QTest::newRow("routing host that replaces the routed page, signed page") << true << true << true << true << false << true;
+    QTest::newRow("host that cannot route, replacing the page, signed page") << false << true << true << false << true << true;
 }
 
 void TestHostileServer::offScreenBrowser()
@@ -882,6 +887,7 @@ void TestHostileServer::offScreenBrowser()
     QFETCH(bool, signedPage);
     QFETCH(bool, expectOffScreen);
     QFETCH(bool, expectBridge);
+    QFETCH(bool, replacesPage);
 
     removeController();
     writeSettings({{QStringLiteral("webviewosr_enable"), true}, {QStringLiteral("enableVerify"), verify ? 1 : 0}});
@@ -889,9 +895,26 @@ void TestHostileServer::offScreenBrowser()
     LogStream::setLogEnabled(true);
     ShellApplication::instance()->setProperty("offScreenLoadsRoutable", routable);
     const auto restore = qScopeGuard([] { ShellApplication::instance()->setProperty("offScreenLoadsRoutable", QVariant()); });
+    // Before the plug-in hears of the page's interface, the host swaps the view's page (the
+    // one the hook returned goes with it).
+    QMetaObject::Connection replacing;
+    if (replacesPage) {
+        replacing = connect(ShellApplication::instance(), &ShellApplication::browserWidgetCreated, this,
+                            [](ShellBrowserWidget *browser) {
+                                connect(browser, &ShellBrowserWidget::creatingApi, browser, [browser] {
+                                    auto *view = browser->findChild<QWebView *>();
+                                    view->setPage(new QWebPage(view));
+                                });
+                            });
+    }
+    const auto stopReplacing = qScopeGuard([&] { disconnect(replacing); });
     serve({{"/offer", ok("text/html", signedPage ? settlingPage() : attackHtml)}});
     auto run = std::make_unique<Run>();
     run->dialog = m_host.openDialog(urlOf("/offer"), true);
+    run->dialog->installEventFilter(new ShowWatcher(&run->shown, run->dialog));
+    // What a host does once the page is ready; only a checked page gets shown.
+    if (run->dialog)
+        QTimer::singleShot(500, run->dialog, [dialog = run->dialog] { dialog->setVisible(true); });
     const QString fallBack = QStringLiteral("the host's off-screen browser cannot route its loads through the plug-in's "
                                             "checks: initWebview with Custom type instead");
     const QString called = signedPage ? QStringLiteral("settled") : QStringLiteral("PWNED");
@@ -905,6 +928,7 @@ void TestHostileServer::offScreenBrowser()
     } else {
         QTRY_VERIFY(run->dialog.isNull());
         QVERIFY(!reached());
+        QVERIFY(!run->shown);
     }
     QCOMPARE(records(m_host.logFile()).contains(fallBack), !routable);
 }

@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "net/pagepins.h"
 #include "net/pagesignature.h"
 #include "net/pagesigner.h"
@@ -6,6 +7,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
@@ -98,6 +101,8 @@ private slots:
     void publishPinsWhatPagesLoad();
     void publishErrors_data();
     void publishErrors();
+    void commandHelp_data();
+    void commandHelp();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -315,27 +320,33 @@ void TestKPivraSign::signErrors_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("fileSizeLimit"); // bytes a file the tool writes may hold; 0: no limit
 
     QVERIFY(writeAll(path("notes.txt"), "notes\n"));
     QVERIFY(writeAll(path("empty.html"), "\n\n"));
     QVERIFY(writeAll(path("ok.html"), page));
     const QString key = keyFile();
     QTest::newRow("not a page") << QStringList{"sign", "--key", key, path("notes.txt")} << 1
-                                << "not a page or script";
-    QTest::newRow("missing file") << QStringList{"sign", "--key", key, path("missing.html")} << 1 << "cannot read";
+                                << "not a page or script" << 0;
+    QTest::newRow("missing file") << QStringList{"sign", "--key", key, path("missing.html")} << 1 << "cannot read" << 0;
     QTest::newRow("nothing to sign") << QStringList{"sign", "--key", key, path("empty.html")} << 1
-                                     << "nothing to sign";
+                                     << "nothing to sign" << 0;
     QTest::newRow("public key as private key") << QStringList{"sign", "--key", publicKeyFile(), path("ok.html")}
-                                               << 2 << "not an unencrypted PKCS #8 PEM key";
+                                               << 2 << "not an unencrypted PKCS #8 PEM key" << 0;
     QTest::newRow("missing key file") << QStringList{"sign", "--key", path("none.key"), path("ok.html")} << 2
-                                      << "cannot read";
-    QTest::newRow("no key") << QStringList{"sign", path("ok.html")} << 2 << "needs --key";
+                                      << "cannot read" << 0;
+    QTest::newRow("no key") << QStringList{"sign", path("ok.html")} << 2 << "needs --key" << 0;
     QTest::newRow("--output with two files")
         << QStringList{"sign", "--key", key, "--output", path("x.html"), path("ok.html"), path("ok.html")} << 2
-        << "--output takes exactly one FILE";
+        << "--output takes exactly one FILE" << 0;
     QTest::newRow("keygen: bits out of range") << QStringList{"keygen", "--bits", "256", "--out", path("k")} << 2
-                                               << "--bits";
-    QTest::newRow("unknown command") << QStringList{"sigh"} << 2 << "unknown command";
+                                               << "--bits" << 0;
+    QTest::newRow("full disk") << QStringList{"sign", "--key", key, path("ok.html")} << 1 << ": File too large"
+                               << int(page.size());
+    QTest::newRow("full disk for the key")
+        << QStringList{"keygen", "--force", "--out", QFileInfo(key).path(), "--name", QFileInfo(key).baseName()} << 1
+        << ": File too large" << 100;
+    QTest::newRow("unknown command") << QStringList{"sigh"} << 2 << "unknown command" << 0;
 }
 
 void TestKPivraSign::signErrors()
@@ -343,12 +354,19 @@ void TestKPivraSign::signErrors()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, error);
+    QFETCH(int, fileSizeLimit);
 
     const QByteArray before = readAll(path("ok.html"));
+    const QByteArray keyBefore = readAll(keyFile());
+    std::optional<FileSizeLimit> full;
+    if (fileSizeLimit > 0 && !full.emplace(quint64(fileSizeLimit)).active())
+        QSKIP("no file size limit on this system");
     const Run run = kpivraSign(arguments);
+    full.reset();
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(error), qPrintable(run.err));
     QCOMPARE(readAll(path("ok.html")), before);
+    QCOMPARE(readAll(keyFile()), keyBefore);
 }
 
 void TestKPivraSign::checkExitStatus_data()
@@ -531,4 +549,33 @@ void TestKPivraSign::publishErrors()
 }
 
 QTEST_GUILESS_MAIN(TestKPivraSign)
+// Each command's help names what it takes after its options as it takes it.
+void TestKPivraSign::commandHelp_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("usage");    // the usage line
+    QTest::addColumn<QString>("argument"); // its entry under "Arguments:", name and description
+
+    QTest::newRow("publish") << "publish" << "[options] publish --key PRIVATE --output DIR SITE\n"
+                             << "SITE The site folder.";
+    QTest::newRow("lint") << "lint" << "[options] lint [--allow-eval] DIR...\n" << "DIR Site folders to check.";
+    QTest::newRow("sign") << "sign" << "[options] sign --key PRIVATE [--resign] [--output PATH] FILE...\n"
+                          << "FILE Pages and scripts to sign.";
+}
+
+void TestKPivraSign::commandHelp()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, usage);
+    QFETCH(QString, argument);
+
+    const Run run = kpivraSign({command, QStringLiteral("--help")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(usage), qPrintable(run.out));
+    const QRegularExpression entry(QStringLiteral("\nArguments:\n(  .*\n)*  %1 +%2\n")
+                                       .arg(QRegularExpression::escape(argument.section(QLatin1Char(' '), 0, 0)),
+                                            QRegularExpression::escape(argument.section(QLatin1Char(' '), 1))));
+    QVERIFY2(entry.match(run.out).hasMatch(), qPrintable(run.out));
+}
+
 #include "tst_kpivrasign.moc"

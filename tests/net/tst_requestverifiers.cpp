@@ -1,5 +1,6 @@
 #include "buildsettings.h"
 #include "base/logstream.h"
+#include "filesizelimit.h"
 #include "host/hostlog.h"
 #include "net/contentverification.h"
 #include "net/kpivrarequesthtmlverifier.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,7 @@ private slots:
     void verify();
     void logRecord_data();
     void logRecord();
+    void dumpReplacesEarlierContent_data();
     void dumpReplacesEarlierContent();
     void dumpWritesNothingWithLoggingOff();
     void concurrentVerification();
@@ -207,13 +210,36 @@ void TestRequestVerifiers::logRecord()
         QCOMPARE(readAll(copy), body);
 }
 
+void TestRequestVerifiers::dumpReplacesEarlierContent_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("fileSizeLimit"); // bytes a file may hold meanwhile; 0: no limit
+    QTest::addColumn<QByteArray>("copy");   // what the file holds afterwards
+
+    const QByteArray earlier(4096, 'x');
+    QTest::newRow("shorter") << QByteArray("short body") << 0 << QByteArray("short body");
+    QTest::newRow("full disk") << QByteArray(8192, 'y') << 6000 << earlier;
+}
+
 void TestRequestVerifiers::dumpReplacesEarlierContent()
 {
+    QFETCH(QByteArray, body);
+    QFETCH(int, fileSizeLimit);
+    QFETCH(QByteArray, copy);
     LogStream::setLogEnabled(true);
     const QByteArray digest = md5Hex("same digest");
-    dumpVerifiedContent(digest, QByteArray(4096, 'x'));
-    dumpVerifiedContent(digest, "short body");
-    QCOMPARE(readAll(QString::fromLatin1(digest)), QByteArray("short body"));
+    QVERIFY(dumpVerifiedContent(digest, QByteArray(4096, 'x')));
+    bool written = false;
+    {
+        std::optional<FileSizeLimit> full;
+        if (fileSizeLimit > 0 && !full.emplace(quint64(fileSizeLimit)).active())
+            QSKIP("no file size limit on this system");
+        written = dumpVerifiedContent(digest, body);
+    }
+    QCOMPARE(written, fileSizeLimit == 0);
+    QCOMPARE(readAll(QString::fromLatin1(digest)), copy);
+    QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden).filter(QString::fromLatin1(digest)),
+             QStringList{QString::fromLatin1(digest)});
 }
 
 void TestRequestVerifiers::dumpWritesNothingWithLoggingOff()

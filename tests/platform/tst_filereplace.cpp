@@ -1,6 +1,7 @@
 #include "platform/filereplace.h"
 #include "testenvironment.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -26,6 +27,8 @@ private slots:
     void replacesTheWholeFile_data();
     void replacesTheWholeFile();
     void failsWithoutADirectory();
+    void removesStaleTemporaryFiles_data();
+    void removesStaleTemporaryFiles();
 
 private:
     QString dir() const { return m_env.tempPath(QStringLiteral("files")); }
@@ -77,6 +80,37 @@ void TestFileReplace::failsWithoutADirectory()
     QVERIFY2(error.startsWith(QStringLiteral("cannot create a temporary file for ")), qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("missing")), qPrintable(error));
     QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestFileReplace::removesStaleTemporaryFiles_data()
+{
+    QTest::addColumn<QString>("name");  // a file beside store.ini
+    QTest::addColumn<int>("minutesOld"); // since it was last written
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("left by a killed writer") << QStringLiteral("store.ini.new-k1lledWr1t") << 11 << true;
+    QTest::newRow("being written") << QStringLiteral("store.ini.new-st1llAt1t") << 1 << false;
+    QTest::newRow("another file's") << QStringLiteral("other.ini.new-k1lledWr1t") << 11 << false;
+    QTest::newRow("not a temporary file") << QStringLiteral("store.ini.unusable-1") << 11 << false;
+}
+
+// A writer killed mid-write leaves its temporary file; the next replacement of the same file
+// removes it, but never one that a writer may still be filling.
+void TestFileReplace::removesStaleTemporaryFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(int, minutesOld);
+    QFETCH(bool, removed);
+    QFile leftOver(dir() + QLatin1Char('/') + name);
+    QVERIFY(leftOver.open(QIODevice::WriteOnly) && leftOver.write("cut sh") == 6 && leftOver.flush());
+    QVERIFY(leftOver.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-60 * minutesOld),
+                                 QFileDevice::FileModificationTime));
+    leftOver.close();
+
+    QString error;
+    QVERIFY2(platform::replaceFile(dir() + QStringLiteral("/store.ini"), "new", &error), qPrintable(error));
+    QCOMPARE(leftOver.exists(), !removed);
+    QCOMPARE(contentsOf(dir() + QStringLiteral("/store.ini")), QByteArray("new"));
 }
 
 QTEST_GUILESS_MAIN(TestFileReplace)

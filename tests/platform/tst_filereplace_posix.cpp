@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+Q_DECLARE_METATYPE(platform::FileAccess)
+
 namespace {
 
 const QByteArray oldContent = "[General]\nfirst=\"kept\"\nsecond=\"kept too\"\n";
@@ -156,16 +158,22 @@ void TestFileReplacePosix::survivesFailingFileSystems()
 
 void TestFileReplacePosix::keepsPermissionBits_data()
 {
+    QTest::addColumn<platform::FileAccess>("access");
     QTest::addColumn<int>("before"); // 0: no file yet
-    QTest::addColumn<int>("after");
+    QTest::addColumn<int>("after");  // with the umask 027
 
-    QTest::newRow("new file") << 0 << 0600;
-    QTest::newRow("owner-only") << 0600 << 0600;
-    QTest::newRow("group-readable") << 0640 << 0640;
+    using platform::FileAccess;
+    QTest::newRow("new file") << FileAccess::KeptOrOwnerOnly << 0 << 0600;
+    QTest::newRow("owner-only") << FileAccess::KeptOrOwnerOnly << 0600 << 0600;
+    QTest::newRow("group-readable") << FileAccess::KeptOrOwnerOnly << 0640 << 0640;
+    QTest::newRow("new shared file") << FileAccess::KeptOrShared << 0 << 0640;
+    QTest::newRow("shared, owner-only before") << FileAccess::KeptOrShared << 0600 << 0600;
+    QTest::newRow("secret over a readable file") << FileAccess::OwnerOnly << 0644 << 0600;
 }
 
 void TestFileReplacePosix::keepsPermissionBits()
 {
+    QFETCH(platform::FileAccess, access);
     QFETCH(int, before);
     QFETCH(int, after);
     const QByteArray path = QFile::encodeName(store());
@@ -174,7 +182,10 @@ void TestFileReplacePosix::keepsPermissionBits()
     else
         QCOMPARE(unlink(path.constData()), 0);
     QString error;
-    QVERIFY2(platform::replaceFile(store(), newContent, &error), qPrintable(error));
+    const mode_t oldMask = umask(027);
+    const bool replaced = platform::replaceFile(store(), newContent, &error, access);
+    umask(oldMask);
+    QVERIFY2(replaced, qPrintable(error));
     struct stat st {};
     QCOMPARE(stat(path.constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 07777), after);

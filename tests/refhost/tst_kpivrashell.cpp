@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "outputfiles.h"
 #include "pluginkey.h"
 #include "shelltestmain.h"
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <optional>
 
 namespace {
 
@@ -84,6 +86,7 @@ class TestKpivraShell : public QObject
     Q_OBJECT
 
 private slots:
+    void runsWithoutPlugin_data();
     void runsWithoutPlugin();
     void unusablePlugin_data();
     void unusablePlugin();
@@ -108,23 +111,51 @@ private:
     TestEnvironment m_environment{QStringLiteral("tst_kpivrashell")};
 };
 
+void TestKpivraShell::runsWithoutPlugin_data()
+{
+    QTest::addColumn<int>("fileSizeLimit"); // bytes a file the shell writes may hold; 0: no limit
+
+    QTest::newRow("room for the screenshot") << 0;
+    // The log fits; the picture (some 12 KB) does not.
+    QTest::newRow("full disk") << 4096;
+}
+
 void TestKpivraShell::runsWithoutPlugin()
 {
-    const QString screenshot = m_environment.tempPath(QStringLiteral("noplugin.png"));
-    const QString log = m_environment.tempPath(QStringLiteral("noplugin.log"));
+    QFETCH(int, fileSizeLimit);
+    const QString name = QStringLiteral("noplugin-") + QString::number(fileSizeLimit);
+    const QString screenshot = m_environment.tempPath(name + QLatin1String("/noplugin.png"));
+    const QString log = m_environment.tempPath(name + QLatin1String(".log"));
+    QVERIFY(QDir().mkpath(QFileInfo(screenshot).path()));
+    const QByteArray earlier = "an earlier picture";
+    writeFile(screenshot, earlier);
     QProcess shell;
-    QVERIFY(runShell(&shell, {QStringLiteral("--no-plugin"), QStringLiteral("--quit-after"),
-                              QStringLiteral("0.2"), QStringLiteral("--window-size"),
-                              QStringLiteral("640x400"), QStringLiteral("--screenshot"),
-                              screenshot, QStringLiteral("--log"), log}));
+    {
+        std::optional<FileSizeLimit> full; // the shell inherits it
+        if (fileSizeLimit > 0 && !full.emplace(quint64(fileSizeLimit)).active())
+            QSKIP("no file size limit on this system");
+        QVERIFY(runShell(&shell, {QStringLiteral("--no-plugin"), QStringLiteral("--quit-after"),
+                                  QStringLiteral("0.2"), QStringLiteral("--window-size"),
+                                  QStringLiteral("640x400"), QStringLiteral("--screenshot"),
+                                  screenshot, QStringLiteral("--log"), log}));
+    }
     QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
     QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+    QCOMPARE(QDir(QFileInfo(screenshot).path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("noplugin.png")});
 
+    const QStringList records = hostLogRecords(log, QStringLiteral("host"));
+    if (fileSizeLimit > 0) {
+        // The earlier picture stays whole, and the log says why the new one is not there.
+        QCOMPARE(fileContent(screenshot), earlier);
+        const QString failure = firstRecord(log, QStringLiteral("cannot write screenshot: "));
+        QVERIFY2(failure.endsWith(QStringLiteral(": File too large")), qPrintable(records.join('\n')));
+        return;
+    }
     const QImage image(screenshot, "PNG");
     QCOMPARE(image.size(), QSize(640, 400));
     QCOMPARE(qAlpha(image.pixel(5, 5)), 255); // the window was painted, not an empty canvas
 
-    const QStringList records = hostLogRecords(log, QStringLiteral("host"));
     QVERIFY(records.contains(QStringLiteral("running without a plug-in")));
     QVERIFY(records.contains(QStringLiteral("shutting down: --quit-after elapsed")));
     QVERIFY(records.contains(QStringLiteral("screenshot written to ") + screenshot));

@@ -440,6 +440,10 @@ void TestPageAuthoring::watchSignsAgainAndReopens_data()
     QTest::newRow("image, after an editor's backup and swap file")
         << "listen.js~,.listen.js.swp" << "logo.png" << QByteArray("\x89PNG\r\n")
         << "signed again: index.html; copied: logo.png";
+    QTest::newRow("bmp image, after data in csv") << "table.csv" << "pic.bmp" << QByteArray("BM")
+                                                  << "signed again: index.html; copied: pic.bmp";
+    QTest::newRow("media") << QString() << "clip.webm" << QByteArray("\x1a\x45\xdf\xa3")
+                           << "signed again: index.html; copied: clip.webm";
 }
 
 void TestPageAuthoring::watchSignsAgainAndReopens()
@@ -457,7 +461,7 @@ void TestPageAuthoring::watchSignsAgainAndReopens()
     // the watched directory, and reopened nothing for them.
     const int before = int(reopenings().size());
     if (QTest::currentDataTag() == QLatin1String("script")) {
-        QVERIFY(!QDir(m_screenshots).isEmpty());
+        QTRY_VERIFY(!QDir(m_screenshots).isEmpty());
         QCOMPARE(before, 0);
     }
     for (const QString &other : notThePages.split(QLatin1Char(','), Qt::SkipEmptyParts))

@@ -6,13 +6,13 @@
 #include "net/sitepublisher.h"
 #include "net/pagesignature.h"
 #include "net/pagesigner.h"
+#include "platform/filereplace.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 #include <QUrl>
 
@@ -81,17 +81,25 @@ QCommandLineOption flagOption(const char *name, const char *description)
     return QCommandLineOption(QLatin1String(name), QLatin1String(description));
 }
 
+// What a command takes after its options: the name the help lists it under, its description,
+// and how the usage line shows it ("FILE...", "SITE"). No name: nothing.
+struct Operands
+{
+    const char *name = nullptr;
+    const char *description = nullptr;
+    const char *syntax = nullptr;
+};
+
 // Parses one command's options; false when the command ends here with *status (help shown or
-// an error reported). The command word stays the first positional argument; filesDescription,
-// when given, describes the FILE arguments.
+// an error reported). The command word stays the first positional argument.
 bool parseCommand(QCommandLineParser &parser, const char *description, const char *syntax,
-                  const char *filesDescription, const QStringList &arguments, int *status)
+                  const Operands &operands, const QStringList &arguments, int *status)
 {
     parser.setApplicationDescription(QLatin1String(description));
     parser.addPositionalArgument(arguments.value(1), QStringLiteral("The command."), QLatin1String(syntax));
-    if (filesDescription)
-        parser.addPositionalArgument(QStringLiteral("FILE"), QLatin1String(filesDescription),
-                                     QStringLiteral("FILE..."));
+    if (operands.name)
+        parser.addPositionalArgument(QLatin1String(operands.name), QLatin1String(operands.description),
+                                     QLatin1String(operands.syntax));
     const QCommandLineOption help = parser.addHelpOption();
     if (!parser.parse(arguments)) {
         *status = usageError(parser.errorText());
@@ -121,18 +129,6 @@ bool readFile(const QString &path, QByteArray *data, QString *error)
     return true;
 }
 
-// Replaces path atomically; a new file gets the given permissions before any byte is written.
-bool writeFile(const QString &path, const QByteArray &data,
-               std::optional<QFileDevice::Permissions> permissions, QString *error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || (permissions && !file.setPermissions(*permissions))
-        || file.write(data) != data.size() || !file.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
-}
 
 bool isHexText(const QByteArray &text)
 {
@@ -188,7 +184,7 @@ int keygen(const QStringList &arguments)
                       "  DIR/NAME.pub.hex  the public key: hexadecimal DER X.509 SubjectPublicKeyInfo,\n"
                       "                    the value of the build setting KPIVRA_PAGE_PUBLIC_KEY\n"
                       "Existing files are kept unless --force is given.",
-                      "keygen --out DIR [--bits N] [--name NAME] [--force]", nullptr, arguments, &status))
+                      "keygen --out DIR [--bits N] [--name NAME] [--force]", {}, arguments, &status))
         return status;
     if (!fileArguments(parser).isEmpty())
         return usageError(QStringLiteral("keygen takes no file arguments"));
@@ -221,8 +217,9 @@ int keygen(const QStringList &arguments)
 
     const PageSigner signer = PageSigner::generate(bits);
     QString error;
-    if (!writeFile(keyPath, signer.privateKeyPem(), QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error)
-        || !writeFile(publicKeyPath, signer.publicKeyHex() + '\n', std::nullopt, &error)) {
+    if (!platform::replaceFile(keyPath, signer.privateKeyPem(), &error, platform::FileAccess::OwnerOnly)
+        || !platform::replaceFile(publicKeyPath, signer.publicKeyHex() + '\n', &error,
+                                  platform::FileAccess::KeptOrShared)) {
         reportError(QStringLiteral("keygen: ") + error);
         return exitFailure;
     }
@@ -253,7 +250,8 @@ bool signFile(const PageSigner &signer, const QString &path, const QString &targ
         *error = QStringLiteral("nothing to sign: no content before the signature block");
         return false;
     }
-    return writeFile(target, signer.signContent(*style, content), std::nullopt, error);
+    return platform::replaceFile(target, signer.signContent(*style, content), error,
+                                 platform::FileAccess::KeptOrShared);
 }
 
 int sign(const QStringList &arguments)
@@ -272,7 +270,7 @@ int sign(const QStringList &arguments)
                       "surrounding whitespace. A file that already ends with a signature block is\n"
                       "refused unless --resign is given.",
                       "sign --key PRIVATE [--resign] [--output PATH]",
-                      "Pages and scripts to sign.", arguments, &status))
+                      {"FILE", "Pages and scripts to sign.", "FILE..."}, arguments, &status))
         return status;
     const QStringList files = fileArguments(parser);
     if (!parser.isSet(keyOption))
@@ -353,7 +351,7 @@ int verify(const QStringList &arguments)
                       "fails with \"unpinned reference URL\" for each style sheet, image, font or other\n"
                       "file it names without a pin (a script may go unpinned while it is signed).\n"
                       "Exit status 1 when any file fails.",
-                      "verify --public-key HEX_OR_FILE", "Pages and scripts to check.",
+                      "verify --public-key HEX_OR_FILE", {"FILE", "Pages and scripts to check.", "FILE..."},
                       arguments, &status))
         return status;
     const QStringList files = fileArguments(parser);
@@ -394,7 +392,7 @@ int check(const QStringList &arguments)
                       "32-character MD5 digest of its content). Prints \"valid\" or \"not valid\".\n"
                       "Exit status 0 when valid, 1 when not, 2 for wrong options or an unusable key.",
                       "check --public-key HEX_OR_FILE (--message TEXT | --message-hex HEX) --signature HEX",
-                      nullptr, arguments, &status))
+                      {}, arguments, &status))
         return status;
     if (!fileArguments(parser).isEmpty())
         return usageError(QStringLiteral("check takes no file arguments"));
@@ -436,7 +434,7 @@ int publish(const QStringList &arguments)
                       "then its signature block. Pages and scripts that already end with a signature\n"
                       "block are copied byte for byte. Prints one line per file; exit status 1 when\n"
                       "a file cannot be read or written or a page names a file the site lacks.",
-                      "publish --key PRIVATE --output DIR SITE", "The site folder.", arguments, &status))
+                      "publish --key PRIVATE --output DIR", {"SITE", "The site folder.", "SITE"}, arguments, &status))
         return status;
     const QStringList sites = fileArguments(parser);
     if (!parser.isSet(keyOption) || !parser.isSet(outputOption))
@@ -472,7 +470,8 @@ int lint(const QStringList &arguments)
         "they are before signing, and prints \"FILE:LINE: RULE: what happens\" for each thing the\n"
         "plug-in would refuse when a pop-up shows them. Exit status 0 when there is nothing, 1 when\n"
         "there are findings, 2 for wrong options or a DIR that is no directory. The rules:\n") + PageLint::rulesText();
-    if (!parseCommand(parser, description.toUtf8().constData(), "lint [--allow-eval] DIR...", nullptr, arguments, &status))
+    if (!parseCommand(parser, description.toUtf8().constData(), "lint [--allow-eval]",
+                     {"DIR", "Site folders to check.", "DIR..."}, arguments, &status))
         return status;
     const QStringList dirs = fileArguments(parser);
     if (dirs.isEmpty())

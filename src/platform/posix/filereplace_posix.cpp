@@ -1,11 +1,10 @@
 #include "platform/filereplace.h"
 
+#include "platform/filereplace_p.h"
 #include "posixsupport.h"
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <cstdlib>
 
 namespace platform {
 
@@ -44,13 +43,26 @@ bool syncDirectory(const QByteArray &directory)
     return synced;
 }
 
+// Creates a new temporary file for `path`; its mode is `mode` less the umask.
+int createTemporary(const QString &path, mode_t mode, QByteArray *temporary)
+{
+    for (;;) {
+        *temporary = QFile::encodeName(filereplace::temporaryName(path));
+        const int fd = retryOnEintr([&] {
+            return open(temporary->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        });
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+}
+
 } // namespace
 
-bool replaceFile(const QString &path, const QByteArray &contents, QString *error)
+bool replaceFile(const QString &path, const QByteArray &contents, QString *error, FileAccess access)
 {
     const QByteArray target = QFile::encodeName(path);
-    QByteArray temporary = target + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    QByteArray temporary;
+    int fd = createTemporary(path, access == FileAccess::KeptOrShared ? 0666 : 0600, &temporary);
     if (fd < 0) {
         *error = systemError("cannot create a temporary file for", target, errno);
         return false;
@@ -63,9 +75,10 @@ bool replaceFile(const QString &path, const QByteArray &contents, QString *error
         return false;
     };
 
+    // A shared new file keeps the mode it was created with, which the umask has cut.
     struct stat old {};
-    const mode_t mode = stat(target.constData(), &old) == 0 ? (old.st_mode & 07777) : 0600;
-    if (fchmod(fd, mode) != 0)
+    const bool keepOld = access != FileAccess::OwnerOnly && stat(target.constData(), &old) == 0;
+    if ((keepOld || access != FileAccess::KeptOrShared) && fchmod(fd, keepOld ? old.st_mode & 07777 : 0600) != 0)
         return abandon("cannot set the permissions of", temporary);
     if (!writeAll(fd, contents))
         return abandon("cannot write", temporary);
@@ -83,6 +96,7 @@ bool replaceFile(const QString &path, const QByteArray &contents, QString *error
         *error = systemError("cannot flush to disk the directory", directory, errno);
         return false;
     }
+    filereplace::removeStaleTemporaries(path);
     return true;
 }
 

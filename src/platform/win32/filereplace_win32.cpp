@@ -1,10 +1,9 @@
 #include "platform/filereplace.h"
 
+#include "platform/filereplace_p.h"
 #include "win32support.h"
 
 #include <QDir>
-
-#include <atomic>
 
 namespace platform {
 
@@ -31,16 +30,26 @@ bool writeAll(HANDLE file, const QByteArray &contents)
     return true;
 }
 
+// Creates a new temporary file for `target`.
+HANDLE createTemporary(const QString &target, QString *temporary)
+{
+    for (;;) {
+        *temporary = filereplace::temporaryName(target);
+        HANDLE file = CreateFileW(wide(*temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return file;
+    }
+}
+
 } // namespace
 
-bool replaceFile(const QString &path, const QByteArray &contents, QString *error)
+// Permission bits are POSIX's: a new Windows file takes its directory's access list.
+bool replaceFile(const QString &path, const QByteArray &contents, QString *error, FileAccess)
 {
-    static std::atomic<unsigned> counter{0};
     const QString target = QDir::toNativeSeparators(path);
-    const QString temporary = target + QLatin1String(".new-") + QString::number(GetCurrentProcessId())
-                              + QLatin1Char('-') + QString::number(++counter);
-    HANDLE file = CreateFileW(wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    QString temporary;
+    HANDLE file = createTemporary(target, &temporary);
     if (file == INVALID_HANDLE_VALUE) {
         *error = systemError("cannot create a temporary file for", target);
         return false;
@@ -69,6 +78,7 @@ bool replaceFile(const QString &path, const QByteArray &contents, QString *error
         DeleteFileW(wide(temporary).c_str());
         return false;
     }
+    filereplace::removeStaleTemporaries(path);
     return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include <crypto++/filters.h>
 #include <crypto++/hex.h>
+#include <crypto++/integer.h>
+#include <crypto++/modarith.h>
 #include <crypto++/pkcspad.h>
 #include <crypto++/rsa.h>
 #include <crypto++/secblock.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 namespace pagesignature {
 
@@ -41,17 +44,49 @@ Verifier loadVerifier(const QByteArray &publicKeyHex)
     return Verifier(key);
 }
 
+// The key as the check uses it: the modulus's Montgomery form and R^2 mod n, made once, so that
+// a check costs the exponentiation alone.
 struct DecodedKey
 {
+    explicit DecodedKey(const QByteArray &hex)
+        : DecodedKey(hex, loadVerifier(hex).GetKey())
+    {
+    }
+
     QByteArray publicKeyHex;
-    Verifier verifier;
+    CryptoPP::Integer modulus;
+    CryptoPP::Integer exponent;
+    size_t signatureLength;
+    CryptoPP::MontgomeryRepresentation montgomery;
+    CryptoPP::Integer rSquared;
+
+private:
+    DecodedKey(const QByteArray &hex, const CryptoPP::RSAFunction &key)
+        : publicKeyHex(hex)
+        , modulus(usableModulus(key.GetModulus()))
+        , exponent(key.GetPublicExponent())
+        , signatureLength(modulus.ByteCount())
+        , montgomery(modulus)
+        , rSquared(montgomery.ConvertIn(montgomery.ConvertIn(CryptoPP::Integer::One())))
+    {
+        if (exponent.IsZero())
+            throw std::invalid_argument("zero public exponent");
+    }
+
+    // The Montgomery form needs an odd modulus, which every RSA modulus is.
+    static const CryptoPP::Integer &usableModulus(const CryptoPP::Integer &modulus)
+    {
+        if (modulus.IsEven())
+            throw std::invalid_argument("even modulus");
+        return modulus;
+    }
 };
 
-// The verifier of the last key it was asked for, made once: every page and script is checked
-// with the build's key, and decoding that key costs more than checking a small page. Each
-// caller gets its own copy of the decoded key, so that checks on several threads share nothing
-// that changes. Throws when the key does not decode.
-Verifier verifierFor(const QByteArray &publicKeyHex)
+// The decoded key of the last key it was asked for, made once: every page and script is checked
+// with the build's key, and decoding that key costs more than checking a small page. The key is
+// shared and never changes; each check works in its own copy of the Montgomery workspace. Throws
+// when the key does not decode.
+std::shared_ptr<const DecodedKey> decodedKeyFor(const QByteArray &publicKeyHex)
 {
     // Made on first use and never destroyed: this code runs inside someone else's process,
     // where global constructors and destructors are unwelcome.
@@ -63,30 +98,55 @@ Verifier verifierFor(const QByteArray &publicKeyHex)
         decoded = *last;
     }
     if (!decoded || decoded->publicKeyHex != publicKeyHex) {
-        decoded = std::make_shared<const DecodedKey>(DecodedKey{publicKeyHex, loadVerifier(publicKeyHex)});
+        decoded = std::make_shared<const DecodedKey>(publicKeyHex);
         const std::lock_guard<std::mutex> hold(*guard);
         *last = decoded;
     }
-    return decoded->verifier;
+    return decoded;
 }
 
-// Whether the signature opens under the key to an RSASSA-PKCS1-v1_5 block of a SHA-1 digest:
-// the key made it, over some message. Tells an edit after signing from a foreign key, for the
-// reason given; the check itself has failed either way.
-bool madeByKey(const Verifier &verifier, const CryptoPP::SecByteBlock &signature)
+constexpr CryptoPP::byte sha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                                             0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+constexpr size_t sha1Length = CryptoPP::SHA1::DIGESTSIZE;
+// 00 01, at least eight FF, 00, the digest's DigestInfo and the digest.
+constexpr size_t minimumBlockLength = sizeof(sha1DigestInfo) + sha1Length + 11;
+
+// signature^e mod n, for a signature below the modulus: square and multiply over the exponent's
+// bits in the key's Montgomery form.
+CryptoPP::Integer openSignature(const DecodedKey &key, const CryptoPP::Integer &signature)
 {
-    static const CryptoPP::byte sha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
-                                                    0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
-    constexpr size_t sha1Length = 20;
-    const CryptoPP::RSAFunction &key = verifier.GetKey();
-    const CryptoPP::Integer value(signature.data(), signature.size());
-    if (value >= key.GetModulus())
-        return false;
-    CryptoPP::SecByteBlock block(signature.size());
-    key.ApplyFunction(value).Encode(block.data(), block.size());
-    // 00 01, at least eight FF, 00, the digest's DigestInfo and the digest.
-    if (block.size() < sizeof(sha1DigestInfo) + sha1Length + 11)
-        return false;
+    const CryptoPP::MontgomeryRepresentation montgomery(key.montgomery);
+    const CryptoPP::Integer base = montgomery.Multiply(signature, key.rSquared);
+    CryptoPP::Integer power = base;
+    for (size_t bit = key.exponent.BitCount() - 1; bit > 0; --bit) {
+        power = montgomery.Square(power);
+        if (key.exponent.GetBit(bit - 1))
+            power = montgomery.Multiply(power, base);
+    }
+    return montgomery.ConvertOut(power);
+}
+
+// The RSASSA-PKCS1-v1_5 block of the message's SHA-1 digest, length bytes long.
+CryptoPP::SecByteBlock expectedBlock(const QByteArray &message, size_t length)
+{
+    CryptoPP::SecByteBlock block(length);
+    const size_t digestInfoAt = length - sha1Length - sizeof(sha1DigestInfo);
+    block[0] = 0;
+    block[1] = 1;
+    std::fill(block.begin() + 2, block.begin() + digestInfoAt - 1, CryptoPP::byte(0xff));
+    block[digestInfoAt - 1] = 0;
+    std::copy(std::begin(sha1DigestInfo), std::end(sha1DigestInfo), block.begin() + digestInfoAt);
+    CryptoPP::SHA1().CalculateDigest(block.begin() + digestInfoAt + sizeof(sha1DigestInfo),
+                                     reinterpret_cast<const CryptoPP::byte *>(message.constData()),
+                                     size_t(message.size()));
+    return block;
+}
+
+// Whether the opened block is an RSASSA-PKCS1-v1_5 block of a SHA-1 digest: the key made the
+// signature, over some message. Tells an edit after signing from a foreign key, for the reason
+// given; the check itself has failed either way.
+bool madeByKey(const CryptoPP::SecByteBlock &block)
+{
     const size_t digestInfoAt = block.size() - sha1Length - sizeof(sha1DigestInfo);
     if (block[0] != 0 || block[1] != 1 || block[digestInfoAt - 1] != 0)
         return false;
@@ -138,10 +198,14 @@ int hexValue(char digit)
     return (digit | 0x20) - 'a' + 10;
 }
 
-// The bytes that text's hexadecimal digits spell, two digits a byte, other characters skipped;
-// out holds hexDigitCount(text) / 2 bytes.
-void decodeHexDigits(const QByteArray &text, CryptoPP::byte *out)
+// The unsigned big-endian integer that text's hexadecimal digits spell, two digits a byte,
+// other characters skipped; it spans length bytes, which is hexDigitCount(text) / 2. Set byte
+// by byte in place: Crypto++'s decoder reads through a stream, a call a byte.
+CryptoPP::Integer decodeHexDigits(const QByteArray &text, size_t length)
 {
+    CryptoPP::Integer value;
+    // The top byte first, so that the integer is sized once.
+    size_t byte = length;
     int high = -1;
     for (const char c : text) {
         if (!isHexDigit(c))
@@ -149,10 +213,11 @@ void decodeHexDigits(const QByteArray &text, CryptoPP::byte *out)
         if (high < 0) {
             high = hexValue(c);
         } else {
-            *out++ = CryptoPP::byte(high << 4 | hexValue(c));
+            value.SetByte(--byte, CryptoPP::byte(high << 4 | hexValue(c)));
             high = -1;
         }
     }
+    return value;
 }
 
 // A page's block from start to the end marker at endMarker. An HTML parser also ends a comment
@@ -280,17 +345,23 @@ Reason checkSignature(const QByteArray &publicKeyHex, const QByteArray &message,
                       const QByteArray &signatureHex)
 {
     try {
-        const Verifier verifier = verifierFor(publicKeyHex);
-        const size_t length = verifier.SignatureLength();
+        const std::shared_ptr<const DecodedKey> key = decodedKeyFor(publicKeyHex);
+        const size_t length = key->signatureLength;
+        if (length < minimumBlockLength)
+            return Reason::UnusableKey;
         // Counted in digits: a lone digit left over would be dropped by the decoder.
         if (size_t(hexDigitCount(signatureHex)) != 2 * length)
             return Reason::WrongSignatureLength;
+        const CryptoPP::Integer signature = decodeHexDigits(signatureHex, length);
+        // Only a value below the modulus is a signature; s + n would open to the same block.
+        if (signature >= key->modulus)
+            return Reason::SignatureMismatch;
         // SecByteBlock zeroes its memory when it is freed.
-        CryptoPP::SecByteBlock signature(length);
-        decodeHexDigits(signatureHex, signature.data());
-        if (verifier.VerifyMessage(bytes(message), size_t(message.size()), signature, length))
+        CryptoPP::SecByteBlock block(length);
+        openSignature(*key, signature).Encode(block.data(), block.size());
+        if (block == expectedBlock(message, length))
             return Reason::Valid;
-        return madeByKey(verifier, signature) ? Reason::ContentChanged : Reason::SignatureMismatch;
+        return madeByKey(block) ? Reason::ContentChanged : Reason::SignatureMismatch;
     } catch (...) {
         // A key that does not decode; nothing else here throws but a failed allocation.
         return Reason::UnusableKey;

@@ -54,6 +54,34 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The RSA modulus of a public key in hexadecimal DER, as lowercase hexadecimal; none when
+// openssl does not read it.
+std::optional<QByteArray> modulusHex(const QByteArray &publicKeyHex)
+{
+    const std::optional<QByteArray> out =
+        openssl({"rsa", "-pubin", "-inform", "DER", "-modulus", "-noout"}, QByteArray::fromHex(publicKeyHex));
+    if (!out || !out->startsWith("Modulus="))
+        return std::nullopt;
+    return out->mid(8).trimmed().toLower();
+}
+
+// The sum of two big-endian hexadecimal numbers of equal length in as many digits; none when
+// it does not fit.
+std::optional<QByteArray> addHex(const QByteArray &a, const QByteArray &b)
+{
+    QByteArray sum = QByteArray::fromHex(a);
+    const QByteArray addend = QByteArray::fromHex(b);
+    int carry = 0;
+    for (int i = sum.size() - 1; i >= 0; --i) {
+        const int digit = quint8(sum.at(i)) + quint8(addend.at(i)) + carry;
+        sum[i] = char(digit & 0xff);
+        carry = digit >> 8;
+    }
+    if (carry)
+        return std::nullopt;
+    return sum.toHex();
+}
+
 } // namespace
 
 class TestPageSignature : public QObject
@@ -231,6 +259,39 @@ void TestPageSignature::checkBody_data()
     withKey("key: not hexadecimal", *m_key2048, "not a key", Reason::UnusableKey);
     withKey("key: truncated", *m_key2048, key.left(key.size() / 2), Reason::UnusableKey);
     withKey("key: empty", *m_key2048, QByteArray(), Reason::UnusableKey);
+
+    // Signatures whose integer is not the plain one of its text: s + n opens to the same block
+    // as s, and a signature may start with zero bytes. Small keys, made until one fits.
+    const auto withSignature = [&](const char *name, const QByteArray &publicKey, const QByteArray &signature,
+                                   Reason reason) {
+        QTest::newRow(name) << BlockStyle::Html << page + "\n<!-- " + signature + " -->" << publicKey << reason
+                            << located(page, signature);
+    };
+    bool madeShifted = false;
+    for (int attempt = 0; attempt < 64 && !madeShifted; ++attempt) {
+        const PageSigner signer = PageSigner::generate(512);
+        const std::optional<QByteArray> modulus = modulusHex(signer.publicKeyHex());
+        QVERIFY(modulus);
+        const std::optional<QByteArray> shifted = addHex(sign(signer, page), *modulus);
+        if (!shifted)
+            continue;
+        withSignature("key: signature plus the modulus", signer.publicKeyHex(), *shifted, Reason::SignatureMismatch);
+        withSignature("key: the modulus as signature", signer.publicKeyHex(), *modulus, Reason::SignatureMismatch);
+        madeShifted = true;
+    }
+    QVERIFY(madeShifted);
+    bool madeLeadingZero = false;
+    for (int attempt = 0; attempt < 8192 && !madeLeadingZero; ++attempt) {
+        const QByteArray content = page + QByteArray::number(attempt);
+        const QByteArray signature = sign(*m_key512, content);
+        if (!signature.startsWith("00"))
+            continue;
+        QTest::newRow("key: signature with a leading zero byte")
+            << BlockStyle::Html << content + "\n<!-- " + signature + " -->" << m_key512->publicKeyHex()
+            << Reason::Valid << located(content, signature);
+        madeLeadingZero = true;
+    }
+    QVERIFY(madeLeadingZero);
 }
 
 void TestPageSignature::checkBody()

@@ -314,9 +314,8 @@ void KPivraNetworkAccessMgr::removeFromCache(const QUrl &url)
 {
     if (!m_diskCache)
         return;
-    // A save of the same URL still being written (another reply of it, in flight) counts as
-    // the cache's entry: remove() then cancels that save and leaves the stored entry in place.
-    // Each call takes one of them, until none is left.
+    // remove() takes one thing of the URL per call: a save of it still being written (by
+    // another reply of it in flight) first, the stored entry only once no such save is left.
     bool removed = false;
     while (m_diskCache->remove(url))
         removed = true;

@@ -365,7 +365,7 @@ std::vector<Row> bridgeFigure(const BenchOptions &options)
             .fair("as the p50, at the 99th percentile"),
         measuredRow("message->page listener p50", endToEnd.median, wakeAndEval.median, "us", "notifier + title eval")
             .atMostRatio(1.5)
-            .fair("both wake from another process's set through a notifier thread and end in a page's title "
+            .fair("both wake from another process's set through the notifier and end in a page's title "
                   "change; only the message also goes through the block, the intake, the pop-up and the event"),
         measuredRow("message->page listener p99", endToEnd.p99, wakeAndEval.p99, "us", "notifier + title eval")
             .fair("as the p50, at the 99th percentile"),

@@ -219,10 +219,10 @@ std::vector<Row> popupFigure(const BenchOptions &options)
         measuredRow("message->pop-up p50", popup.median, futex.median + intake.median, "us", "futex wake + intake")
             .atMostRatio(1.3)
             .fair("one futex wake of a blocked thread from another process, plus the intake's own time on the "
-                  "GUI thread (onMessageArrive() to the pop-up); only the message wakes the notifier's thread "
-                  "first, which then wakes the GUI thread"),
+                  "GUI thread (onMessageArrive() to the pop-up); only the message wakes the GUI thread's loop "
+                  "through the event's FIFO, not a futex"),
         measuredRow("message->pop-up p50 vs bare notifier", popup.median, wake.median, "us", "bare notifier")
-            .fair("both wake from another process's set through the same notifier thread and a queued call; "
+            .fair("both wake from another process's set through the same notifier, the GUI loop's watch of the event; "
                   "only the message is also taken from the block and handed to the pop-up"),
         measuredRow("message->pop-up p99", popup.p99, wake.p99, "us", "bare notifier")
             .fair("as the p50, at the 99th percentile"),

@@ -29,9 +29,11 @@ std::vector<Row> wakeLatencyFigure(const BenchOptions &options)
 
     return {
         measuredRow("event->messageArrive idle p50", idle.median, idlePeer.median, "us", "queued pipe")
-            .fair("both wake a thread of their own blocked on a pipe, which queues a call to the GUI thread"),
+            .fair("the event wakes the GUI thread's own loop, which watches its FIFO; the peer wakes a thread "
+                  "blocked on a pipe, which queues a call to the GUI thread"),
         measuredRow("event->messageArrive idle p50 vs pipe", idle.median, pipe.median, "us", "pipe")
-            .fair("the pipe wakes one blocked thread; the event wakes a thread that then wakes the GUI thread"),
+            .fair("both wake one blocked thread; only the event's is the GUI thread's loop, which then takes the event "
+                  "and emits messageArrive()"),
         measuredRow("event->messageArrive idle p99 vs pipe", idle.p99, pipe.p99, "us", "pipe")
             .fair("as the p50, at the 99th percentile"),
         measuredRow("event->messageArrive busy p50", busy.median, busyPeer.median, "us", "queued pipe, busy")

@@ -427,14 +427,14 @@ namespace {
 QList<PageLint::Finding> checkText(const QString &siteDir, const QString &relativePath, const QByteArray &bytes,
                                    bool allowEval, const SitePaths *pinned)
 {
-    const QString suffix = QFileInfo(relativePath).suffix().toLower();
+    const std::optional<pagesignature::BlockStyle> style = PageSigner::styleOfFile(relativePath);
     const QString text = QString::fromUtf8(bytes);
     FileCheck check(siteDir, relativePath, text, allowEval, pinned);
-    if (suffix == QLatin1String("html") || suffix == QLatin1String("htm"))
+    if (style == pagesignature::BlockStyle::Html)
         check.page(text);
-    else if (suffix == QLatin1String("js"))
+    else if (style == pagesignature::BlockStyle::Script)
         check.script(text, 0);
-    else if (suffix == QLatin1String("css"))
+    else if (QFileInfo(relativePath).suffix().toLower() == QLatin1String("css"))
         check.styleSheet(text, 0);
     return check.findings();
 }
